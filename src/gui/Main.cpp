@@ -1,0 +1,17 @@
+#include <QApplication>
+
+#include "gui/TFormMain.h"
+#include "shell/DefineConst.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  // The application name is the title the desktop shows for the program as a whole; a display
+  // name would be appended to every window caption.
+  QApplication::setApplicationName(QString::fromLatin1(flashweld::kApplicationTitle));
+
+  flashweld::WorkState state;
+  flashweld::TFormMain form(state);
+  form.show();
+  return application.exec();
+}

@@ -1,0 +1,124 @@
+#include "gui/QtMainWindowPort.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "gui/TFormMain.h"
+
+namespace flashweld {
+
+namespace {
+
+QString FromPath(const std::string& path) {
+  return QFile::decodeName(path.c_str());
+}
+std::string ToPath(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
+
+void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+             const std::string& text) {
+  QMessageBox box(icon, title, QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, parent);
+  box.exec();
+}
+
+}  // namespace
+
+QStringList QtNameFilters(const std::string& filter) {
+  const QStringList parts = QString::fromLatin1(filter.c_str()).split(QLatin1Char('|'));
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    filters << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
+  }
+  return filters;
+}
+
+std::optional<std::string> QtMainWindowPort::ChooseFile(const std::string& filter,
+                                                        const std::string& title) {
+  QFileDialog dialog(&form_, QString::fromLatin1(title.c_str()));
+  dialog.setObjectName(QStringLiteral("OpenDlg"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  // The description already names its patterns; Qt would repeat them.
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters(QtNameFilters(filter));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return ToPath(dialog.selectedFiles().constFirst());
+}
+
+void QtMainWindowPort::ShowErrorBox(const std::string& text) {
+  ShowBox(&form_, QMessageBox::Critical, QStringLiteral("Error"), text);
+}
+
+void QtMainWindowPort::ShowMessageBox(const std::string& text) {
+  ShowBox(&form_, QMessageBox::NoIcon, QApplication::applicationName(), text);
+}
+
+void QtMainWindowPort::ShowStandardErrorBox(const std::string& text) {
+  ShowBox(&form_, QMessageBox::Critical, QApplication::applicationName(), text);
+}
+
+namespace {
+
+QLineEdit* Edit(TFormMain& form, EditField field) {
+  switch (field) {
+    case EditField::OpenFile: return form.E_OpenFile;
+    case EditField::Boot: return form.E_Boot;
+    case EditField::Menu: return form.E_Menu;
+    case EditField::Radio: return form.E_Radio;
+    case EditField::Default: return form.E_Default;
+    case EditField::Key: return form.E_Key;
+    case EditField::ModeId: return form.E_ModeID;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string QtMainWindowPort::EditText(EditField field) const {
+  const QString text = Edit(form_, field)->text();
+  // The ModeID is one 8-bit character per byte; the other edits show paths.
+  return field == EditField::ModeId ? text.toLatin1().toStdString() : ToPath(text);
+}
+
+void QtMainWindowPort::SetEditText(EditField field, const std::string& text) {
+  if (field == EditField::ModeId) {
+    form_.E_ModeID->SetProgramText(QString::fromLatin1(text.data(), qsizetype(text.size())));
+  } else {
+    Edit(form_, field)->setText(FromPath(text));
+  }
+}
+
+bool QtMainWindowPort::ModeIdChanged() const {
+  return form_.E_ModeID->isModified();
+}
+
+void QtMainWindowPort::ClearModeIdChanged() {
+  form_.E_ModeID->setModified(false);
+}
+
+void QtMainWindowPort::EnableImageButtons(bool enabled) {
+  for (QWidget* button : {form_.SB_Start, form_.SB_Boot, form_.SB_Menu, form_.SB_Radio,
+                          form_.SB_Default, form_.SB_Key}) {
+    button->setEnabled(enabled);
+  }
+}
+
+void QtMainWindowPort::SetModeCaption(const std::string& caption) {
+  form_.L_Mode->setText(QString::fromLatin1(caption.c_str()));
+  form_.L_Mode->adjustSize();
+}
+
+void QtMainWindowPort::ClearThumbnails() {
+  for (QLabel* image : {form_.I_Boot, form_.I_Menu, form_.I_Radio}) image->clear();
+}
+
+void QtMainWindowPort::ProcessMessages() {
+  QApplication::processEvents();
+}
+
+}  // namespace flashweld

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include "workflow/MainWindowPort.h"
+
+namespace flashweld {
+
+class TFormMain;
+
+// Turns a filter of the form "description|pattern;pattern" into Qt's "description (pattern
+// pattern)"; several description|patterns pairs become several filters.
+QStringList QtNameFilters(const std::string& filter);
+
+// The main window behind the commands' port: real widgets, dialogs and message boxes.
+class QtMainWindowPort : public MainWindowPort {
+ public:
+  explicit QtMainWindowPort(TFormMain& form) : form_(form) {}
+
+  std::optional<std::string> ChooseFile(const std::string& filter,
+                                        const std::string& title) override;
+  void ShowErrorBox(const std::string& text) override;
+  void ShowMessageBox(const std::string& text) override;
+  void ShowStandardErrorBox(const std::string& text) override;
+  std::string EditText(EditField field) const override;
+  void SetEditText(EditField field, const std::string& text) override;
+  bool ModeIdChanged() const override;
+  void ClearModeIdChanged() override;
+  void EnableImageButtons(bool enabled) override;
+  void SetModeCaption(const std::string& caption) override;
+  void ClearThumbnails() override;
+  void ProcessMessages() override;
+
+ private:
+  TFormMain& form_;
+};
+
+}  // namespace flashweld

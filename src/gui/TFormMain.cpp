@@ -1,0 +1,265 @@
+#include "gui/TFormMain.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+
+#include "gui/QtMainWindowPort.h"
+#include "shell/DefineConst.h"
+
+namespace flashweld {
+
+namespace {
+
+using Bevel = BevelPanel::Bevel;
+
+constexpr int kClientWidth = 600;
+constexpr int kClientHeight = 401;
+constexpr int kModeBandHeight = 26;
+constexpr int kMainPanelHeight = 225;
+constexpr int kPicturePanelHeight = 150;
+constexpr int kFirstRowTop = 15;
+constexpr int kRowPitch = 30;
+constexpr int kCaptionLeft = 12;
+constexpr int kEditLeft = 130;
+constexpr int kEditWidth = 436;
+constexpr int kModeIdWidth = 240;
+constexpr int kEditHeight = 22;
+constexpr int kRowButtonLeft = 567;
+constexpr int kRowButtonWidth = 25;
+constexpr int kButtonPanelLeft = 375;
+constexpr int kButtonPanelWidth = 221;
+constexpr int kButtonPanelHeight = 26;
+constexpr int kThumbPanelWidth = 200;
+
+const QColor kNavy(0x00, 0x00, 0x80);
+const QColor kFuchsia(0xFF, 0x00, 0xFF);
+const QColor kButtonFace(0xF0, 0xF0, 0xF0);
+
+QFont ArialPixels(int pixels, bool bold = false) {
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::Text, colour);
+  palette.setColor(QPalette::ButtonText, colour);
+  widget->setPalette(palette);
+}
+
+template <typename W>
+W* Named(W* widget, const char* name) {
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
+}
+
+int RowTop(int row) {
+  return kFirstRowTop + row * kRowPitch;
+}
+
+}  // namespace
+
+TFormMain::TFormMain(WorkState& state, QWidget* parent) : QWidget(parent), state_(state) {
+  setObjectName(QStringLiteral("FormMain"));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QString::fromLatin1(kMainWindowCaption));
+  setFixedSize(kClientWidth, kClientHeight);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, kButtonFace);
+  palette.setColor(QPalette::Button, kButtonFace);
+  setPalette(palette);
+
+  CreateControls();
+  port_ = std::make_unique<QtMainWindowPort>(*this);
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - rect().center());
+  }
+  E_OpenFile->setFocus();
+  FormCreate();
+}
+
+TFormMain::~TFormMain() = default;
+
+MainWindowPort& TFormMain::Port() {
+  return *port_;
+}
+
+void TFormMain::CreateControls() {
+  L_Mode = Named(new QLabel(QStringLiteral("Mode: "), this), "L_Mode");
+  L_Mode->setFont(ArialPixels(14, true));
+  SetTextColour(L_Mode, kFuchsia);
+  L_Mode->move(kCaptionLeft, 6);
+  L_Mode->adjustSize();
+
+  P_Main = Named(new BevelPanel(Bevel::Raised, Bevel::Lowered, this), "P_Main");
+  P_Main->setGeometry(0, kModeBandHeight, kClientWidth, kMainPanelHeight);
+
+  struct Row {
+    const char* caption;
+    const char* label_name;
+    const char* edit_name;
+    const char* button_name;
+    QLineEdit** edit;
+    QToolButton** button;
+  };
+  const Row rows[] = {
+      {"Open Edit File:", "L_OpenFile", "E_OpenFile", "SB_OpenFile", &E_OpenFile, &SB_OpenFile},
+      {"Open Boot Logo:", "L_BootFile", "E_Boot", "SB_Boot", &E_Boot, &SB_Boot},
+      {"Open Menu Logo:", "L_MenuFile", "E_Menu", "SB_Menu", &E_Menu, &SB_Menu},
+      {"Open Radio Logo:", "L_RadioFile", "E_Radio", "SB_Radio", &E_Radio, &SB_Radio},
+      {"Open Default File:", "L_Default", "E_Default", "SB_Default", &E_Default, &SB_Default},
+      {"Open Key File:", "L_Key", "E_Key", "SB_Key", &E_Key, &SB_Key},
+  };
+  const QIcon folder = style()->standardIcon(QStyle::SP_DirOpenIcon);
+  auto row_caption = [this](int row, const char* text, const char* name) {
+    QLabel* label = Named(new QLabel(QString::fromLatin1(text), P_Main), name);
+    label->setFont(ArialPixels(14));
+    SetTextColour(label, kNavy);
+    label->adjustSize();
+    label->move(kCaptionLeft, RowTop(row) + (kEditHeight - label->height()) / 2);
+  };
+  auto style_edit = [](QLineEdit* edit) {
+    edit->setFont(ArialPixels(14));
+    SetTextColour(edit, kNavy);
+  };
+  for (int i = 0; i < 6; ++i) {
+    const Row& row = rows[i];
+    row_caption(i, row.caption, row.label_name);
+    QLineEdit* edit = Named(new QLineEdit(P_Main), row.edit_name);
+    edit->setGeometry(kEditLeft, RowTop(i), kEditWidth, kEditHeight);
+    edit->setReadOnly(true);
+    style_edit(edit);
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, kButtonFace);
+    edit->setPalette(palette);
+    *row.edit = edit;
+
+    QToolButton* button = Named(new QToolButton(P_Main), row.button_name);
+    button->setGeometry(kRowButtonLeft, RowTop(i), kRowButtonWidth, kEditHeight);
+    button->setAutoRaise(true);
+    button->setIcon(folder);
+    button->setFocusPolicy(Qt::NoFocus);
+    *row.button = button;
+  }
+
+  row_caption(6, "ModeID:", "L_ModeID");
+  E_ModeID = Named(new ModeIdEdit(kModeIdTypingLimit, P_Main), "E_ModeID");
+  E_ModeID->setGeometry(kEditLeft, RowTop(6), kModeIdWidth, kEditHeight);
+  style_edit(E_ModeID);
+
+  P_Button = Named(new BevelPanel(Bevel::Raised, Bevel::Lowered, P_Main), "P_Button");
+  P_Button->setGeometry(kButtonPanelLeft, RowTop(6) - (kButtonPanelHeight - kEditHeight) / 2,
+                        kButtonPanelWidth, kButtonPanelHeight);
+  struct Command {
+    const char* caption;
+    const char* name;
+    QColor colour;
+    QToolButton** button;
+  };
+  const Command commands[] = {{"Reset", "SB_Reset", Qt::black, &SB_Reset},
+                              {"Start", "SB_Start", Qt::blue, &SB_Start},
+                              {"Cancel", "SB_Close", Qt::red, &SB_Close}};
+  const int inner = P_Button->BevelWidth();
+  const int command_width = (kButtonPanelWidth - 2 * inner - 4) / 3;
+  for (int i = 0; i < 3; ++i) {
+    QToolButton* button = Named(new QToolButton(P_Button), commands[i].name);
+    button->setText(QString::fromLatin1(commands[i].caption));
+    button->setFont(ArialPixels(14, true));
+    SetTextColour(button, commands[i].colour);
+    button->setGeometry(inner + i * (command_width + 2), inner, command_width,
+                        kButtonPanelHeight - 2 * inner);
+    button->setFocusPolicy(Qt::NoFocus);
+    *commands[i].button = button;
+  }
+
+  P_Picture = Named(new BevelPanel(Bevel::None, Bevel::None, this), "P_Picture");
+  P_Picture->setGeometry(0, kClientHeight - kPicturePanelHeight, kClientWidth, kPicturePanelHeight);
+  struct Thumb {
+    const char* panel_name;
+    const char* image_name;
+    const char* label_name;
+    const char* caption;
+    BevelPanel** panel;
+    ClickableImage** image;
+    QLabel** label;
+  };
+  const Thumb thumbs[] = {
+      {"P_Boot", "I_Boot", "L_Boot", "Boot Logo", &P_Boot, &I_Boot, &L_Boot},
+      {"P_Menu", "I_Menu", "L_Menu", "Menu Logo", &P_Menu, &I_Menu, &L_Menu},
+      {"P_Radio", "I_Radio", "L_Radio", "Radio Logo", &P_Radio, &I_Radio, &L_Radio},
+  };
+  for (int i = 0; i < 3; ++i) {
+    const Thumb& thumb = thumbs[i];
+    BevelPanel* panel =
+        Named(new BevelPanel(Bevel::Raised, Bevel::Lowered, P_Picture), thumb.panel_name);
+    panel->setGeometry(i * kThumbPanelWidth, 0, kThumbPanelWidth, kPicturePanelHeight);
+    const int bevel = panel->BevelWidth();
+    ClickableImage* image = Named(new ClickableImage(panel), thumb.image_name);
+    image->setGeometry(bevel, bevel, kThumbPanelWidth - 2 * bevel, kPicturePanelHeight - 2 * bevel);
+    image->setScaledContents(true);
+    QLabel* label = Named(new QLabel(QString::fromLatin1(thumb.caption), panel), thumb.label_name);
+    label->setFont(ArialPixels(12));
+    SetTextColour(label, Qt::red);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->adjustSize();
+    label->move(bevel + 2, kPicturePanelHeight - bevel - 2 - label->height());
+    label->raise();
+    *thumb.panel = panel;
+    *thumb.image = image;
+    *thumb.label = label;
+  }
+
+  setTabOrder(E_OpenFile, E_ModeID);
+
+  connect(SB_OpenFile, &QToolButton::clicked, this, &TFormMain::SB_OpenFileClick);
+  for (QToolButton* button : {SB_Boot, SB_Menu, SB_Radio}) {
+    connect(button, &QToolButton::clicked, this, &TFormMain::SB_BootClick);
+  }
+  for (QToolButton* button : {SB_Default, SB_Key}) {
+    connect(button, &QToolButton::clicked, this, &TFormMain::SB_DefaultClick);
+  }
+  connect(SB_Start, &QToolButton::clicked, this, &TFormMain::SB_StartClick);
+  connect(SB_Reset, &QToolButton::clicked, this, &TFormMain::SB_ResetClick);
+  connect(SB_Close, &QToolButton::clicked, this, &TFormMain::SB_CloseClick);
+  for (ClickableImage* image : {I_Boot, I_Menu, I_Radio}) {
+    connect(image, &ClickableImage::clicked, this, &TFormMain::I_BootClick);
+  }
+}
+
+void TFormMain::FormCreate() {
+  RunCommand(*port_, [this] { ResetWorkState(state_, *port_); });
+}
+
+void TFormMain::FormClose() {
+  RunCommand(*port_, [this] { DeleteWorkingFiles(state_); });
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+// The commands behind these buttons are wired in as they are built.
+void TFormMain::SB_OpenFileClick() {}
+void TFormMain::SB_BootClick() {}
+void TFormMain::SB_DefaultClick() {}
+void TFormMain::SB_StartClick() {}
+void TFormMain::I_BootClick() {}
+
+void TFormMain::SB_ResetClick() {
+  RunCommand(*port_, [this] { ResetWorkState(state_, *port_); });
+}
+
+void TFormMain::SB_CloseClick() {
+  close();
+}
+
+}  // namespace flashweld

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QWidget>
+#include <memory>
+
+#include "gui/Widgets.h"
+#include "shell/DefineConstruction.h"
+#include "workflow/MainWindowPort.h"
+
+namespace flashweld {
+
+class QtMainWindowPort;
+
+// The main window: one row per input file, the ModeID row with Reset, Start and Cancel, and
+// the three logo thumbnails. Every control carries its name as objectName.
+class TFormMain : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TFormMain(WorkState& state, QWidget* parent = nullptr);
+  ~TFormMain() override;
+
+  MainWindowPort& Port();
+
+  QLabel* L_Mode;
+  BevelPanel* P_Main;
+  QLineEdit* E_OpenFile;
+  QLineEdit* E_Boot;
+  QLineEdit* E_Menu;
+  QLineEdit* E_Radio;
+  QLineEdit* E_Default;
+  QLineEdit* E_Key;
+  ModeIdEdit* E_ModeID;
+  QToolButton* SB_OpenFile;
+  QToolButton* SB_Boot;
+  QToolButton* SB_Menu;
+  QToolButton* SB_Radio;
+  QToolButton* SB_Default;
+  QToolButton* SB_Key;
+  BevelPanel* P_Button;
+  QToolButton* SB_Reset;
+  QToolButton* SB_Start;
+  QToolButton* SB_Close;
+  BevelPanel* P_Picture;
+  BevelPanel* P_Boot;
+  BevelPanel* P_Menu;
+  BevelPanel* P_Radio;
+  ClickableImage* I_Boot;
+  ClickableImage* I_Menu;
+  ClickableImage* I_Radio;
+  QLabel* L_Boot;
+  QLabel* L_Menu;
+  QLabel* L_Radio;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private slots:
+  void SB_OpenFileClick();
+  void SB_BootClick();
+  void SB_DefaultClick();
+  void SB_StartClick();
+  void SB_ResetClick();
+  void SB_CloseClick();
+  void I_BootClick();
+
+ private:
+  void CreateControls();
+  void FormCreate();
+  void FormClose();
+
+  WorkState& state_;
+  std::unique_ptr<QtMainWindowPort> port_;
+};
+
+}  // namespace flashweld

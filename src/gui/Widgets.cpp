@@ -1,0 +1,63 @@
+#include "gui/Widgets.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace flashweld {
+
+BevelPanel::BevelPanel(Bevel outer, Bevel inner, QWidget* parent)
+    : QFrame(parent), outer_(outer), inner_(inner) {
+  setAutoFillBackground(true);
+}
+
+int BevelPanel::BevelWidth() const {
+  return (outer_ != Bevel::None ? 1 : 0) + (inner_ != Bevel::None ? 1 : 0);
+}
+
+void BevelPanel::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);
+  QPainter painter(this);
+  QRect edge = rect().adjusted(0, 0, -1, -1);
+  for (Bevel bevel : {outer_, inner_}) {
+    if (bevel == Bevel::None) continue;
+    const QColor light = palette().color(QPalette::Light);
+    const QColor dark = palette().color(QPalette::Dark);
+    const QColor& top_left = bevel == Bevel::Raised ? light : dark;
+    const QColor& bottom_right = bevel == Bevel::Raised ? dark : light;
+    painter.setPen(top_left);
+    painter.drawLine(edge.topLeft(), edge.topRight());
+    painter.drawLine(edge.topLeft(), edge.bottomLeft());
+    painter.setPen(bottom_right);
+    painter.drawLine(edge.bottomLeft(), edge.bottomRight());
+    painter.drawLine(edge.topRight(), edge.bottomRight());
+    edge.adjust(1, 1, -1, -1);
+  }
+}
+
+void ClickableImage::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    emit clicked();
+  }
+  QLabel::mouseReleaseEvent(event);
+}
+
+QValidator::State TypingLimitValidator::validate(QString& input, int&) const {
+  if (allow_next_) return Acceptable;
+  return input.size() > limit_ && input.size() > accepted_length_ ? Invalid : Acceptable;
+}
+
+ModeIdEdit::ModeIdEdit(int typing_limit, QWidget* parent)
+    : QLineEdit(parent), validator_(new TypingLimitValidator(typing_limit, this)) {
+  setValidator(validator_);
+  connect(this, &QLineEdit::textChanged, this,
+          [this](const QString& text) { validator_->SetAcceptedLength(text.size()); });
+}
+
+void ModeIdEdit::SetProgramText(const QString& text) {
+  validator_->AllowNextText(true);
+  setText(text);
+  validator_->AllowNextText(false);
+  validator_->SetAcceptedLength(text.size());
+}
+
+}  // namespace flashweld

@@ -1,0 +1,80 @@
+#include "image/ImageLayout.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/ByteFile.h"
+#include "platform/FileOps.h"
+#include "platform/IoError.h"
+
+namespace flashweld {
+
+namespace {
+
+using Block = std::vector<std::uint8_t>;
+
+// Runs write_target on a freshly created file at path; on any failure the file is removed
+// before the error goes on, so no partial output is left.
+template <typename Writer>
+void WriteWholeFile(const std::string& path, Writer write_target) {
+  try {
+    ByteFile target = ByteFile::Create(path);
+    write_target(target);
+    target.Close();
+  } catch (...) {
+    DeleteFileAt(path);
+    throw;
+  }
+}
+
+void ReadFullBlock(ByteFile& source, std::uint64_t offset, Block& buffer) {
+  if (source.ReadAt(offset, buffer) != buffer.size()) {
+    throw IoError("File \"" + source.Path() + "\" is too short: no full block at offset " +
+                  std::to_string(offset));
+  }
+}
+
+}  // namespace
+
+void BuildWorkImage(const std::string& edit_image_path, const std::string& work_image_path) {
+  ByteFile edit = ByteFile::Open(edit_image_path);
+  Block buffer(kFlashBlockSize);
+  WriteWholeFile(work_image_path, [&](ByteFile& work) {
+    for (std::uint32_t i = 0; i < kWorkImageBlocks; ++i) {
+      std::fill(buffer.begin(), buffer.end(), 0xFF);
+      edit.ReadAt(std::uint64_t{i + 1} * kFlashBlockSize, buffer);
+      work.WriteAt(std::uint64_t{i} * kFlashBlockSize, buffer);
+    }
+  });
+}
+
+void AssembleMergedBin(const std::string& edit_image_path, const std::string& work_image_path,
+                       const std::string& merged_bin_path) {
+  ByteFile edit = ByteFile::Open(edit_image_path);
+  ByteFile work = ByteFile::Open(work_image_path);
+  Block buffer(kFlashBlockSize);
+  const std::string temporary = merged_bin_path + ".tmp";
+  WriteWholeFile(temporary, [&](ByteFile& merged) {
+    ReadFullBlock(edit, 0, buffer);
+    merged.WriteAt(0, buffer);
+    for (std::uint32_t i = 1; i < kMergedBinBlocks; ++i) {
+      const std::uint64_t source_offset = std::uint64_t{i - 1} * kFlashBlockSize;
+      if (i - 1 < kWorkImageBlocks) {
+        ReadFullBlock(work, source_offset, buffer);
+      } else {
+        // Past the work image's 31 blocks the merged image is erased flash.
+        std::fill(buffer.begin(), buffer.end(), 0xFF);
+        work.ReadAt(source_offset, buffer);
+      }
+      merged.WriteAt(std::uint64_t{i} * kFlashBlockSize, buffer);
+    }
+  });
+  try {
+    ReplaceFile(temporary, merged_bin_path);
+  } catch (...) {
+    DeleteFileAt(temporary);
+    throw;
+  }
+}
+
+}  // namespace flashweld

@@ -1,0 +1,117 @@
+#include "platform/ByteFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/IoError.h"
+
+namespace flashweld {
+
+void ThrowIoError(const std::string& what, const std::string& path, int error_number) {
+  throw IoError(what + " \"" + path + "\": " + std::strerror(error_number));
+}
+
+namespace {
+
+// Emulates an open that shares nothing: the lock is taken per open, so a second open of the same
+// file in this process is refused as well.
+int OpenExclusive(const std::string& path, int flags, const char* what) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) ThrowIoError(what, path, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    ThrowIoError(what, path, error_number);
+  }
+  // A file without any write permission is read-only for everybody, the superuser included:
+  // opening it for writing must fail as it would for an ordinary user.
+  if (!S_ISREG(info.st_mode) || (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    ::close(fd);
+    ThrowIoError(what, path, S_ISREG(info.st_mode) ? EACCES : EISDIR);
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error_number = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    ThrowIoError(what, path, error_number);
+  }
+  return fd;
+}
+
+}  // namespace
+
+ByteFile ByteFile::Open(const std::string& path) {
+  return ByteFile(OpenExclusive(path, O_RDWR, "Cannot open file"), path);
+}
+
+ByteFile ByteFile::Create(const std::string& path) {
+  // Truncate only once the lock is held, so that a file in use elsewhere is left intact.
+  ByteFile file(OpenExclusive(path, O_RDWR | O_CREAT, "Cannot create file"), path);
+  if (::ftruncate(file.fd_, 0) != 0) ThrowIoError("Cannot create file", path, errno);
+  return file;
+}
+
+ByteFile::ByteFile(ByteFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+ByteFile::~ByteFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t ByteFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowIoError("Cannot read file", path_, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void ByteFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n =
+        ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowIoError("Cannot write file", path_, errno);
+    }
+    if (n == 0) ThrowIoError("Cannot write file", path_, ENOSPC);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::uint64_t ByteFile::Size() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) ThrowIoError("Cannot read the size of file", path_, errno);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void ByteFile::Close() {
+  if (fd_ < 0) return;
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) ThrowIoError("Cannot close file", path_, errno);
+}
+
+}  // namespace flashweld

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace flashweld {
+
+// A file of bytes opened for reading and writing, held exclusively: a second open of the same
+// file, by this process or another, fails until this one is closed. Every read and write goes to
+// an absolute offset.
+class ByteFile {
+ public:
+  // Opens an existing file. Raises IoError when it is missing, read-only or held elsewhere.
+  static ByteFile Open(const std::string& path);
+  // Creates the file, or empties an existing one. Raises IoError when that is not possible.
+  static ByteFile Create(const std::string& path);
+
+  ByteFile(ByteFile&& other) noexcept;
+  ByteFile& operator=(ByteFile&& other) noexcept;
+  ByteFile(const ByteFile&) = delete;
+  ByteFile& operator=(const ByteFile&) = delete;
+  ~ByteFile();
+
+  // Reads up to out.size() bytes at offset; returns how many were read, fewer only at the end of
+  // the file. Raises IoError when the system reports a read error.
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out);
+  // Writes all of data at offset, or raises IoError.
+  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
+  std::uint64_t Size() const;
+  const std::string& Path() const { return path_; }
+  // Closes now rather than at destruction; raises IoError when the close reports an error.
+  void Close();
+
+ private:
+  ByteFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace flashweld

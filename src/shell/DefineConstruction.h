@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "image/FileDirectory.h"
+#include "image/PartitionTable.h"
+
+namespace flashweld {
+
+class MainWindowPort;
+
+// Everything that the commands hand to each other: the loaded image's tables, the pending
+// changes and the paths of every file read or written. One per process, for the whole run.
+struct WorkState {
+  ::flashweld::ManufacturerBlock ManufacturerBlock{};
+  ::flashweld::PartitionTable PartitionTable;
+  ::flashweld::SlotStore SlotStore;
+  ::flashweld::FileDirectory FileDirectory{};
+  std::int32_t EntryCount = 0;
+
+  bool BootLogoPending = false;
+  bool MenuLogoPending = false;
+  bool RadioLogoPending = false;
+  bool DefaultPending = false;
+  bool KeyPending = false;
+  bool EditImageIsBin = false;
+
+  std::string BootLogoSource;
+  std::string BootConvertCommand;
+  std::string MenuLogoSource;
+  std::string MenuConvertCommand;
+  std::string RadioLogoSource;
+  std::string RadioConvertCommand;
+  std::string DefaultFilePath;
+  std::string DefDldToBinPath;
+  std::string KeyFilePath;
+  std::string KeyToBinPath;
+  std::string DldToBinPath;
+  std::string MfgInfoPath;
+  std::string CompressedKeyPath;
+  std::string EditImagePath;
+  std::string WorkImagePath;
+  std::string MergedBinPath;
+};
+
+// Clears the flags, the paths and the window's edits and thumbnails, disables the six image
+// buttons, sets the mode caption and makes the program copy. The loaded tables and every file
+// on disk stay as they are.
+void ResetWorkState(WorkState& state, MainWindowPort& window);
+
+// Copies the program file in the program directory to the copy's name beside it, replacing an
+// older copy. Any failure is ignored.
+void MakeProgramCopy();
+
+// Sets the seven paths derived from the chosen edit file's name.
+void DeriveWorkingPaths(WorkState& state, const std::string& chosen_path);
+
+// Removes the working files of the paths in state (the merged image only while
+// EditImageIsBin is false) and the six logo files. A file that is the same as keep (the file
+// the user has just chosen to open) is never removed. Failures are ignored.
+void DeleteWorkingFiles(const WorkState& state, const std::string& keep = {});
+
+// The size of a file opened for reading and writing; raises IoError when it cannot be opened.
+// Sizes beyond the 32-bit range are given as the largest 32-bit value, never wrapped.
+std::int32_t FileSizeOf(const std::string& path);
+
+}  // namespace flashweld

@@ -1,0 +1,15 @@
+#include "workflow/MainWindowPort.h"
+
+#include "platform/IoError.h"
+
+namespace flashweld {
+
+void RunCommand(MainWindowPort& port, const std::function<void()>& command) {
+  try {
+    command();
+  } catch (const IoError& error) {
+    port.ShowStandardErrorBox(error.what());
+  }
+}
+
+}  // namespace flashweld

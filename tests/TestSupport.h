@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace flashweld::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory that is removed with everything in it when the test ends. While it lives
+// it is also the program directory.
+class TempProgramDir {
+ public:
+  TempProgramDir();
+  ~TempProgramDir();
+  TempProgramDir(const TempProgramDir&) = delete;
+  TempProgramDir& operator=(const TempProgramDir&) = delete;
+
+  // The directory with its trailing separator, as the program directory is spelled.
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void MakeReadOnly(const std::string& path);
+
+// count blocks of 0x10000 bytes, block n filled with the byte n.
+Bytes BlockNumbered(std::uint32_t count);
+
+}  // namespace flashweld::test

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <memory>
+
+#include "TestSupport.h"
+#include "gui/TFormMain.h"
+
+namespace flashweld {
+namespace {
+
+using test::Bytes;
+
+class TFormMainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::WriteFile(dir.File("Flashweld"), Bytes{'P', 'R', 'G'});
+    form = std::make_unique<TFormMain>(state);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
+
+  template <typename W = QWidget>
+  W* Control(const char* name) {
+    W* widget = form->findChild<W*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+
+  std::vector<std::string> EnabledButtons() {
+    std::vector<std::string> enabled;
+    for (const char* name : {"SB_OpenFile", "SB_Boot", "SB_Menu", "SB_Radio", "SB_Default",
+                             "SB_Key", "SB_Reset", "SB_Start", "SB_Close"}) {
+      if (Control(name)->isEnabled()) enabled.push_back(name);
+    }
+    return enabled;
+  }
+
+  test::TempProgramDir dir;
+  WorkState state;
+  std::unique_ptr<TFormMain> form;
+};
+
+const std::vector<std::string> kNoImageButtons = {"SB_OpenFile", "SB_Reset", "SB_Close"};
+
+TEST_F(TFormMainTest, StartsInTheNoImageState) {
+  EXPECT_EQ(QApplication::applicationName(), "[Flashweld 3.1.07]");
+  EXPECT_EQ(form->windowTitle(), "Flashweld 3.1.07");
+  EXPECT_EQ(form->size(), QSize(600, 401));
+  EXPECT_EQ(form->minimumSize(), form->maximumSize());
+  EXPECT_FALSE(form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(Control<QLabel>("L_Mode")->text(), "Mode: ST51XX_4MB (NET)");
+  EXPECT_EQ(EnabledButtons(), kNoImageButtons);
+  EXPECT_EQ(QApplication::focusWidget(), Control("E_OpenFile"));
+  EXPECT_EQ(test::ReadFile(dir.File("Reflasher_STi51XX_4MB")), (Bytes{'P', 'R', 'G'}));
+}
+
+TEST_F(TFormMainTest, ControlsSitWhereTheLayoutPutsThem) {
+  struct Place {
+    const char* name;
+    QRect geometry;  // relative to the parent widget
+  };
+  const Place places[] = {
+      {"P_Main", {0, 26, 600, 225}},      {"E_OpenFile", {130, 15, 436, 22}},
+      {"SB_OpenFile", {567, 15, 25, 22}}, {"E_Boot", {130, 45, 436, 22}},
+      {"SB_Boot", {567, 45, 25, 22}},     {"E_Menu", {130, 75, 436, 22}},
+      {"SB_Menu", {567, 75, 25, 22}},     {"E_Radio", {130, 105, 436, 22}},
+      {"SB_Radio", {567, 105, 25, 22}},   {"E_Default", {130, 135, 436, 22}},
+      {"SB_Default", {567, 135, 25, 22}}, {"E_Key", {130, 165, 436, 22}},
+      {"SB_Key", {567, 165, 25, 22}},     {"E_ModeID", {130, 195, 240, 22}},
+      {"P_Button", {375, 193, 221, 26}},  {"P_Picture", {0, 251, 600, 150}},
+      {"P_Boot", {0, 0, 200, 150}},       {"P_Menu", {200, 0, 200, 150}},
+      {"P_Radio", {400, 0, 200, 150}},    {"I_Boot", {2, 2, 196, 146}},
+      {"I_Menu", {2, 2, 196, 146}},       {"I_Radio", {2, 2, 196, 146}},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    EXPECT_EQ(Control(place.name)->geometry(), place.geometry);
+  }
+  const char* captions[][2] = {{"SB_Reset", "Reset"},
+                               {"SB_Start", "Start"},
+                               {"SB_Close", "Cancel"},
+                               {"L_Boot", "Boot Logo"},
+                               {"L_Menu", "Menu Logo"},
+                               {"L_Radio", "Radio Logo"},
+                               {"L_OpenFile", "Open Edit File:"},
+                               {"L_ModeID", "ModeID:"}};
+  for (const auto& [name, caption] : captions) {
+    QWidget* control = Control(name);
+    const QString text = control->property("text").toString();
+    EXPECT_EQ(text, caption) << name;
+  }
+  EXPECT_TRUE(Control<QLineEdit>("E_OpenFile")->isReadOnly());
+  EXPECT_FALSE(Control<QLineEdit>("E_ModeID")->isReadOnly());
+  EXPECT_EQ(Control("SB_Start")->palette().color(QPalette::ButtonText), QColor(Qt::blue));
+  EXPECT_EQ(Control("E_Key")->font().pixelSize(), 14);
+}
+
+TEST_F(TFormMainTest, ResetClearsTheWindowAndCopiesTheProgramAgain) {
+  form->E_OpenFile->setText("abc.bin");
+  form->E_Boot->setText("/pics/boot.jpg");
+  form->E_ModeID->SetProgramText("MODE");
+  form->Port().EnableImageButtons(true);
+  state.KeyPending = true;
+  test::WriteFile(dir.File("Flashweld"), Bytes{'N', 'E', 'W'});
+
+  QTest::mouseClick(Control("SB_Reset"), Qt::LeftButton);
+
+  EXPECT_EQ(form->E_OpenFile->text(), "");
+  EXPECT_EQ(form->E_Boot->text(), "");
+  EXPECT_EQ(form->E_ModeID->text(), "");
+  EXPECT_FALSE(state.KeyPending);
+  EXPECT_EQ(EnabledButtons(), kNoImageButtons);
+  EXPECT_EQ(test::ReadFile(dir.File("Reflasher_STi51XX_4MB")), (Bytes{'N', 'E', 'W'}));
+}
+
+TEST_F(TFormMainTest, ResetWithoutTheProgramFileStillCompletes) {
+  std::remove(dir.File("Flashweld").c_str());
+  std::remove(dir.File("Reflasher_STi51XX_4MB").c_str());
+  form->E_OpenFile->setText("abc.bin");
+  QTest::mouseClick(Control("SB_Reset"), Qt::LeftButton);
+  EXPECT_EQ(form->E_OpenFile->text(), "");
+  EXPECT_FALSE(test::Exists(dir.File("Reflasher_STi51XX_4MB")));
+}
+
+TEST_F(TFormMainTest, CancelAndTheCloseBoxBothDeleteTheWorkingFiles) {
+  for (bool by_cancel : {true, false}) {
+    SCOPED_TRACE(by_cancel ? "Cancel" : "close box");
+    DeriveWorkingPaths(state, "/images/abc.dld");
+    for (const char* name : {"abc_MergeDld.bin", "abc_MergeBin.bin", "mfginfo.cfg", "boot.bmp"}) {
+      test::WriteFile(dir.File(name), Bytes{1});
+    }
+    if (by_cancel) {
+      QTest::mouseClick(Control("SB_Close"), Qt::LeftButton);
+    } else {
+      form->close();  // what the title bar's close box and the system menu do
+    }
+    EXPECT_FALSE(form->isVisible());
+    for (const char* name : {"abc_MergeDld.bin", "abc_MergeBin.bin", "mfginfo.cfg", "boot.bmp"}) {
+      EXPECT_FALSE(test::Exists(dir.File(name))) << name;
+    }
+    form->show();
+  }
+}
+
+TEST_F(TFormMainTest, ModeIdTypingStopsAtTwentyButProgramTextShowsWhole) {
+  ModeIdEdit* edit = Control<ModeIdEdit>("E_ModeID");
+  edit->setFocus();
+  QTest::keyClicks(edit, "ABCDEFGHIJKLMNOPQRSTU");  // 21 characters
+  EXPECT_EQ(edit->text(), "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_TRUE(form->Port().ModeIdChanged());
+
+  const std::string long_text(30, 'M');
+  form->Port().SetEditText(EditField::ModeId, long_text);
+  EXPECT_EQ(form->Port().EditText(EditField::ModeId), long_text);
+  EXPECT_FALSE(form->Port().ModeIdChanged());
+  edit->end(false);
+  QTest::keyClicks(edit, "X");
+  EXPECT_EQ(edit->text().size(), 30);  // no typing past the limit
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  EXPECT_EQ(edit->text().size(), 29);  // but shortening works
+  EXPECT_TRUE(form->Port().ModeIdChanged());
+
+  form->Port().SetEditText(EditField::ModeId, "");
+  EXPECT_FALSE(form->Port().ModeIdChanged());
+}
+
+}  // namespace
+}  // namespace flashweld

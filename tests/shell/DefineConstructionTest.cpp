@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "FakeWindowPort.h"
+#include "TestSupport.h"
+#include "platform/IoError.h"
+#include "shell/DefineConstruction.h"
+
+namespace flashweld {
+namespace {
+
+using test::Bytes;
+using test::TempProgramDir;
+
+TEST(DeriveWorkingPaths, FormsTheBaseFromTheChosenName) {
+  TempProgramDir dir;
+  // The table of chosen names and bases that the working files are named after.
+  struct Case {
+    const char* chosen;
+    const char* work_image;
+    const char* merged_bin;
+  };
+  const Case cases[] = {
+      {"/data/abc.bin", "abc_MergeDld.bin", "abc_MergeBin.bin"},
+      {"/data/abc_all.bin", "abc_MergeDld.bin", "abc_MergeBin.bin"},
+      {"/data/Abc_ALL.dld", "Abc_MergeDld.bin", "Abc_MergeBin.bin"},
+      {"/data/x.dld", "x_MergeDld.bin", "x_MergeBin.bin"},
+      {"/data/_all.bin", "_MergeDld.bin", "_MergeBin.bin"},
+      {"/data/abc_all_all.bin", "abc_all_MergeDld.bin", "abc_all_MergeBin.bin"},
+      {"/data/.bin", "_MergeDld.bin", "_MergeBin.bin"},
+      {"abc", "_MergeDld.bin", "_MergeBin.bin"},
+      {"C:\\images\\abc.bin", "abc_MergeDld.bin", "abc_MergeBin.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    WorkState state;
+    DeriveWorkingPaths(state, c.chosen);
+    EXPECT_EQ(state.WorkImagePath, dir.File(c.work_image));
+    EXPECT_EQ(state.MergedBinPath, dir.File(c.merged_bin));
+    EXPECT_EQ(state.DldToBinPath, dir.File("Test_DldToBin.bin"));
+    EXPECT_EQ(state.DefDldToBinPath, dir.File("Test_DefDldToBin.bin"));
+    EXPECT_EQ(state.KeyToBinPath, dir.File("Test_KeyToBin.bin"));
+    EXPECT_EQ(state.CompressedKeyPath, dir.File("Test_Compress.bin"));
+    EXPECT_EQ(state.MfgInfoPath, dir.File("mfginfo.cfg"));
+    EXPECT_TRUE(state.EditImagePath.empty());
+  }
+}
+
+class DeleteWorkingFilesTest : public ::testing::Test {
+ protected:
+  const std::vector<std::string> kAlwaysRemoved = {
+      "abc_MergeDld.bin",  "Test_DldToBin.bin", "Test_DefDldToBin.bin",
+      "Test_KeyToBin.bin", "Test_Compress.bin", "mfginfo.cfg",
+      "boot.bmp",          "boot.m2v",          "menu.bmp",
+      "menu.m2v",          "radio.bmp",         "radio.m2v"};
+
+  void CreateAll() {
+    for (const std::string& name : kAlwaysRemoved) test::WriteFile(dir.File(name), Bytes{1});
+    test::WriteFile(dir.File("abc_MergeBin.bin"), Bytes{1});
+    test::WriteFile(dir.File("other.bin"), Bytes{1});
+  }
+
+  TempProgramDir dir;
+  WorkState state;
+};
+
+TEST_F(DeleteWorkingFilesTest, KeepsTheMergedImageOnlyAfterARawEditImage) {
+  for (bool is_bin : {true, false}) {
+    SCOPED_TRACE(is_bin);
+    CreateAll();
+    DeriveWorkingPaths(state, "/elsewhere/abc.bin");
+    state.EditImageIsBin = is_bin;
+    DeleteWorkingFiles(state);
+    for (const std::string& name : kAlwaysRemoved)
+      EXPECT_FALSE(test::Exists(dir.File(name))) << name;
+    EXPECT_EQ(test::Exists(dir.File("abc_MergeBin.bin")), is_bin);
+    EXPECT_TRUE(test::Exists(dir.File("other.bin")));
+  }
+}
+
+TEST_F(DeleteWorkingFilesTest, AfterResetOnlyTheLogoFilesAreFound) {
+  CreateAll();
+  test::FakeWindowPort window;
+  DeriveWorkingPaths(state, "/elsewhere/abc.bin");
+  ResetWorkState(state, window);
+  DeleteWorkingFiles(state);
+  for (const std::string& name : kAlwaysRemoved) {
+    const bool logo_file = name.find('.') == 4 || name.find('.') == 5;
+    EXPECT_EQ(test::Exists(dir.File(name)), !logo_file) << name;
+  }
+}
+
+TEST_F(DeleteWorkingFilesTest, NeverDeletesTheFileJustChosen) {
+  // A user may keep an edit image in the program directory under a working file's name.
+  CreateAll();
+  const std::string chosen = dir.File("Test_DldToBin.bin");
+  DeriveWorkingPaths(state, chosen);
+  DeleteWorkingFiles(state, chosen);
+  EXPECT_TRUE(test::Exists(chosen));
+  EXPECT_FALSE(test::Exists(dir.File("Test_Compress.bin")));
+}
+
+TEST(FileSizeOf, MeasuresOrRaises) {
+  TempProgramDir dir;
+  test::WriteFile(dir.File("a.bin"), Bytes(1234));
+  EXPECT_EQ(FileSizeOf(dir.File("a.bin")), 1234);
+  EXPECT_THROW(FileSizeOf(dir.File("missing.bin")), IoError);
+  test::MakeReadOnly(dir.File("a.bin"));
+  EXPECT_THROW(FileSizeOf(dir.File("a.bin")), IoError);
+}
+
+TEST(ResetWorkState, ClearsFlagsPathsAndWindowButKeepsTablesAndFiles) {
+  TempProgramDir dir;
+  test::WriteFile(dir.File("Flashweld"), Bytes{'E', 'L', 'F'});
+  test::WriteFile(dir.File("abc_MergeDld.bin"), Bytes{1});
+  WorkState state;
+  DeriveWorkingPaths(state, "/x/abc.bin");
+  state.BootLogoPending = state.MenuLogoPending = state.RadioLogoPending = true;
+  state.DefaultPending = state.KeyPending = state.EditImageIsBin = true;
+  state.BootLogoSource = state.KeyFilePath = state.EditImagePath = "/x/y";
+  state.EntryCount = 7;
+  state.FileDirectory[3].Size = 99;
+  state.ManufacturerBlock[49] = 70;
+  state.PartitionTable.resize(70);
+  test::FakeWindowPort window;
+  window.edits[EditField::OpenFile] = "abc.bin";
+  window.edits[EditField::ModeId] = "MODE";
+
+  ResetWorkState(state, window);
+
+  EXPECT_FALSE(state.BootLogoPending || state.MenuLogoPending || state.RadioLogoPending ||
+               state.DefaultPending || state.KeyPending || state.EditImageIsBin);
+  for (const std::string* path :
+       {&state.BootLogoSource, &state.KeyFilePath, &state.EditImagePath, &state.WorkImagePath,
+        &state.MergedBinPath, &state.MfgInfoPath, &state.DldToBinPath}) {
+    EXPECT_TRUE(path->empty()) << *path;
+  }
+  for (EditField field : {EditField::OpenFile, EditField::Boot, EditField::Menu, EditField::Radio,
+                          EditField::Default, EditField::Key, EditField::ModeId}) {
+    EXPECT_EQ(window.EditText(field), "");
+  }
+  EXPECT_FALSE(window.image_buttons_enabled);
+  EXPECT_EQ(window.thumbnails_cleared, 1);
+  EXPECT_EQ(window.mode_caption, "Mode: ST51XX_4MB (NET)");
+  EXPECT_TRUE(window.boxes.empty());
+
+  EXPECT_EQ(state.EntryCount, 7);
+  EXPECT_EQ(state.FileDirectory[3].Size, 99);
+  EXPECT_EQ(state.ManufacturerBlock[49], 70);
+  EXPECT_EQ(state.PartitionTable.size(), 70u);
+  EXPECT_TRUE(test::Exists(dir.File("abc_MergeDld.bin")));
+  EXPECT_EQ(test::ReadFile(dir.File("Reflasher_STi51XX_4MB")), (Bytes{'E', 'L', 'F'}));
+}
+
+TEST(ResetWorkState, CompletesWithoutAProgramFileToCopy) {
+  TempProgramDir dir;
+  WorkState state;
+  test::FakeWindowPort window;
+  ResetWorkState(state, window);
+  EXPECT_EQ(window.mode_caption, "Mode: ST51XX_4MB (NET)");
+  EXPECT_FALSE(test::Exists(dir.File("Reflasher_STi51XX_4MB")));
+  EXPECT_TRUE(window.boxes.empty());
+}
+
+}  // namespace
+}  // namespace flashweld
