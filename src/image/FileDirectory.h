@@ -3,15 +3,23 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/ImageLayout.h"
 
 namespace flashweld {
 
+class ByteFile;
+class MainWindowPort;
+struct WorkState;
+
 inline constexpr int kDirectoryEntryCount = 60;
 inline constexpr std::uint32_t kDirectoryEntrySize = 64;
 inline constexpr std::size_t kEntryNameSize = 16;
+inline constexpr std::int32_t kMaxPayloadLength = kFlashBlockSize;
+inline constexpr const char* kModelIdEntryName = "modelid";
 
 // One entry of the image's file directory, as stored (64 bytes, least significant byte first).
 struct DirectoryEntry {
@@ -20,7 +28,7 @@ struct DirectoryEntry {
   std::int32_t AltSize = 0;
   std::int32_t Size = 0;
   std::array<char, kEntryNameSize> Name{};
-  std::array<std::uint8_t, 32> Reserved{};  // kept as loaded
+  std::array<std::uint8_t, 32> Reserved{};  // not interpreted, written back as loaded
 };
 
 using FileDirectory = std::array<DirectoryEntry, kDirectoryEntryCount>;
@@ -39,5 +47,55 @@ class SlotStore {
  private:
   std::vector<std::uint8_t> bytes_;
 };
+
+DirectoryEntry DecodeDirectoryEntry(std::span<const std::uint8_t> bytes);
+void EncodeDirectoryEntry(const DirectoryEntry& entry, std::span<std::uint8_t> bytes);
+
+// The name: the bytes up to the first NUL, or all 16.
+std::string EntryName(const DirectoryEntry& entry);
+// Names compare without regard to the case of the ASCII letters only.
+bool NamesEqual(std::string_view a, std::string_view b);
+
+// Two rules choose the payload length field; they differ only for a Kind other than 0 and 1.
+// The space rule decides the room an entry takes, the transfer rule how many bytes move.
+std::int32_t SpaceLength(const DirectoryEntry& entry);
+std::int32_t TransferLength(const DirectoryEntry& entry);
+
+// n rounded up to a multiple of 16, for n >= 0. Computed wide, so no sum of lengths overflows.
+constexpr std::int64_t Align16(std::int64_t n) {
+  return (n + 15) / 16 * 16;
+}
+
+// The file data area less the rounded room of every entry in use; negative when they overrun it.
+std::int64_t FreeSpace(const WorkState& state);
+// True when entry j's payload cannot grow or shrink to length within the free space.
+bool WouldOverflow(const WorkState& state, int j, std::int64_t length);
+
+// Reads the 60 entries and the count, letting the window run before each entry, and checks
+// them: a count outside 0 to 60, or an entry in use whose payload is longer than a block,
+// negative, or not wholly inside the image, refuses the directory. The state changes only
+// when the directory is accepted; problem then stays empty, otherwise it says what is wrong.
+bool LoadDirectory(WorkState& state, ByteFile& image, MainWindowPort& window,
+                   ImageKind kind = ImageKind::Edit, std::string* problem = nullptr);
+// Reads the payloads of entries 1 to EntryCount - 1 into the slot store, letting the window run
+// before each entry. False when one cannot be read in full.
+bool LoadSlots(WorkState& state, ByteFile& image, MainWindowPort& window,
+               ImageKind kind = ImageKind::Edit, std::string* problem = nullptr);
+// The texts of every entry named "modelid", one after the other; empty when there is none.
+std::string ReadModelId(const WorkState& state, ByteFile& image, ImageKind kind = ImageKind::Edit);
+
+// Stores length bytes from the start of file as the entry named after file_name less its last
+// four characters: replaces the first such entry among 1 to EntryCount - 1, or appends one.
+// False, with nothing changed, when it does not fit (an append that does not fit also shows
+// "The file is overflow!") or when there is no directory. Raises IoError when the file does not
+// hold length bytes.
+bool StoreFileInDirectory(WorkState& state, ByteFile& file, std::int32_t length,
+                          const std::string& file_name, MainWindowPort& window);
+
+// Lays the payloads of entries 1 on out again behind entry 0's, each at a multiple of 16, and
+// writes them, the edited ModeID text (when the window's changed mark is set) and the directory
+// into the work image. False, with nothing written or changed, when the laid-out payloads would
+// run into the directory.
+bool WriteDirectory(WorkState& state, ByteFile& work, MainWindowPort& window);
 
 }  // namespace flashweld

@@ -26,6 +26,14 @@ constexpr std::uint32_t EditFromWork(std::uint32_t work_offset) {
   return work_offset + kFlashBlockSize;
 }
 
+// Which file an offset is read from: the edit image, or the work image that lacks the first
+// block (its offsets are kFlashBlockSize lower).
+enum class ImageKind { Edit, Work };
+
+constexpr std::uint32_t FileOffset(ImageKind kind, std::uint32_t edit_offset) {
+  return kind == ImageKind::Edit ? edit_offset : WorkFromEdit(edit_offset);
+}
+
 inline constexpr std::uint32_t kEditImageBlocks = 32;
 inline constexpr std::uint32_t kWorkImageBlocks = 31;
 inline constexpr std::uint32_t kMergedBinBlocks = 64;

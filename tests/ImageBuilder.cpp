@@ -1,0 +1,70 @@
+#include "ImageBuilder.h"
+
+#include <algorithm>
+
+#include "image/ByteOrder.h"
+
+namespace flashweld::test {
+
+EditImageBuilder::EditImageBuilder() : image_(BlockNumbered(32)) {
+  EntryCount(0);
+}
+
+EditImageBuilder& EditImageBuilder::Entries(const std::vector<TestEntry>& entries) {
+  std::int64_t next = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TestEntry& e = entries[i];
+    DirectoryEntry entry;
+    entry.Offset = e.offset >= 0 ? e.offset : std::int32_t(next);
+    entry.Kind = e.kind;
+    const std::int32_t length = e.declared.value_or(std::int32_t(e.payload.size()));
+    entry.Size = e.kind == 1 ? e.other_size : length;
+    entry.AltSize = e.kind == 1 ? length : e.other_size;
+    std::copy_n(e.name.begin(), std::min<std::size_t>(e.name.size(), 16), entry.Name.begin());
+    entry.Reserved.fill(std::uint8_t(0xA0 + i));
+    EncodeDirectoryEntry(entry, std::span(image_).subspan(0x17EC00 + 64 * i, 64));
+    std::copy(e.payload.begin(), e.payload.end(), image_.begin() + 0x10000 + entry.Offset);
+    next = Align16(entry.Offset + std::int64_t(std::max(length, 0)));
+  }
+  return EntryCount(std::int32_t(entries.size()));
+}
+
+EditImageBuilder& EditImageBuilder::EntryCount(std::int32_t count) {
+  WriteI32Le(image_, 0x17FB00, count);
+  return *this;
+}
+
+EditImageBuilder& EditImageBuilder::Manufacturer(const ManufacturerBlock& block) {
+  std::copy(block.begin(), block.end(), image_.begin() + 0x17FC00);
+  return *this;
+}
+
+EditImageBuilder& EditImageBuilder::Partitions(const std::vector<PartitionRecord>& records) {
+  ManufacturerBlock block{};
+  std::copy_n(image_.begin() + 0x17FC00, block.size(), block.begin());
+  block[49] = std::uint8_t(records.size());
+  Manufacturer(block);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EncodePartitionRecord(records[i], std::span(image_).subspan(0x17FC40 + 13 * i, 13));
+  }
+  return *this;
+}
+
+ManufacturerBlock SampleManufacturerBlock(std::uint8_t partition_count) {
+  ManufacturerBlock block{};
+  static const char kFields[] =
+      "\x07"
+      "ACME-ELECTRONIX"
+      "HW-51XX_"
+      "V1.2.3\0\0"
+      "SW-MAIN_"
+      "V3.1.07\0";
+  static_assert(sizeof(kFields) == 48 + 1);
+  std::copy_n(kFields, 48, block.begin());
+  block[48] = 0x5A;
+  block[49] = partition_count;
+  block[63] = 0x77;
+  return block;
+}
+
+}  // namespace flashweld::test

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "image/FileDirectory.h"
+#include "image/PartitionTable.h"
+
+namespace flashweld::test {
+
+// One directory entry of a test image and its payload. Payloads are packed from the start of
+// the file data area, each at a multiple of 16, unless offset is given.
+struct TestEntry {
+  std::string name;
+  Bytes payload;
+  std::int32_t kind = 0;
+  std::int32_t other_size = 0;  // the length field that the kind does not use
+  std::int32_t offset = -1;
+  std::optional<std::int32_t> declared;  // the stored length when it is not the payload's size
+};
+
+// A 2 MiB edit image: block n's bytes are n except where the directory, its payloads, the
+// manufacturer block and the partition table are written.
+class EditImageBuilder {
+ public:
+  EditImageBuilder();
+  EditImageBuilder& Entries(const std::vector<TestEntry>& entries);
+  // Overrides the stored entry count after Entries.
+  EditImageBuilder& EntryCount(std::int32_t count);
+  EditImageBuilder& Manufacturer(const ManufacturerBlock& block);
+  EditImageBuilder& Partitions(const std::vector<PartitionRecord>& records);
+  // The edit image as it stands, and its work image (the image less its first block).
+  const Bytes& Edit() const { return image_; }
+  Bytes Work() const { return Bytes(image_.begin() + 0x10000, image_.end()); }
+
+ private:
+  Bytes image_;
+};
+
+ManufacturerBlock SampleManufacturerBlock(std::uint8_t partition_count);
+
+}  // namespace flashweld::test
