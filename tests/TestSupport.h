@@ -30,6 +30,16 @@ Bytes ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 void MakeReadOnly(const std::string& path);
 
+// What a program run printed and how it ended.
+struct ProgramResult {
+  int exit_code = -1;  // -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+// Runs program with args (no shell) in directory cwd (empty: the current one) and waits for it.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd = {});
+
 // count blocks of 0x10000 bytes, block n filled with the byte n.
 Bytes BlockNumbered(std::uint32_t count);
 

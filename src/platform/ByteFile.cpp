@@ -20,8 +20,10 @@ void ThrowIoError(const std::string& what, const std::string& path, int error_nu
 namespace {
 
 // Emulates an open that shares nothing: the lock is taken per open, so a second open of the same
-// file in this process is refused as well.
-int OpenExclusive(const std::string& path, int flags, const char* what) {
+// file in this process is refused as well. An inspecting open takes a shared lock and accepts a
+// read-only file.
+int OpenLocked(const std::string& path, int flags, const char* what) {
+  const bool inspect = (flags & O_ACCMODE) == O_RDONLY;
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) ThrowIoError(what, path, errno);
   struct stat info {};
@@ -32,11 +34,11 @@ int OpenExclusive(const std::string& path, int flags, const char* what) {
   }
   // A file without any write permission is read-only for everybody, the superuser included:
   // opening it for writing must fail as it would for an ordinary user.
-  if (!S_ISREG(info.st_mode) || (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+  if (!S_ISREG(info.st_mode) || (!inspect && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)) {
     ::close(fd);
     ThrowIoError(what, path, S_ISREG(info.st_mode) ? EACCES : EISDIR);
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd, (inspect ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     const int error_number = errno == EWOULDBLOCK ? EBUSY : errno;
     ::close(fd);
     ThrowIoError(what, path, error_number);
@@ -47,12 +49,16 @@ int OpenExclusive(const std::string& path, int flags, const char* what) {
 }  // namespace
 
 ByteFile ByteFile::Open(const std::string& path) {
-  return ByteFile(OpenExclusive(path, O_RDWR, "Cannot open file"), path);
+  return ByteFile(OpenLocked(path, O_RDWR, "Cannot open file"), path);
+}
+
+ByteFile ByteFile::OpenForInspection(const std::string& path) {
+  return ByteFile(OpenLocked(path, O_RDONLY, "Cannot open file"), path);
 }
 
 ByteFile ByteFile::Create(const std::string& path) {
   // Truncate only once the lock is held, so that a file in use elsewhere is left intact.
-  ByteFile file(OpenExclusive(path, O_RDWR | O_CREAT, "Cannot create file"), path);
+  ByteFile file(OpenLocked(path, O_RDWR | O_CREAT, "Cannot create file"), path);
   if (::ftruncate(file.fd_, 0) != 0) ThrowIoError("Cannot create file", path, errno);
   return file;
 }

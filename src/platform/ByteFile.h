@@ -14,6 +14,9 @@ class ByteFile {
  public:
   // Opens an existing file. Raises IoError when it is missing, read-only or held elsewhere.
   static ByteFile Open(const std::string& path);
+  // Opens an existing file for reading only, for tools that inspect files they must not change;
+  // it may be shared with other readers. Writes to it raise IoError.
+  static ByteFile OpenForInspection(const std::string& path);
   // Creates the file, or empties an existing one. Raises IoError when that is not possible.
   static ByteFile Create(const std::string& path);
 

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <map>
+#include <ostream>
+
+#include "workflow/MainWindowPort.h"
+
+namespace flashweld {
+
+// The window as the command line has it: error boxes go to the error stream and plain boxes
+// to the output stream, one message a line; edits are plain texts; there is no dialog.
+class ConsolePort : public MainWindowPort {
+ public:
+  ConsolePort(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+  std::optional<std::string> ChooseFile(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  void ShowErrorBox(const std::string& text) override { err_ << text << '\n'; }
+  void ShowMessageBox(const std::string& text) override { out_ << text << '\n'; }
+  void ShowStandardErrorBox(const std::string& text) override { err_ << text << '\n'; }
+  std::string EditText(EditField field) const override;
+  void SetEditText(EditField field, const std::string& text) override;
+  bool ModeIdChanged() const override { return modeid_changed_; }
+  void ClearModeIdChanged() override { modeid_changed_ = false; }
+  // The command line's counterpart of typing into the ModeID edit.
+  void TypeModeId(const std::string& text);
+  void EnableImageButtons(bool) override {}
+  void SetModeCaption(const std::string&) override {}
+  void ClearThumbnails() override {}
+  void ProcessMessages() override {}
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  std::map<EditField, std::string> edits_;
+  bool modeid_changed_ = false;
+};
+
+}  // namespace flashweld

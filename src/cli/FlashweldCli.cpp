@@ -1,0 +1,261 @@
+#include "cli/FlashweldCli.h"
+
+#include <cstdio>
+#include <iomanip>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/ImageReport.h"
+#include "image/PartitionTable.h"
+#include "platform/IoError.h"
+
+namespace flashweld {
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kProgram = "flashweld-cli";
+constexpr const char* kUsage = "usage: flashweld-cli <info|verify> FILE ... (--help for more)";
+constexpr const char* kInfoUsage = "usage: flashweld-cli info FILE [--json]";
+constexpr const char* kVerifyUsage = "usage: flashweld-cli verify FILE";
+
+std::string Hex(std::uint64_t value, int digits) {
+  std::ostringstream text;
+  text << "0x" << std::uppercase << std::hex << std::setw(digits) << std::setfill('0') << value;
+  return text.str();
+}
+
+// Bytes shown one character each; what does not print is shown as \xNN.
+std::string Printable(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+      text += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+// One character per byte: byte b becomes the character U+00bb, so JSON stays valid UTF-8.
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      text += c;
+    } else {
+      text += static_cast<char>(0xC0 | (byte >> 6));
+      text += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return text;
+}
+
+std::string FieldBytes(const ManufacturerBlock& block, const ManufacturerField& field) {
+  return std::string(reinterpret_cast<const char*>(block.data() + field.offset), field.size);
+}
+
+const char* KindName(ImageKind kind) {
+  return kind == ImageKind::Edit ? "edit" : "work";
+}
+
+std::uint64_t PartitionFileOffset(ImageKind kind, std::uint32_t address) {
+  const std::uint32_t base = kind == ImageKind::Edit ? kFlashBase : kWorkImageBase;
+  return address >= base ? address - base : 0;
+}
+
+nlohmann::ordered_json ReportJson(const ImageReport& report) {
+  nlohmann::ordered_json json;
+  json["kind"] = KindName(report.kind);
+  json["size"] = report.size;
+  json["modeid"] = Latin1ToUtf8(report.modeid);
+  json["entry_count"] = report.entry_count;
+  json["free_space"] = report.free_space;
+  json["entries"] = nlohmann::ordered_json::array();
+  for (const EntryReport& e : report.entries) {
+    json["entries"].push_back({{"index", e.index},
+                               {"name", Latin1ToUtf8(EntryName(e.entry))},
+                               {"kind", e.entry.Kind},
+                               {"offset", e.entry.Offset},
+                               {"size", e.entry.Size},
+                               {"alt_size", e.entry.AltSize},
+                               {"length", e.length}});
+  }
+  nlohmann::ordered_json manufacturer;
+  for (const ManufacturerField& field : kManufacturerFields) {
+    if (field.size == 1) {
+      manufacturer[field.key] = report.manufacturer[field.offset];
+    } else {
+      manufacturer[field.key] = Latin1ToUtf8(FieldBytes(report.manufacturer, field));
+    }
+  }
+  json["manufacturer"] = manufacturer;
+  json["partition_count"] = report.partitions.size();
+  json["partitions"] = nlohmann::ordered_json::array();
+  for (const PartitionReport& p : report.partitions) {
+    json["partitions"].push_back(
+        {{"index", p.index},
+         {"id", p.record.Id},
+         {"address", p.record.Address},
+         {"length", p.record.Length},
+         {"check", p.record.Check},
+         {"crc_stored", p.record.Crc},
+         {"crc_computed",
+          p.crc_computed ? nlohmann::ordered_json(*p.crc_computed) : nlohmann::ordered_json()},
+         {"status", p.status}});
+  }
+  return json;
+}
+
+void PrintReport(const std::string& path, const ImageReport& report, std::ostream& out) {
+  out << "File:          " << path << '\n'
+      << "Kind:          " << KindName(report.kind) << " image, " << report.size << " bytes\n"
+      << "ModeID:        \"" << Printable(report.modeid) << "\"\n"
+      << "Entries:       " << report.entry_count << " in use, " << report.free_space
+      << " bytes free\n";
+  out << "  " << std::left << std::setw(6) << "Index" << std::setw(18) << "Name" << std::setw(6)
+      << "Kind" << std::setw(11) << "Offset" << std::setw(12) << "Size" << std::setw(12)
+      << "AltSize"
+      << "Length\n";
+  for (const EntryReport& e : report.entries) {
+    out << "  " << std::setw(6) << e.index << std::setw(18)
+        << ("\"" + Printable(EntryName(e.entry)) + "\"") << std::setw(6) << e.entry.Kind
+        << std::setw(11) << Hex(std::uint32_t(e.entry.Offset), 6) << std::setw(12) << e.entry.Size
+        << std::setw(12) << e.entry.AltSize << e.length << '\n';
+  }
+  out << "Manufacturer:\n";
+  for (const ManufacturerField& field : kManufacturerFields) {
+    out << "  " << std::setw(19) << field.key;
+    if (field.size == 1) {
+      out << int(report.manufacturer[field.offset]) << '\n';
+    } else {
+      out << '"' << Printable(FieldBytes(report.manufacturer, field)) << "\"\n";
+    }
+  }
+  out << "Partitions:    " << report.partitions.size() << " (checksum CRC-32/MPEG-2 over 64 KiB)\n";
+  out << "  " << std::setw(6) << "Index" << std::setw(6) << "Id" << std::setw(12) << "Address"
+      << std::setw(10) << "Length" << std::setw(7) << "Check" << std::setw(12) << "Stored"
+      << std::setw(12) << "Computed"
+      << "Status\n";
+  for (const PartitionReport& p : report.partitions) {
+    out << "  " << std::setw(6) << p.index << std::setw(6) << int(p.record.Id) << std::setw(12)
+        << Hex(p.record.Address, 8) << std::setw(10) << Hex(p.record.Length, 6) << std::setw(7)
+        << int(p.record.Check) << std::setw(12) << Hex(p.record.Crc, 8) << std::setw(12)
+        << (p.crc_computed ? Hex(*p.crc_computed, 8) : "-") << p.status << '\n';
+  }
+}
+
+// Reads the image; prints the reason and returns nothing when it cannot be used.
+std::optional<ImageReport> Inspect(const std::string& path, std::ostream& err) {
+  try {
+    ImageReport report = InspectImage(path);
+    if (!report.problem.empty()) {
+      err << kProgram << ": \"" << path << "\": " << report.problem << '\n';
+      return std::nullopt;
+    }
+    return report;
+  } catch (const IoError& error) {
+    err << kProgram << ": " << error.what() << '\n';
+    return std::nullopt;
+  }
+}
+
+int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string path;
+  bool json = false;
+  for (const std::string& arg : args) {
+    if (arg == "--help") {
+      out << kInfoUsage << "\n  Shows the directory, ModeID, manufacturer fields and partition "
+          << "table of an edit image (2 MiB) or a work image.\n";
+      return kExitOk;
+    }
+    if (arg == "--json") {
+      json = true;
+    } else if (path.empty() && !arg.starts_with("--")) {
+      path = arg;
+    } else {
+      err << kInfoUsage << '\n';
+      return kExitUsage;
+    }
+  }
+  if (path.empty()) {
+    err << kInfoUsage << '\n';
+    return kExitUsage;
+  }
+  const auto report = Inspect(path, err);
+  if (!report) return kExitFailed;
+  if (json) {
+    out << ReportJson(*report).dump(2) << '\n';
+  } else {
+    PrintReport(path, *report, out);
+  }
+  return kExitOk;
+}
+
+int Verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && args[0] == "--help") {
+    out << kVerifyUsage << "\n  Checks that every partition marked for checking holds the "
+        << "CRC-32/MPEG-2 of its 64 KiB block.\n";
+    return kExitOk;
+  }
+  if (args.size() != 1 || args[0].starts_with("--")) {
+    err << kVerifyUsage << '\n';
+    return kExitUsage;
+  }
+  const std::string& path = args[0];
+  const auto report = Inspect(path, err);
+  if (!report) return kExitFailed;
+  int checked = 0;
+  int bad = 0;
+  for (const PartitionReport& p : report->partitions) {
+    if (p.record.Check != 1) continue;
+    ++checked;
+    if (p.status == "ok") continue;
+    ++bad;
+    out << "partition " << p.index << ": flash " << Hex(p.record.Address, 8);
+    if (p.crc_computed) {
+      out << ", file offset " << Hex(PartitionFileOffset(report->kind, p.record.Address), 6)
+          << ": stored " << Hex(p.record.Crc, 8) << ", computed " << Hex(*p.crc_computed, 8)
+          << '\n';
+    } else {
+      out << ": its 64 KiB block is not wholly in the file; stored " << Hex(p.record.Crc, 8)
+          << " cannot be checked\n";
+    }
+  }
+  if (bad > 0) {
+    err << kProgram << ": \"" << path << "\": " << bad << " of " << checked
+        << " checked partitions do not hold their CRC-32/MPEG-2\n";
+    return kExitFailed;
+  }
+  out << "\"" << path << "\": all " << checked << " checked partitions hold their CRC-32/MPEG-2\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunFlashweldCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << kUsage << '\n';
+    return kExitUsage;
+  }
+  const std::string& verb = args[0];
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (verb == "--help" || verb == "help") {
+    out << kUsage << '\n' << "  " << kInfoUsage << '\n' << "  " << kVerifyUsage << '\n';
+    return kExitOk;
+  }
+  if (verb == "info") return Info(rest, out, err);
+  if (verb == "verify") return Verify(rest, out, err);
+  err << kUsage << '\n';
+  return kExitUsage;
+}
+
+}  // namespace flashweld

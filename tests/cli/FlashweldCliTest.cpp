@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "ImageBuilder.h"
+#include "cli/FlashweldCli.h"
+
+namespace flashweld {
+namespace {
+
+using test::Bytes;
+
+const std::string kCli = FLASHWELD_CLI_PATH;
+
+// An edit image with a ModeID holding a non-ASCII byte and one partition of each status.
+test::EditImageBuilder SampleImage() {
+  test::EditImageBuilder image;
+  image
+      .Entries({{"anchor", Bytes(100, 1)},
+                {"modelid", {'M', 'O', 'D', 'E', 0xE9, 'X'}},
+                {"boot", Bytes(300, 2), 1, 5}})
+      .Manufacturer(test::SampleManufacturerBlock(0))
+      .Partitions({
+          {1, 0x401E0000, 0x10000, 1, 0x8D812A84},  // 64 KiB of 0xFF: ok
+          {2, 0x40020000, 0x10000, 1, 0x12345678},  // stale
+          {3, 0x40030000, 0x10000, 0, 0},           // unchecked
+          {4, 0x40200000, 0x10000, 1, 0},           // past the image: outside
+      });
+  return image;
+}
+
+Bytes WithErasedBlock1E(Bytes bytes, std::size_t block_offset) {
+  std::fill_n(bytes.begin() + std::ptrdiff_t(block_offset), 0x10000, 0xFF);
+  return bytes;
+}
+
+TEST(FlashweldCli, InfoJsonDescribesAnEditImage) {
+  test::TempProgramDir dir;
+  const std::string path = dir.File("sample.bin");
+  test::WriteFile(path, WithErasedBlock1E(SampleImage().Edit(), 0x1E0000));
+
+  const test::ProgramResult run = test::RunProgram(kCli, {"info", path, "--json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto json = nlohmann::json::parse(run.out);
+
+  EXPECT_EQ(json["kind"], "edit");
+  EXPECT_EQ(json["size"], 2097152);
+  EXPECT_EQ(json["modeid"], "MODE\u00E9X");
+  EXPECT_EQ(json["entry_count"], 3);
+  EXPECT_EQ(json["free_space"], 0x16EC00 - 112 - 16 - 304);
+  EXPECT_EQ(json["entries"][2],
+            nlohmann::json::parse(R"({"index":2,"name":"boot","kind":1,"offset":128,"size":5,
+                                      "alt_size":300,"length":300})"));
+  EXPECT_EQ(json["manufacturer"]["IDENT_NOCHECH"], 7);
+  EXPECT_EQ(json["manufacturer"]["MANUFACTURE_IDENT"], "ACME-ELECTRONIX");
+  EXPECT_EQ(json["manufacturer"]["HARDWARE_VERSION"], std::string("V1.2.3\0\0", 8));
+  EXPECT_EQ(json["partition_count"], 4);
+  std::vector<std::string> statuses;
+  for (const auto& p : json["partitions"]) statuses.push_back(p["status"]);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"ok", "stale", "unchecked", "outside"}));
+  EXPECT_EQ(json["partitions"][0]["crc_computed"], 0x8D812A84u);
+  EXPECT_EQ(json["partitions"][1]["address"], 0x40020000u);
+  EXPECT_EQ(json["partitions"][1]["crc_stored"], 0x12345678u);
+  EXPECT_TRUE(json["partitions"][3]["crc_computed"].is_null());
+}
+
+TEST(FlashweldCli, VerifyNamesEveryBadPartitionOrPasses) {
+  test::TempProgramDir dir;
+  const std::string edit = dir.File("sample.bin");
+  test::WriteFile(edit, WithErasedBlock1E(SampleImage().Edit(), 0x1E0000));
+  const test::ProgramResult bad = test::RunProgram(kCli, {"verify", edit});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.out.find("partition 1: flash 0x40020000, file offset 0x020000: stored 0x12345678"),
+            std::string::npos)
+      << bad.out;
+  EXPECT_NE(bad.out.find("partition 3: flash 0x40200000"), std::string::npos) << bad.out;
+  EXPECT_EQ(bad.out.find("partition 0"), std::string::npos);
+  EXPECT_EQ(bad.out.find("partition 2"), std::string::npos);
+
+  // A work image whose only checked partition is sound; its blocks lie a block lower.
+  test::EditImageBuilder good;
+  good.Entries({{"anchor", Bytes(16, 1)}}).Partitions({{1, 0x401E0000, 0x10000, 1, 0x8D812A84}});
+  const std::string work = dir.File("sample_MergeDld.bin");
+  test::WriteFile(work, WithErasedBlock1E(good.Work(), 0x1D0000));
+  const test::ProgramResult ok = test::RunProgram(kCli, {"verify", work});
+  EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+  const test::ProgramResult info = test::RunProgram(kCli, {"info", work});
+  EXPECT_EQ(info.exit_code, 0);
+  EXPECT_NE(info.out.find("work image, 2031616 bytes"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("CRC-32/MPEG-2"), std::string::npos);
+  EXPECT_NE(info.out.find("0x401E0000"), std::string::npos);
+}
+
+TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
+  test::TempProgramDir dir;
+  test::WriteFile(dir.File("short.bin"), Bytes(1000));
+  test::EditImageBuilder broken;
+  broken.Entries({{"anchor", Bytes(16, 1)}}).EntryCount(61);
+  test::WriteFile(dir.File("broken.bin"), broken.Edit());
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string in_err;
+  };
+  const Case cases[] = {
+      {{}, 2, "usage:"},
+      {{"frobnicate"}, 2, "usage:"},
+      {{"info"}, 2, "usage: flashweld-cli info"},
+      {{"info", "a", "b"}, 2, "usage: flashweld-cli info"},
+      {{"info", "a", "--xml"}, 2, "usage: flashweld-cli info"},
+      {{"verify"}, 2, "usage: flashweld-cli verify"},
+      {{"info", dir.File("missing.bin")}, 1, dir.File("missing.bin")},
+      {{"verify", dir.File("short.bin")}, 1, "1000 bytes"},
+      {{"info", dir.File("broken.bin")}, 1, "entry count 61"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " " + c.args.back());
+    EXPECT_EQ(RunFlashweldCli(c.args, out, err), c.exit_code);
+    const std::string errors = err.str();
+    EXPECT_NE(errors.find(c.in_err), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunFlashweldCli({"verify", "--help"}, out, err), 0);
+  EXPECT_NE(out.str().find("usage: flashweld-cli verify FILE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace flashweld
