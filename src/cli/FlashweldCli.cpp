@@ -18,9 +18,14 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kProgram = "flashweld-cli";
-constexpr const char* kUsage = "usage: flashweld-cli <info|verify> FILE ... (--help for more)";
+constexpr const char* kUsage =
+    "usage: flashweld-cli <info|verify|unpack> ARGUMENTS... (--help for more)";
 constexpr const char* kInfoUsage = "usage: flashweld-cli info FILE [--json]";
 constexpr const char* kVerifyUsage = "usage: flashweld-cli verify FILE";
+constexpr const char* kUnpackUsage =
+    "usage: flashweld-cli unpack CONTAINER OUTPUT [--mode image|default|key]";
+
+constexpr const char* kModeNames[] = {"image", "default", "key"};
 
 std::string Hex(std::uint64_t value, int digits) {
   std::ostringstream text;
@@ -115,6 +120,59 @@ nlohmann::ordered_json ReportJson(const ImageReport& report) {
   return json;
 }
 
+nlohmann::ordered_json ContainerJson(const ContainerReport& report) {
+  nlohmann::ordered_json json;
+  json["kind"] = "dld";
+  json["partition_count"] = report.partition_count >= 0
+                                ? nlohmann::ordered_json(report.partition_count)
+                                : nlohmann::ordered_json();
+  json["mode"] =
+      report.mode ? nlohmann::ordered_json(kModeNames[*report.mode]) : nlohmann::ordered_json();
+  json["records"] = nlohmann::ordered_json::array();
+  for (const DldRecordReport& r : report.scan.records) {
+    json["records"].push_back(
+        {{"offset", r.offset}, {"tag", r.tag}, {"length", r.length}, {"crc_ok", r.crc_ok}});
+  }
+  json["partitions"] = nlohmann::ordered_json::array();
+  for (const DldPartitionReport& p : report.scan.partitions) {
+    json["partitions"].push_back(
+        {{"index", p.index},
+         {"compressed", p.compressed},
+         {"size", p.size},
+         {"offset", p.offset ? nlohmann::ordered_json(*p.offset) : nlohmann::ordered_json()}});
+  }
+  json["error"] = report.scan.error.empty() ? nlohmann::ordered_json()
+                                            : nlohmann::ordered_json(report.scan.error);
+  return json;
+}
+
+void PrintContainer(const std::string& path, const ContainerReport& report, std::ostream& out) {
+  out << "File:          " << path << '\n'
+      << "Kind:          DLD container, " << report.size << " bytes\n"
+      << "Partitions:    "
+      << (report.partition_count >= 0 ? std::to_string(report.partition_count) : "-")
+      << " declared, "
+      << (report.mode ? std::string(kModeNames[*report.mode]) + " container"
+                      : std::string("a count of no container kind (70, 2 or 1)"))
+      << '\n';
+  out << "Records (checksum CRC-32/MPEG-2 over each payload):\n";
+  out << "  " << std::left << std::setw(12) << "Offset" << std::setw(6) << "Tag" << std::setw(10)
+      << "Length"
+      << "CRC\n";
+  for (const DldRecordReport& r : report.scan.records) {
+    out << "  " << std::setw(12) << Hex(std::uint64_t(r.offset), 6) << std::setw(6) << Hex(r.tag, 2)
+        << std::setw(10) << r.length << (r.crc_ok ? "good" : "bad") << '\n';
+  }
+  out << "  " << std::setw(6) << "Index" << std::setw(12) << "Compressed" << std::setw(8) << "Size"
+      << "Placed at\n";
+  for (const DldPartitionReport& p : report.scan.partitions) {
+    out << "  " << std::setw(6) << p.index << std::setw(12) << p.compressed << std::setw(8)
+        << p.size << (p.offset ? Hex(*p.offset, 6) : "-") << '\n';
+  }
+  out << (report.scan.error.empty() ? "All records are good.\n"
+                                    : "Stopped: " + report.scan.error + "\n");
+}
+
 void PrintReport(const std::string& path, const ImageReport& report, std::ostream& out) {
   out << "File:          " << path << '\n'
       << "Kind:          " << KindName(report.kind) << " image, " << report.size << " bytes\n"
@@ -190,6 +248,20 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     err << kInfoUsage << '\n';
     return kExitUsage;
   }
+  if (LooksLikeContainer(path)) {
+    try {
+      const ContainerReport report = InspectContainer(path);
+      if (json) {
+        out << ContainerJson(report).dump(2) << '\n';
+      } else {
+        PrintContainer(path, report, out);
+      }
+      return report.scan.error.empty() ? kExitOk : kExitFailed;
+    } catch (const IoError& error) {
+      err << kProgram << ": " << error.what() << '\n';
+      return kExitFailed;
+    }
+  }
   const auto report = Inspect(path, err);
   if (!report) return kExitFailed;
   if (json) {
@@ -198,6 +270,27 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     PrintReport(path, *report, out);
   }
   return kExitOk;
+}
+
+int VerifyContainer(const std::string& path, std::ostream& out, std::ostream& err) {
+  try {
+    const ContainerReport report = InspectContainer(path);
+    if (!report.mode) {
+      err << kProgram << ": \"" << path << "\": partition count " << report.partition_count
+          << " names no container kind (70, 2 or 1)\n";
+      return kExitFailed;
+    }
+    if (!report.scan.error.empty()) {
+      err << kProgram << ": \"" << path << "\": " << report.scan.error << '\n';
+      return kExitFailed;
+    }
+    out << "\"" << path << "\": " << kModeNames[*report.mode] << " container, "
+        << report.scan.partitions.size() << " partitions, every record good\n";
+    return kExitOk;
+  } catch (const IoError& error) {
+    err << kProgram << ": " << error.what() << '\n';
+    return kExitFailed;
+  }
 }
 
 int Verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -211,6 +304,7 @@ int Verify(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return kExitUsage;
   }
   const std::string& path = args[0];
+  if (LooksLikeContainer(path)) return VerifyContainer(path, out, err);
   const auto report = Inspect(path, err);
   if (!report) return kExitFailed;
   int checked = 0;
@@ -230,12 +324,82 @@ int Verify(const std::vector<std::string>& args, std::ostream& out, std::ostream
           << " cannot be checked\n";
     }
   }
+  if (!report->key_block_compressed) {
+    out << "key block: raw (no marker 1 at its offset 80)\n";
+  } else if (report->key_block_problem.empty()) {
+    out << "key block: compressed, its stream decompresses to 65536 bytes\n";
+  } else {
+    out << "key block: compressed, but " << report->key_block_problem << '\n';
+    ++bad;
+  }
   if (bad > 0) {
-    err << kProgram << ": \"" << path << "\": " << bad << " of " << checked
-        << " checked partitions do not hold their CRC-32/MPEG-2\n";
+    err << kProgram << ": \"" << path << "\": " << bad << (bad == 1 ? " problem" : " problems")
+        << " found\n";
     return kExitFailed;
   }
   out << "\"" << path << "\": all " << checked << " checked partitions hold their CRC-32/MPEG-2\n";
+  return kExitOk;
+}
+
+int Unpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && args[0] == "--help") {
+    out << kUnpackUsage << "\n  Converts a container into a raw file; the mode follows from its "
+        << "partition count (70 image, 2 default, 1 key) unless given.\n";
+    return kExitOk;
+  }
+  std::vector<std::string> paths;
+  std::optional<ConversionMode> mode;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--mode" && i + 1 < args.size() && !mode) {
+      const std::string& name = args[++i];
+      for (ConversionMode m : {cmFullImage, cmDefault, cmKey}) {
+        if (name == kModeNames[m]) mode = m;
+      }
+      if (!mode) {
+        err << kUnpackUsage << '\n';
+        return kExitUsage;
+      }
+    } else if (!args[i].starts_with("--") && paths.size() < 2) {
+      paths.push_back(args[i]);
+    } else {
+      err << kUnpackUsage << '\n';
+      return kExitUsage;
+    }
+  }
+  if (paths.size() != 2) {
+    err << kUnpackUsage << '\n';
+    return kExitUsage;
+  }
+  const std::string& container = paths[0];
+  const std::string& output = paths[1];
+  try {
+    const ContainerReport report = InspectContainer(container);
+    if (!mode) mode = report.mode;
+    if (!mode) {
+      err << kProgram << ": \"" << container << "\": partition count " << report.partition_count
+          << " names no container kind; give --mode\n";
+      return kExitFailed;
+    }
+    if (!report.scan.error.empty() || report.partition_count != PartitionsOf(*mode)) {
+      const std::string why = !report.scan.error.empty()
+                                  ? report.scan.error
+                                  : "it declares " + std::to_string(report.partition_count) +
+                                        " partitions, not the " +
+                                        std::to_string(PartitionsOf(*mode)) + " of a " +
+                                        kModeNames[*mode] + " container";
+      err << kProgram << ": \"" << container << "\": " << why << '\n';
+      return kExitFailed;
+    }
+  } catch (const IoError& error) {
+    err << kProgram << ": " << error.what() << '\n';
+    return kExitFailed;
+  }
+  if (!ConvertDldToBin(container, *mode, output)) {
+    err << kProgram << ": \"" << container << "\" could not be converted into \"" << output
+        << "\"\n";
+    return kExitFailed;
+  }
+  out << "\"" << output << "\": " << kModeNames[*mode] << " container converted\n";
   return kExitOk;
 }
 
@@ -249,11 +413,15 @@ int RunFlashweldCli(const std::vector<std::string>& args, std::ostream& out, std
   const std::string& verb = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (verb == "--help" || verb == "help") {
-    out << kUsage << '\n' << "  " << kInfoUsage << '\n' << "  " << kVerifyUsage << '\n';
+    out << kUsage << '\n'
+        << "  " << kInfoUsage << '\n'
+        << "  " << kVerifyUsage << '\n'
+        << "  " << kUnpackUsage << '\n';
     return kExitOk;
   }
   if (verb == "info") return Info(rest, out, err);
   if (verb == "verify") return Verify(rest, out, err);
+  if (verb == "unpack") return Unpack(rest, out, err);
   err << kUsage << '\n';
   return kExitUsage;
 }

@@ -1,8 +1,12 @@
 #include "cli/ImageReport.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "cli/ConsolePort.h"
+#include "dld/KeyCompression.h"
+#include "image/ByteOrder.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
 #include "shell/DefineConstruction.h"
@@ -50,12 +54,46 @@ ImageReport InspectImage(const std::string& path) {
     report.entries.push_back({i, entry, TransferLength(entry)});
   }
   report.manufacturer = state->ManufacturerBlock;
+  std::vector<std::uint8_t> key_block(kKeyBlock.size);
+  image.ReadAt(FileOffset(report.kind, kKeyBlock.edit_offset), key_block);
+  report.key_block_compressed = ReadU32Le(key_block, kKeyMarkerOffset) == kKeyMarker;
+  if (report.key_block_compressed) report.key_block_problem = CompressedKeyBlockProblem(key_block);
   for (std::size_t i = 0; i < state->PartitionTable.size(); ++i) {
     const PartitionRecord& record = state->PartitionTable[i];
     const auto crc = PartitionBlockCrc(image, report.kind, record.Address);
     report.partitions.push_back({int(i), record, crc, PartitionStatus(record, crc)});
   }
   return report;
+}
+
+ContainerReport InspectContainer(const std::string& path) {
+  ByteFile container = ByteFile::OpenForInspection(path);
+  ContainerReport report;
+  report.size = container.Size();
+  std::uint8_t count = 0;
+  if (container.ReadAt(kPartitionCountFileOffset, std::span(&count, 1)) == 1) {
+    report.partition_count = count;
+    report.mode = ModeForPartitionCount(count);
+  }
+  report.scan = ScanDld(container, std::max(report.partition_count, 0), report.mode);
+  return report;
+}
+
+bool LooksLikeContainer(const std::string& path) {
+  if (path.size() >= 4) {
+    std::string extension = path.substr(path.size() - 4);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".dld") return true;
+  }
+  try {
+    ByteFile file = ByteFile::OpenForInspection(path);
+    const std::uint64_t size = file.Size();
+    std::uint8_t tag = 0;
+    return size != kEditImageSize && size != kWorkImageSize &&
+           file.ReadAt(0, std::span(&tag, 1)) == 1 && tag == kHeaderTag;
+  } catch (const IoError&) {
+    return false;  // the image branch reports why the file cannot be read
+  }
 }
 
 }  // namespace flashweld

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dld/DldReader.h"
 #include "image/FileDirectory.h"
 #include "image/PartitionTable.h"
 
@@ -33,12 +34,33 @@ struct ImageReport {
   std::vector<EntryReport> entries;
   ManufacturerBlock manufacturer{};
   std::vector<PartitionReport> partitions;
+  // Whether the key block is in the compressed layout (marker 1 at its offset 80), and if so
+  // what is wrong with its stream (empty when it decompresses to exactly 64 KiB).
+  bool key_block_compressed = false;
+  std::string key_block_problem;
   // Empty when the directory and the partition table were accepted; else what is wrong.
   std::string problem;
+};
+
+// What a container holds: its declared count, the mode that count names, and the records and
+// partitions read up to the first bad record.
+struct ContainerReport {
+  std::uint64_t size = 0;
+  int partition_count = -1;  // -1 when the file is too short to declare one
+  std::optional<ConversionMode> mode;
+  DldScan scan;
 };
 
 // Reads the image at path: an edit image of 0x200000 bytes or a work image of 0x1F0000 bytes.
 // Raises IoError when the file cannot be read or has neither size.
 ImageReport InspectImage(const std::string& path);
+
+// Reads a container record by record without writing anything. Raises IoError when the file
+// cannot be read.
+ContainerReport InspectContainer(const std::string& path);
+
+// True for a name ending in ".dld" in any case, or a file that is no image but starts with a
+// container's header tag.
+bool LooksLikeContainer(const std::string& path);
 
 }  // namespace flashweld

@@ -53,8 +53,7 @@ void AssembleMergedBin(const std::string& edit_image_path, const std::string& wo
   ByteFile edit = ByteFile::Open(edit_image_path);
   ByteFile work = ByteFile::Open(work_image_path);
   Block buffer(kFlashBlockSize);
-  const std::string temporary = merged_bin_path + ".tmp";
-  WriteWholeFile(temporary, [&](ByteFile& merged) {
+  WriteFileInOneStep(merged_bin_path, [&](ByteFile& merged) {
     ReadFullBlock(edit, 0, buffer);
     merged.WriteAt(0, buffer);
     for (std::uint32_t i = 1; i < kMergedBinBlocks; ++i) {
@@ -68,13 +67,8 @@ void AssembleMergedBin(const std::string& edit_image_path, const std::string& wo
       }
       merged.WriteAt(std::uint64_t{i} * kFlashBlockSize, buffer);
     }
+    return true;
   });
-  try {
-    ReplaceFile(temporary, merged_bin_path);
-  } catch (...) {
-    DeleteFileAt(temporary);
-    throw;
-  }
 }
 
 }  // namespace flashweld

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/FileOps.h"
 #include "platform/IoError.h"
 
 namespace flashweld {
@@ -118,6 +119,24 @@ void ByteFile::Close() {
   if (fd_ < 0) return;
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) ThrowIoError("Cannot close file", path_, errno);
+}
+
+bool WriteFileInOneStep(const std::string& path, const std::function<bool(ByteFile&)>& write) {
+  const std::string temporary = path + ".tmp";
+  try {
+    ByteFile file = ByteFile::Create(temporary);
+    const bool complete = write(file);
+    file.Close();
+    if (!complete) {
+      DeleteFileAt(temporary);
+      return false;
+    }
+    ReplaceFile(temporary, path);
+    return true;
+  } catch (...) {
+    DeleteFileAt(temporary);
+    throw;
+  }
 }
 
 }  // namespace flashweld

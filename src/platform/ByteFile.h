@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -41,5 +42,11 @@ class ByteFile {
   int fd_ = -1;
   std::string path_;
 };
+
+// Writes a new file at path in one step: write fills a temporary file beside it, which then
+// replaces path. When write returns false the temporary file is dropped and false returned;
+// when write or the replacement raises, the temporary file is removed and the error goes on.
+// Either way path keeps what it held before.
+bool WriteFileInOneStep(const std::string& path, const std::function<bool(ByteFile&)>& write);
 
 }  // namespace flashweld

@@ -5,6 +5,8 @@
 
 #include "ImageBuilder.h"
 #include "cli/FlashweldCli.h"
+#include "dld/DldWriter.h"
+#include "dld/KeyCompression.h"
 
 namespace flashweld {
 namespace {
@@ -128,6 +130,102 @@ TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
   std::ostringstream err;
   EXPECT_EQ(RunFlashweldCli({"verify", "--help"}, out, err), 0);
   EXPECT_NE(out.str().find("usage: flashweld-cli verify FILE"), std::string::npos);
+}
+
+Bytes DefaultContainer() {
+  const Bytes a(0x10000, 0x11);
+  const Bytes b(0x8000, 0x22);
+  return BuildDldContainer(test::SampleManufacturerBlock(0), {{"d0", 0, a}, {"d1", 0x10000, b}});
+}
+
+TEST(FlashweldCliContainers, InfoListsRecordsAndPartitionsAndStopsAtTheFirstBadRecord) {
+  test::TempProgramDir dir;
+  const std::string good = dir.File("default.DLD");
+  test::WriteFile(good, DefaultContainer());
+  const test::ProgramResult run = test::RunProgram(kCli, {"info", good, "--json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto json = nlohmann::json::parse(run.out);
+  EXPECT_EQ(json["kind"], "dld");
+  EXPECT_EQ(json["partition_count"], 2);
+  EXPECT_EQ(json["mode"], "default");
+  ASSERT_EQ(json["records"].size(), 5u);
+  EXPECT_EQ(json["records"][0],
+            nlohmann::json::parse(R"({"offset":0,"tag":17,"length":68,"crc_ok":true})"));
+  EXPECT_EQ(json["partitions"][1]["size"], 0x8000);
+  EXPECT_EQ(json["partitions"][1]["offset"], 0x10000);
+  EXPECT_TRUE(json["error"].is_null());
+
+  // The second data record's checksum is damaged: listed as bad, and reading stops there.
+  Bytes broken = DefaultContainer();
+  broken.back() ^= 1;
+  const std::string bad = dir.File("broken.dld");
+  test::WriteFile(bad, broken);
+  const test::ProgramResult bad_run = test::RunProgram(kCli, {"info", bad, "--json"});
+  EXPECT_EQ(bad_run.exit_code, 1);
+  const auto bad_json = nlohmann::json::parse(bad_run.out);
+  EXPECT_EQ(bad_json["records"].size(), 5u);
+  EXPECT_EQ(bad_json["records"][4]["crc_ok"], false);
+  EXPECT_EQ(bad_json["partitions"].size(), 1u);
+  EXPECT_NE(bad_json["error"].get<std::string>().find("checksum"), std::string::npos);
+  EXPECT_NE(test::RunProgram(kCli, {"verify", bad}).err.find("record at offset 0x"),
+            std::string::npos);
+  EXPECT_EQ(test::RunProgram(kCli, {"verify", good}).exit_code, 0);
+}
+
+TEST(FlashweldCliContainers, UnpackWritesTheConversionOrNothing) {
+  test::TempProgramDir dir;
+  test::WriteFile(dir.File("default.dld"), DefaultContainer());
+  const std::string out = dir.File("out.bin");
+  const test::ProgramResult run = test::RunProgram(kCli, {"unpack", dir.File("default.dld"), out});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  Bytes expected(0x10000, 0x11);
+  expected.resize(0x18000, 0x22);
+  expected.resize(0x20000, 0xFF);
+  EXPECT_EQ(test::ReadFile(out), expected);
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* error;
+  };
+  Bytes truncated = DefaultContainer();
+  truncated.resize(truncated.size() - 10);
+  test::WriteFile(dir.File("truncated.dld"), truncated);
+  const std::string none = dir.File("none.bin");
+  const Case cases[] = {
+      {{"unpack", dir.File("default.dld"), none, "--mode", "key"}, 1, "not the 1 of a key"},
+      {{"unpack", dir.File("truncated.dld"), none}, 1, "the file ends inside the payload"},
+      {{"unpack", dir.File("default.dld"), none, "--mode", "kye"}, 2, "usage:"},
+      {{"unpack", dir.File("default.dld")}, 2, "usage:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const test::ProgramResult failed = test::RunProgram(kCli, c.args);
+    EXPECT_EQ(failed.exit_code, c.exit_code);
+    EXPECT_NE(failed.err.find(c.error), std::string::npos) << failed.err;
+    EXPECT_FALSE(test::Exists(none));
+  }
+}
+
+TEST(FlashweldCliContainers, VerifyChecksACompressedKeyBlock) {
+  test::TempProgramDir dir;
+  test::WriteFile(dir.File("raw-key.bin"), Bytes(0x10000, 0x5A));
+  ASSERT_TRUE(CompressKeyFile(dir.File("raw-key.bin"), dir.File("key.bin")));
+  Bytes edit = SampleImage().Partitions({}).Edit();
+  const Bytes key = test::ReadFile(dir.File("key.bin"));
+  std::copy(key.begin(), key.end(), edit.begin() + 0x180000);
+  test::WriteFile(dir.File("good.bin"), edit);
+  const test::ProgramResult good = test::RunProgram(kCli, {"verify", dir.File("good.bin")});
+  EXPECT_EQ(good.exit_code, 0) << good.err;
+  EXPECT_NE(good.out.find("key block: compressed, its stream decompresses to 65536 bytes"),
+            std::string::npos)
+      << good.out;
+
+  edit[0x180000 + 84] -= 1;  // the stream now ends a byte early
+  test::WriteFile(dir.File("bad.bin"), edit);
+  const test::ProgramResult bad = test::RunProgram(kCli, {"verify", dir.File("bad.bin")});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.out.find("key block: compressed, but"), std::string::npos) << bad.out;
 }
 
 }  // namespace

@@ -1,0 +1,227 @@
+#include "dld/DldReader.h"
+
+#include <sstream>
+
+#include "checksum/Crc32Mpeg2.h"
+#include "dld/Lzo.h"
+#include "image/ByteOrder.h"
+#include "image/ImageLayout.h"
+#include "platform/ByteFile.h"
+#include "platform/IoError.h"
+#include "shell/DefineConstruction.h"
+
+namespace flashweld {
+
+namespace {
+
+std::string Hex(std::uint64_t value) {
+  std::ostringstream text;
+  text << "0x" << std::uppercase << std::hex << value;
+  return text.str();
+}
+
+// Reads one record at offset. On success returns the next offset; otherwise -1 with error set.
+// report receives what could be read of the record.
+// head_read tells whether the tag matched and the length field was whole.
+std::int64_t ReadRecord(ByteFile& container, std::int64_t offset, std::uint8_t tag, int width,
+                        DldRecord& record, DldRecordReport& report, std::string& error,
+                        bool& head_read) {
+  report = DldRecordReport{offset, 0, 0, false};
+  head_read = false;
+  const auto fail = [&](const std::string& what) {
+    error = "record at offset " + Hex(std::uint64_t(offset)) + ": " + what;
+    return std::int64_t{-1};
+  };
+  const std::uint64_t file_size = container.Size();
+  std::uint8_t head[4] = {};
+  const std::size_t head_size = std::size_t(1 + width);
+  const std::size_t got = container.ReadAt(std::uint64_t(offset), std::span(head, head_size));
+  if (got == 0) return fail("the file ends where a record with tag " + Hex(tag) + " is expected");
+  report.tag = head[0];
+  if (head[0] != tag) return fail("tag " + Hex(head[0]) + " where " + Hex(tag) + " is expected");
+  if (got < head_size) return fail("the file ends inside the length field");
+  head_read = true;
+  const std::uint32_t length =
+      byte_order_detail::ReadLe(std::span(head + 1, std::size_t(width)), 0, std::size_t(width));
+  report.length = length;
+  if (length < kChecksumSize) return fail("length " + std::to_string(length) + " is below 4");
+  const std::uint32_t payload_size = length - kChecksumSize;
+  if (payload_size > kMaxRecordPayload) {
+    return fail("a payload of " + std::to_string(payload_size) + " bytes exceeds 131072");
+  }
+  const std::uint64_t payload_offset = std::uint64_t(offset) + head_size;
+  // Checked before anything is set aside for the payload.
+  if (payload_offset + payload_size > file_size) return fail("the file ends inside the payload");
+  if (payload_offset + length > file_size) return fail("the file ends inside the checksum");
+
+  record.tag = head[0];
+  record.length = length;
+  record.payload.resize(payload_size);
+  std::uint8_t stored[kChecksumSize] = {};
+  if (container.ReadAt(payload_offset, record.payload) != payload_size ||
+      container.ReadAt(payload_offset + payload_size, stored) != kChecksumSize) {
+    return fail("the file ends inside the record");
+  }
+  record.checksum = ReadU32Le(stored, 0);
+  const std::uint32_t computed = Crc32Mpeg2(record.payload);
+  report.crc_ok = computed == record.checksum;
+  if (!report.crc_ok) {
+    return fail("checksum " + Hex(record.checksum) + " stored, " + Hex(computed) + " computed");
+  }
+  return std::int64_t(payload_offset + length);
+}
+
+// Decompresses a data payload into block; false with error set when it does not decompress.
+bool Decompress(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& block,
+                std::size_t& size, std::string& error) {
+  block.resize(kFlashBlockSize);
+  const LzoDecompressed result = DecompressLzo1x(payload, block);
+  if (result.status != LzoStatus::Ok) {
+    error = Describe(result.status);
+    return false;
+  }
+  size = result.size;
+  return true;
+}
+
+}  // namespace
+
+int PartitionsOf(ConversionMode mode) {
+  switch (mode) {
+    case cmFullImage: return 70;
+    case cmDefault: return 2;
+    case cmKey: return 1;
+  }
+  return 0;
+}
+
+int PrefillBlocksOf(ConversionMode mode) {
+  return mode == cmFullImage ? 31 : 2;
+}
+
+std::optional<ConversionMode> ModeForPartitionCount(int count) {
+  for (ConversionMode mode : {cmFullImage, cmDefault, cmKey}) {
+    if (PartitionsOf(mode) == count) return mode;
+  }
+  return std::nullopt;
+}
+
+const std::string& ConversionOutputPath(const WorkState& state, ConversionMode mode) {
+  switch (mode) {
+    case cmDefault: return state.DefDldToBinPath;
+    case cmKey: return state.KeyToBinPath;
+    case cmFullImage: break;
+  }
+  return state.DldToBinPath;
+}
+
+int ReadPartitionCount(const std::string& path) {
+  try {
+    ByteFile file = ByteFile::Open(path);
+    std::uint8_t count = 0;
+    if (file.ReadAt(kPartitionCountFileOffset, std::span(&count, 1)) != 1) return -1;
+    return count;
+  } catch (const IoError&) {
+    return -1;
+  }
+}
+
+std::uint32_t PartitionOffset(ConversionMode mode, std::uint8_t partition) {
+  switch (mode) {
+    case cmFullImage:
+      // Partitions 30 to 33 share the image's last block.
+      if (partition == 31) return 0x1F8000;
+      if (partition == 32) return 0x1FA000;
+      if (partition == 33) return 0x1FC000;
+      return (std::uint32_t{partition} + 1) * kFlashBlockSize;
+    case cmDefault: return partition == 1 ? kFlashBlockSize : 0;
+    case cmKey: return 0;
+  }
+  return 0;
+}
+
+bool UnpackPartition(ByteFile& output, int partition, std::span<const std::uint8_t> payload,
+                     ConversionMode mode) {
+  std::vector<std::uint8_t> block;
+  std::size_t size = 0;
+  std::string error;
+  if (!Decompress(payload, block, size, error)) return false;
+  output.WriteAt(PartitionOffset(mode, std::uint8_t(partition)), std::span(block).first(size));
+  return true;
+}
+
+std::int32_t ReadDldRecord(ByteFile& container, ByteFile* output, std::uint8_t tag,
+                           std::int64_t offset, int width, int partition, ConversionMode mode) {
+  DldRecord record;
+  DldRecordReport report;
+  std::string error;
+  bool head_read = false;
+  const std::int64_t next =
+      ReadRecord(container, offset, tag, width, record, report, error, head_read);
+  if (next < 0 || next > INT32_MAX) return -1;
+  if (partition >= 0 && output != nullptr &&
+      !UnpackPartition(*output, partition, record.payload, mode)) {
+    return -1;
+  }
+  return std::int32_t(next);
+}
+
+DldScan ScanDld(ByteFile& container, int partition_count, std::optional<ConversionMode> mode,
+                ByteFile* output) {
+  DldScan scan;
+  DldRecord record;
+  DldRecordReport report;
+  std::vector<std::uint8_t> block;
+  const auto read = [&](std::int64_t offset, std::uint8_t tag, int width) {
+    bool head_read = false;
+    const std::int64_t next =
+        ReadRecord(container, offset, tag, width, record, report, scan.error, head_read);
+    if (head_read) scan.records.push_back(report);
+    return next;
+  };
+
+  std::int64_t offset = read(0, kHeaderTag, kHeaderLengthWidth);
+  for (int p = 0; offset >= 0 && p < partition_count; ++p) {
+    offset = read(offset, kDescriptorTag, kDescriptorLengthWidth);
+    if (offset < 0) break;
+    const std::int64_t data_offset = offset;
+    offset = read(offset, kDataTag, kDataLengthWidth);
+    if (offset < 0) break;
+    std::size_t size = 0;
+    std::string why;
+    if (!Decompress(record.payload, block, size, why)) {
+      scan.error = "record at offset " + Hex(std::uint64_t(data_offset)) + " (partition " +
+                   std::to_string(p) + "): " + why;
+      break;
+    }
+    DldPartitionReport partition{p, std::uint32_t(record.payload.size()), std::uint32_t(size),
+                                 std::nullopt};
+    if (mode) partition.offset = PartitionOffset(*mode, std::uint8_t(p));
+    if (output != nullptr && mode) {
+      output->WriteAt(*partition.offset, std::span(block).first(size));
+    }
+    scan.partitions.push_back(partition);
+  }
+  return scan;
+}
+
+bool ConvertDldToBin(const std::string& path, ConversionMode mode, const std::string& output_path) {
+  try {
+    ByteFile container = ByteFile::Open(path);
+    return WriteFileInOneStep(output_path, [&](ByteFile& output) {
+      const std::vector<std::uint8_t> erased(kFlashBlockSize, 0xFF);
+      for (int i = 0; i < PrefillBlocksOf(mode); ++i) {
+        output.WriteAt(std::uint64_t(i) * kFlashBlockSize, erased);
+      }
+      return ScanDld(container, PartitionsOf(mode), mode, &output).error.empty();
+    });
+  } catch (const IoError&) {
+    return false;
+  }
+}
+
+bool ConvertDldToBin(const WorkState& state, const std::string& path, ConversionMode mode) {
+  return ConvertDldToBin(path, mode, ConversionOutputPath(state, mode));
+}
+
+}  // namespace flashweld

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "TestSupport.h"
+#include "dld/DldReader.h"
+#include "dld/DldWriter.h"
+#include "dld/Lzo.h"
+#include "platform/ByteFile.h"
+#include "shell/DefineConstruction.h"
+
+namespace flashweld {
+namespace {
+
+using test::Bytes;
+
+// Bytes that compress a little: runs and text-like noise, seeded by n.
+Bytes SampleData(std::size_t size, unsigned n) {
+  std::mt19937 random(n);
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = (i / 64) % 3 == 0 ? std::uint8_t(n) : std::uint8_t('a' + random() % 26);
+  }
+  return bytes;
+}
+
+ManufacturerBlock Header() {
+  ManufacturerBlock block{};
+  block.fill(0x20);
+  return block;
+}
+
+// A container of the given partitions, packed by the project's own writer.
+Bytes Container(const std::vector<Bytes>& partitions) {
+  std::vector<PackPartition> parts;
+  for (std::size_t i = 0; i < partitions.size(); ++i) {
+    parts.push_back({"p" + std::to_string(i), 0, partitions[i]});
+  }
+  return BuildDldContainer(Header(), parts);
+}
+
+class DldReaderTest : public ::testing::Test {
+ protected:
+  bool Convert(const Bytes& container, ConversionMode mode) {
+    test::WriteFile(container_path, container);
+    return ConvertDldToBin(container_path, mode, output_path);
+  }
+  test::TempProgramDir dir;
+  std::string container_path = dir.File("in.dld");
+  std::string output_path = dir.File("out.bin");
+};
+
+TEST_F(DldReaderTest, RoundTripsInEveryMode) {
+  // Default: two blocks; key: one block of less than 64 KiB, the rest stays erased.
+  const Bytes block0 = SampleData(0x10000, 1);
+  const Bytes block1 = SampleData(0x10000, 2);
+  ASSERT_TRUE(Convert(Container({block0, block1}), cmDefault));
+  Bytes expected = block0;
+  expected.insert(expected.end(), block1.begin(), block1.end());
+  EXPECT_EQ(test::ReadFile(output_path), expected);
+
+  const Bytes key = SampleData(1000, 3);
+  ASSERT_TRUE(Convert(Container({key}), cmKey));
+  expected = key;
+  expected.resize(0x20000, 0xFF);
+  EXPECT_EQ(test::ReadFile(output_path), expected);
+
+  // Full image: 70 partitions, 30 to 33 sharing the last block, 34 on past 2 MiB.
+  std::vector<Bytes> parts;
+  for (unsigned p = 0; p < 70; ++p) {
+    const std::size_t size = p < 30    ? 0x10000
+                             : p == 30 ? 0x8000
+                             : p < 33  ? 0x2000
+                             : p == 33 ? 0x4000
+                                       : 16;
+    parts.push_back(SampleData(size, p));
+  }
+  ASSERT_TRUE(Convert(Container(parts), cmFullImage));
+  const Bytes out = test::ReadFile(output_path);
+  ASSERT_EQ(out.size(), 0x460000u + 16);
+  EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 0x10000, [](auto b) { return b == 0xFF; }));
+  for (unsigned p = 0; p < 70; ++p) {
+    SCOPED_TRACE(p);
+    const std::uint32_t at = PartitionOffset(cmFullImage, std::uint8_t(p));
+    EXPECT_TRUE(std::equal(parts[p].begin(), parts[p].end(), out.begin() + at));
+  }
+  // Between the image's end and partition 34 nothing is written: 0x00, not 0xFF.
+  EXPECT_EQ(out[0x200000], 0x00);
+  EXPECT_EQ(out[0x22FFFF], 0x00);
+}
+
+TEST_F(DldReaderTest, PlacementOfTheLastBlockAndBeyond) {
+  EXPECT_EQ(PartitionOffset(cmFullImage, 0), 0x10000u);
+  EXPECT_EQ(PartitionOffset(cmFullImage, 30), 0x1F0000u);
+  EXPECT_EQ(PartitionOffset(cmFullImage, 31), 0x1F8000u);
+  EXPECT_EQ(PartitionOffset(cmFullImage, 32), 0x1FA000u);
+  EXPECT_EQ(PartitionOffset(cmFullImage, 33), 0x1FC000u);
+  EXPECT_EQ(PartitionOffset(cmFullImage, 69), 0x460000u);
+  EXPECT_EQ(PartitionOffset(cmDefault, 1), 0x10000u);
+  EXPECT_EQ(PartitionOffset(cmDefault, 2), 0u);
+  EXPECT_EQ(PartitionOffset(cmKey, 5), 0u);
+
+  // Partition 30 fills its whole block; 31 (12 KiB) overwrites it from 0x1F8000 and runs to
+  // 0x1FB000, into 32's room, which 32 (one byte) overwrites in turn. 33 is empty.
+  std::vector<Bytes> parts(70);
+  for (unsigned p = 0; p < 30; ++p) parts[p] = Bytes(0x10000, std::uint8_t(p));
+  parts[30] = Bytes(0x10000, 0xAA);
+  parts[31] = Bytes(0x3000, 0xBB);
+  parts[32] = Bytes(1, 0xCC);
+  ASSERT_TRUE(Convert(Container(parts), cmFullImage));
+  const Bytes out = test::ReadFile(output_path);
+  ASSERT_EQ(out.size(), 0x200000u);  // partition 30 reaches the 2 MiB mark
+  EXPECT_EQ(out[0x1F7FFF], 0xAA);
+  EXPECT_EQ(out[0x1F8000], 0xBB);
+  EXPECT_EQ(out[0x1FA000], 0xCC);
+  EXPECT_EQ(out[0x1FA001], 0xBB);
+  EXPECT_EQ(out[0x1FAFFF], 0xBB);
+  EXPECT_EQ(out[0x1FB000], 0xAA);
+}
+
+TEST_F(DldReaderTest, BrokenContainersFailAndKeepTheOldOutput) {
+  const Bytes good = Container({SampleData(3000, 1)});  // one key partition
+  const std::size_t header_end = 1 + 2 + 64 + 4;
+  const std::size_t data_at = header_end + 1 + 1 + (14 + 2) + 4;
+  const auto with = [&](std::size_t offset, std::initializer_list<std::uint8_t> bytes) {
+    Bytes b = good;
+    std::copy(bytes.begin(), bytes.end(), b.begin() + std::ptrdiff_t(offset));
+    return b;
+  };
+  const auto data_record = [&](const Bytes& payload) {
+    Bytes b(good.begin(), good.begin() + std::ptrdiff_t(data_at));
+    AppendDldRecord(b, kDataTag, 3, payload);
+    return b;
+  };
+  const Bytes stream = *CompressLzo1x(SampleData(0x10000, 7));
+  Bytes stream_plus_one = stream;
+  stream_plus_one.push_back(0);
+  Bytes msb_first = good;
+  std::reverse(msb_first.begin() + header_end - 4, msb_first.begin() + header_end);
+
+  struct Case {
+    const char* what;
+    Bytes container;
+    ConversionMode mode;
+  };
+  const Case cases[] = {
+      {"wrong header tag", with(0, {0x22}), cmKey},
+      {"data record where a descriptor belongs", with(header_end, {0x33}), cmKey},
+      {"descriptor length below 4", with(header_end + 1, {3}), cmKey},
+      {"payload above 0x20000", with(data_at + 1, {0x05, 0x00, 0x02}), cmKey},
+      {"checksum stored most significant byte first", msb_first, cmKey},
+      {"empty data payload", data_record({}), cmKey},
+      {"stream that decompresses past 64 KiB", data_record(*CompressLzo1x(Bytes(0x10001, 1))),
+       cmKey},
+      {"one byte after the stream", data_record(stream_plus_one), cmKey},
+      {"fewer partition pairs than the mode reads", good, cmDefault},
+      {"nothing but a header", Bytes(good.begin(), good.begin() + header_end), cmKey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFile(output_path, Bytes{'o', 'l', 'd'});
+    EXPECT_FALSE(Convert(c.container, c.mode));
+    EXPECT_EQ(test::ReadFile(output_path), (Bytes{'o', 'l', 'd'}));
+    EXPECT_FALSE(test::Exists(output_path + ".tmp"));
+  }
+  // The good ones around them: exactly 64 KiB, an empty payload with the initial CRC value.
+  EXPECT_TRUE(Convert(data_record(stream), cmKey));
+  Bytes empty_descriptor(good.begin(), good.begin() + std::ptrdiff_t(header_end));
+  AppendDldRecord(empty_descriptor, kDescriptorTag, 1, {});
+  EXPECT_EQ(std::vector<std::uint8_t>(empty_descriptor.end() - 4, empty_descriptor.end()),
+            (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+  AppendDldRecord(empty_descriptor, kDataTag, 3, stream);
+  EXPECT_TRUE(Convert(empty_descriptor, cmKey));
+}
+
+TEST_F(DldReaderTest, EveryTruncationFailsAndExtraPairsAreNotRead) {
+  const Bytes good = Container({SampleData(200, 1), SampleData(300, 2)});
+  for (std::size_t size = 0; size < good.size(); ++size) {
+    SCOPED_TRACE(size);
+    ASSERT_FALSE(Convert(Bytes(good.begin(), good.begin() + std::ptrdiff_t(size)), cmDefault));
+  }
+  ASSERT_TRUE(Convert(good, cmDefault));
+  // A key conversion reads only the first pair; what follows it may be anything.
+  Bytes with_garbage = good;
+  with_garbage.push_back(0x99);
+  EXPECT_TRUE(Convert(with_garbage, cmKey));
+}
+
+TEST_F(DldReaderTest, ReadDldRecordReturnsTheNextOffset) {
+  const Bytes good = Container({SampleData(100, 1)});
+  test::WriteFile(container_path, good);
+  ByteFile container = ByteFile::Open(container_path);
+  EXPECT_EQ(ReadDldRecord(container, nullptr, kHeaderTag, 0, 2, -1, cmKey), 71);
+  EXPECT_EQ(ReadDldRecord(container, nullptr, kHeaderTag, 71, 2, -1, cmKey), -1);
+  EXPECT_EQ(ReadDldRecord(container, nullptr, kDescriptorTag, 71, 1, -1, cmKey), 71 + 2 + 20);
+  EXPECT_EQ(ReadDldRecord(container, nullptr, kDataTag, 0, 3, -1, cmKey), -1);
+}
+
+TEST(ReadPartitionCount, ReadsOffset52OfAnyFile) {
+  test::TempProgramDir dir;
+  Bytes bytes(53, 0);
+  bytes[52] = 70;
+  test::WriteFile(dir.File("a.dld"), bytes);
+  test::WriteFile(dir.File("short.dld"), Bytes(52, 70));
+  EXPECT_EQ(ReadPartitionCount(dir.File("a.dld")), 70);
+  EXPECT_EQ(ReadPartitionCount(dir.File("short.dld")), -1);
+  EXPECT_EQ(ReadPartitionCount(dir.File("missing.dld")), -1);
+  EXPECT_EQ(ReadPartitionCount(dir.File("a.dld")), 70);  // the file was closed again
+}
+
+TEST(ConversionOutputPath, NamesTheWorkingFileOfEachMode) {
+  test::TempProgramDir dir;
+  WorkState state;
+  DeriveWorkingPaths(state, "/x/abc.dld");
+  EXPECT_EQ(ConversionOutputPath(state, cmFullImage), dir.File("Test_DldToBin.bin"));
+  EXPECT_EQ(ConversionOutputPath(state, cmDefault), dir.File("Test_DefDldToBin.bin"));
+  EXPECT_EQ(ConversionOutputPath(state, cmKey), dir.File("Test_KeyToBin.bin"));
+}
+
+}  // namespace
+}  // namespace flashweld
