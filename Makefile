@@ -1,12 +1,15 @@
 # make run   - install what is missing, build, start the window
 # make test  - install what is missing, build, run every test
 # make test-sanitize - the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
+# make fuzz  - builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-sanitize clean
+.PHONY: all deps build run test test-sanitize fuzz bench clean
 
 all: build
 
@@ -30,5 +33,22 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# New inputs go to a scratch folder; the committed seeds are only read. A crash stops the run
+# with the crashing input saved in $(FUZZ_DIR): commit it under fuzz/corpus as a regression.
+fuzz: deps
+	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DFLASHWELD_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@for target in DldFuzz:dld KeyBlockFuzz:keyblock; do \
+	  name=$${target%%:*}; corpus=$${target##*:}; scratch=$$(mktemp -d); \
+	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
+	  (cd $(FUZZ_DIR) && ./bin/$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    $$scratch $(CURDIR)/fuzz/corpus/$$corpus >$$name.log 2>&1); status=$$?; \
+	  rm -rf $$scratch; tail -n 4 $(FUZZ_DIR)/$$name.log; \
+	  [ $$status -eq 0 ] || { echo "$$name failed: see $(FUZZ_DIR)/$$name.log"; exit 1; }; \
+	done
+
+bench: build
+	@bench/compare-lzop.sh $(BUILD_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

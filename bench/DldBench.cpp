@@ -1,0 +1,102 @@
+// Speed of the checksum and of converting a full-image container.
+// --write-sample=PATH writes the container's uncompressed bytes, for comparing with lzop.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "checksum/Crc32Mpeg2.h"
+#include "dld/DldReader.h"
+#include "dld/DldWriter.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A work image of the kinds of content an image holds: erased blocks, text-like tables and
+// picture-like data (smooth gradients with a little noise).
+Bytes RealisticWorkImage() {
+  std::mt19937 random(2024);
+  Bytes image(0x1F0000);
+  const char* words[] = {"volume ", "channel ", "preset ", "0x1F ",
+                         "menu\n",  "radio ",   "FM ",     "AM "};
+  for (std::size_t block = 0; block < 31; ++block) {
+    std::uint8_t* b = image.data() + block * 0x10000;
+    switch (block % 3) {
+      case 0: std::memset(b, 0xFF, 0x10000); break;
+      case 1:
+        for (std::size_t i = 0; i < 0x10000;) {
+          const char* w = words[random() % 8];
+          for (; *w && i < 0x10000; ++w) b[i++] = std::uint8_t(*w);
+        }
+        break;
+      default:
+        for (std::size_t i = 0; i < 0x10000; ++i) {
+          const double v = 128 + 100 * std::sin(double(i % 720) / 60.0 + double(i / 720) / 40.0);
+          b[i] = std::uint8_t(v + double(random() % 6));
+        }
+    }
+  }
+  return image;
+}
+
+// The same partitions as the shipped image.cfg.
+std::vector<flashweld::PackPartition> Partitions(const Bytes& image) {
+  std::vector<flashweld::PackPartition> parts;
+  const std::span<const std::uint8_t> all(image);
+  for (std::uint32_t p = 0; p < 30; ++p)
+    parts.push_back({"b", p * 0x10000, all.subspan(p * 0x10000, 0x10000)});
+  const std::uint32_t tail[][2] = {
+      {0x1E0000, 0x8000}, {0x1E8000, 0x2000}, {0x1EA000, 0x2000}, {0x1EC000, 0x4000}};
+  for (const auto& t : tail) parts.push_back({"t", t[0], all.subspan(t[0], t[1])});
+  while (parts.size() < 70) parts.push_back({"s", 0, all.subspan(0, 0)});
+  return parts;
+}
+
+void BM_Crc32Mpeg2_64KiB(benchmark::State& state) {
+  const Bytes image = RealisticWorkImage();
+  const Bytes block(image.begin() + 0x10000, image.begin() + 0x20000);
+  for (auto _ : state) benchmark::DoNotOptimize(flashweld::Crc32Mpeg2(block));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * 0x10000);
+}
+BENCHMARK(BM_Crc32Mpeg2_64KiB);
+
+void BM_ConvertDldToBin_FullImage(benchmark::State& state) {
+  const Bytes image = RealisticWorkImage();
+  const Bytes container =
+      flashweld::BuildDldContainer(flashweld::ManufacturerBlock{}, Partitions(image));
+  const std::string in = "/tmp/flashweld-bench.dld";
+  const std::string out = "/tmp/flashweld-bench.bin";
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(container.data()), std::streamsize(container.size()));
+  for (auto _ : state) {
+    if (!flashweld::ConvertDldToBin(in, flashweld::cmFullImage, out)) state.SkipWithError("failed");
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(image.size()));
+  state.counters["container_bytes"] = double(container.size());
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
+BENCHMARK(BM_ConvertDldToBin_FullImage)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--write-sample=", 0) == 0) {
+      const Bytes image = RealisticWorkImage();
+      std::ofstream(arg.substr(15), std::ios::binary)
+          .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+      return 0;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,30 @@
+// Replays the fuzz corpus through the fuzz entries in an ordinary build: every seed and every
+// truncated prefix of it must be handled without a crash (the sanitizer build checks memory).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+
+extern "C" int DldFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int KeyBlockFuzzEntry(const std::uint8_t* data, std::size_t size);
+
+namespace flashweld {
+namespace {
+
+void ReplayCorpus(const std::string& folder, int (*entry)(const std::uint8_t*, std::size_t)) {
+  int seeds = 0;
+  for (const auto& file : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(file.path().string());
+    const test::Bytes bytes = test::ReadFile(file.path().string());
+    for (std::size_t size = 0; size <= bytes.size(); ++size) entry(bytes.data(), size);
+    ++seeds;
+  }
+  EXPECT_GT(seeds, 0);
+}
+
+TEST(FuzzReplay, ContainerCorpus) { ReplayCorpus(FUZZ_CORPUS "/dld", DldFuzzEntry); }
+TEST(FuzzReplay, KeyBlockCorpus) { ReplayCorpus(FUZZ_CORPUS "/keyblock", KeyBlockFuzzEntry); }
+
+}  // namespace
+}  // namespace flashweld
