@@ -29,7 +29,7 @@ class FakeWindowPort : public MainWindowPort {
   std::vector<Box> boxes;
   std::map<EditField, std::string> edits;
   bool modeid_changed = false;
-  bool image_buttons_enabled = true;
+  bool image_buttons_enabled = false;
   std::string mode_caption = "Mode: ";
   int thumbnails_cleared = 0;
   int messages_processed = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dld/DldWriter.h"
 #include "image/ByteOrder.h"
 
 namespace flashweld::test {
@@ -65,6 +66,32 @@ ManufacturerBlock SampleManufacturerBlock(std::uint8_t partition_count) {
   block[49] = partition_count;
   block[63] = 0x77;
   return block;
+}
+
+Bytes PackWorkImage(const Bytes& work, int partition_count) {
+  const std::span<const std::uint8_t> all(work);
+  std::vector<PackPartition> parts;
+  for (std::uint32_t p = 0; p < 30; ++p) {
+    parts.push_back({"block", p * 0x10000, all.subspan(p * 0x10000, 0x10000)});
+  }
+  const std::uint32_t tail[][2] = {
+      {0x1E0000, 0x8000}, {0x1E8000, 0x2000}, {0x1EA000, 0x2000}, {0x1EC000, 0x4000}};
+  for (const auto& t : tail) parts.push_back({"tail", t[0], all.subspan(t[0], t[1])});
+  parts.resize(std::size_t(partition_count), PackPartition{"spare", 0, all.subspan(0, 0)});
+  return BuildDldContainer(SampleManufacturerBlock(0), parts);
+}
+
+Bytes PackBlock(const Bytes& block, int partition_count) {
+  std::vector<PackPartition> parts;
+  for (int p = 0; p < partition_count; ++p) {
+    const std::size_t at = std::size_t(p) * 0x10000;
+    parts.push_back(
+        {"part", std::uint32_t(at),
+         std::span(block).subspan(
+             std::min(at, block.size()),
+             std::min<std::size_t>(0x10000, block.size() - std::min(at, block.size())))});
+  }
+  return BuildDldContainer(SampleManufacturerBlock(0), parts);
 }
 
 }  // namespace flashweld::test

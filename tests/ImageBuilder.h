@@ -42,4 +42,10 @@ class EditImageBuilder {
 
 ManufacturerBlock SampleManufacturerBlock(std::uint8_t partition_count);
 
+// A work image packed as the shipped image.cfg packs it, with partition_count partitions
+// (70 for a real full-image container; extra ones are empty).
+Bytes PackWorkImage(const Bytes& work, int partition_count = 70);
+// A block of whole 64 KiB partitions as a container of partition_count partitions.
+Bytes PackBlock(const Bytes& block, int partition_count);
+
 }  // namespace flashweld::test

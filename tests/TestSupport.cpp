@@ -17,15 +17,16 @@ namespace flashweld::test {
 
 namespace fs = std::filesystem;
 
-TempProgramDir::TempProgramDir() {
+TempProgramDir::TempProgramDir(bool is_program_directory)
+    : is_program_directory_(is_program_directory) {
   std::string pattern = (fs::temp_directory_path() / "flashweld-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern + "/";
-  SetProgramDirectory(path_);
+  if (is_program_directory_) SetProgramDirectory(path_);
 }
 
 TempProgramDir::~TempProgramDir() {
-  SetProgramDirectory("");
+  if (is_program_directory_) SetProgramDirectory("");
   std::error_code error;
   fs::remove_all(path_, error);
 }

@@ -9,10 +9,10 @@ namespace flashweld::test {
 using Bytes = std::vector<std::uint8_t>;
 
 // A fresh directory that is removed with everything in it when the test ends. While it lives
-// it is also the program directory.
+// it is also the program directory, unless made as a plain folder for the user's own files.
 class TempProgramDir {
  public:
-  TempProgramDir();
+  explicit TempProgramDir(bool is_program_directory = true);
   ~TempProgramDir();
   TempProgramDir(const TempProgramDir&) = delete;
   TempProgramDir& operator=(const TempProgramDir&) = delete;
@@ -23,6 +23,7 @@ class TempProgramDir {
 
  private:
   std::string path_;
+  bool is_program_directory_;
 };
 
 void WriteFile(const std::string& path, const Bytes& bytes);

@@ -7,6 +7,8 @@
 
 #include "gui/QtMainWindowPort.h"
 #include "shell/DefineConst.h"
+#include "workflow/BlockFileSelection.h"
+#include "workflow/OpenEditFile.h"
 
 namespace flashweld {
 
@@ -242,20 +244,43 @@ void TFormMain::FormClose() {
   RunCommand(*port_, [this] { DeleteWorkingFiles(state_); });
 }
 
+void TFormMain::RunWindowCommand(const std::function<void()>& command) {
+  if (command_running_) return;
+  command_running_ = true;
+  RunCommand(*port_, command);
+  command_running_ = false;
+  if (close_requested_) {
+    close_requested_ = false;
+    close();
+  }
+}
+
 void TFormMain::closeEvent(QCloseEvent* event) {
+  if (command_running_) {
+    close_requested_ = true;
+    event->ignore();
+    return;
+  }
   FormClose();
   event->accept();
 }
 
-// The commands behind these buttons are wired in as they are built.
-void TFormMain::SB_OpenFileClick() {}
+void TFormMain::SB_OpenFileClick() {
+  RunWindowCommand([this] { OpenEditFile(state_, *port_); });
+}
+
+void TFormMain::SB_DefaultClick() {
+  const BlockKind kind = sender() == SB_Default ? BlockKind::Default : BlockKind::Key;
+  RunWindowCommand([this, kind] { SelectBlockFile(state_, *port_, kind); });
+}
+
+// The commands behind these are wired in as they are built.
 void TFormMain::SB_BootClick() {}
-void TFormMain::SB_DefaultClick() {}
 void TFormMain::SB_StartClick() {}
 void TFormMain::I_BootClick() {}
 
 void TFormMain::SB_ResetClick() {
-  RunCommand(*port_, [this] { ResetWorkState(state_, *port_); });
+  RunWindowCommand([this] { ResetWorkState(state_, *port_); });
 }
 
 void TFormMain::SB_CloseClick() {

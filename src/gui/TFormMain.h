@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "gui/Widgets.h"
@@ -70,9 +71,14 @@ class TFormMain : public QWidget {
   void CreateControls();
   void FormCreate();
   void FormClose();
+  // Runs a command inside the error wrapper. While one runs (Open lets the window handle events
+  // as it loads), no other command starts; a close asked for meanwhile happens afterwards.
+  void RunWindowCommand(const std::function<void()>& command);
 
   WorkState& state_;
   std::unique_ptr<QtMainWindowPort> port_;
+  bool command_running_ = false;
+  bool close_requested_ = false;
 };
 
 }  // namespace flashweld

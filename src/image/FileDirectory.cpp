@@ -92,13 +92,14 @@ bool WouldOverflow(const WorkState& state, int j, std::int64_t length) {
   return FreeSpace(state) + Align16(SpaceLength(state.FileDirectory[j])) < Align16(length);
 }
 
-bool LoadDirectory(WorkState& state, ByteFile& image, MainWindowPort& window, ImageKind kind,
-                   std::string* problem) {
+std::optional<DirectoryTable> ReadDirectoryTable(ByteFile& image, MainWindowPort* window,
+                                                 ImageKind kind, std::string* problem) {
   SetProblem(problem, {});
-  ::flashweld::FileDirectory directory{};
+  DirectoryTable table;
+  ::flashweld::FileDirectory& directory = table.entries;
   std::array<std::uint8_t, kDirectoryEntrySize> bytes{};
   for (int i = 0; i < kDirectoryEntryCount; ++i) {
-    window.ProcessMessages();
+    if (window != nullptr) window->ProcessMessages();
     bytes.fill(0);
     image.ReadAt(FileOffset(kind, kDirectoryEntries.edit_offset) + i * kDirectoryEntrySize, bytes);
     directory[i] = DecodeDirectoryEntry(bytes);
@@ -107,12 +108,12 @@ bool LoadDirectory(WorkState& state, ByteFile& image, MainWindowPort& window, Im
   if (image.ReadAt(FileOffset(kind, kEntryCountField.edit_offset), count_bytes) !=
       count_bytes.size()) {
     SetProblem(problem, "the image ends before the directory's entry count");
-    return false;
+    return std::nullopt;
   }
   const std::int32_t count = ReadI32Le(count_bytes, 0);
   if (count < 0 || count > kDirectoryEntryCount) {
     SetProblem(problem, "entry count " + std::to_string(count) + " is outside 0 to 60");
-    return false;
+    return std::nullopt;
   }
   const std::uint64_t image_size = image.Size();
   for (int j = 1; j < count; ++j) {
@@ -122,16 +123,24 @@ bool LoadDirectory(WorkState& state, ByteFile& image, MainWindowPort& window, Im
       SetProblem(problem,
                  Describe(j, entry,
                           "payload length " + std::to_string(length) + " is outside 0 to 65536"));
-      return false;
+      return std::nullopt;
     }
     const std::int64_t start = PayloadFileOffset(kind, entry.Offset);
     if (start < 0 || std::uint64_t(start) + std::uint64_t(length) > image_size) {
       SetProblem(problem, Describe(j, entry, "payload lies outside the image"));
-      return false;
+      return std::nullopt;
     }
   }
-  state.FileDirectory = directory;
-  state.EntryCount = count;
+  table.count = count;
+  return table;
+}
+
+bool LoadDirectory(WorkState& state, ByteFile& image, MainWindowPort& window, ImageKind kind,
+                   std::string* problem) {
+  const auto table = ReadDirectoryTable(image, &window, kind, problem);
+  if (!table) return false;
+  state.FileDirectory = table->entries;
+  state.EntryCount = table->count;
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +71,17 @@ constexpr std::int64_t Align16(std::int64_t n) {
 std::int64_t FreeSpace(const WorkState& state);
 // True when entry j's payload cannot grow or shrink to length within the free space.
 bool WouldOverflow(const WorkState& state, int j, std::int64_t length);
+
+// The directory as stored: 60 entries and the count of those in use.
+struct DirectoryTable {
+  FileDirectory entries{};
+  std::int32_t count = 0;
+};
+
+// Reads the 60 entries and the count and checks them as LoadDirectory does, without keeping
+// them; a window, when given, runs before each entry.
+std::optional<DirectoryTable> ReadDirectoryTable(ByteFile& image, MainWindowPort* window,
+                                                 ImageKind kind, std::string* problem = nullptr);
 
 // Reads the 60 entries and the count, letting the window run before each entry, and checks
 // them: a count outside 0 to 60, or an entry in use whose payload is longer than a block,

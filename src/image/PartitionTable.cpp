@@ -67,7 +67,9 @@ void ExportManufacturerData(const WorkState& state, ByteFile& image, ImageKind k
   file.Close();
 }
 
-bool ReadPartitionTable(WorkState& state, ByteFile& image, ImageKind kind, std::string* problem) {
+std::optional<PartitionData> ReadPartitionData(ByteFile& image, ImageKind kind,
+                                               std::string* problem) {
+  if (problem != nullptr) problem->clear();
   const ManufacturerBlock block = ReadManufacturerBlock(image, kind);
   const int count = block[kPartitionCountOffset];
   if (count > kMaxPartitionCount) {
@@ -75,20 +77,25 @@ bool ReadPartitionTable(WorkState& state, ByteFile& image, ImageKind kind, std::
       *problem = "partition count " + std::to_string(count) +
                  " runs into the key block (at most 73 records fit)";
     }
-    return false;
+    return std::nullopt;
   }
   std::vector<std::uint8_t> bytes(std::size_t(count) * kPartitionRecordSize);
   if (image.ReadAt(RecordOffset(kind, 0), bytes) != bytes.size()) {
     if (problem != nullptr) *problem = "the image ends inside the partition table";
-    return false;
+    return std::nullopt;
   }
   PartitionTable table(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < table.size(); ++i) {
     table[i] = DecodePartitionRecord(std::span(bytes).subspan(i * kPartitionRecordSize));
   }
-  state.ManufacturerBlock = block;
-  state.PartitionTable = std::move(table);
-  if (problem != nullptr) problem->clear();
+  return PartitionData{block, std::move(table)};
+}
+
+bool ReadPartitionTable(WorkState& state, ByteFile& image, ImageKind kind, std::string* problem) {
+  auto data = ReadPartitionData(image, kind, problem);
+  if (!data) return false;
+  state.ManufacturerBlock = data->manufacturer;
+  state.PartitionTable = std::move(data->table);
   return true;
 }
 

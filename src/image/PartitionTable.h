@@ -57,6 +57,16 @@ std::string ManufacturerDataText(const ManufacturerBlock& block);
 void ExportManufacturerData(const WorkState& state, ByteFile& image,
                             ImageKind kind = ImageKind::Edit);
 
+struct PartitionData {
+  ManufacturerBlock manufacturer{};
+  PartitionTable table;
+};
+
+// Reads and checks the manufacturer block and partition table as ReadPartitionTable does,
+// without keeping them.
+std::optional<PartitionData> ReadPartitionData(ByteFile& image, ImageKind kind,
+                                               std::string* problem = nullptr);
+
 // Loads the manufacturer block and the partition table. A table that would run into the key
 // block (more than 73 records) or that the image does not hold is refused: false, state
 // unchanged, and problem says why.

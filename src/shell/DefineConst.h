@@ -40,6 +40,7 @@ inline constexpr const char* kMsgSizeWrong = "Open File Error: size wrong!";
 inline constexpr const char* kMsgPartitionNumberWrong = "Open File Error: partition number wrong!";
 inline constexpr const char* kMsgDldToBinWrong = "Open File Error: dld to bin wrong!";
 inline constexpr const char* kMsgOpenFileError = "Open File Error!";
+inline constexpr const char* kMsgImageStructureWrong = "Open File Error: image structure wrong!";
 inline constexpr const char* kMsgFileOvertop = "Open File Error: file overtop!";
 inline constexpr const char* kMsgPixelWrong = "Open File Error: File pixel wrong, pixel is 24!";
 inline constexpr const char* kMsgFileOverflow = "The file is overflow!";

@@ -6,6 +6,7 @@
 
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
+#include "platform/PathText.h"
 #include "platform/ProgramDirectory.h"
 #include "shell/DefineConst.h"
 #include "workflow/MainWindowPort.h"
@@ -19,11 +20,6 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return std::tolower(static_cast<unsigned char>(x)) ==
            std::tolower(static_cast<unsigned char>(y));
   });
-}
-
-std::string FileNamePart(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace

@@ -23,8 +23,12 @@ void ReplayCorpus(const std::string& folder, int (*entry)(const std::uint8_t*, s
   EXPECT_GT(seeds, 0);
 }
 
-TEST(FuzzReplay, ContainerCorpus) { ReplayCorpus(FUZZ_CORPUS "/dld", DldFuzzEntry); }
-TEST(FuzzReplay, KeyBlockCorpus) { ReplayCorpus(FUZZ_CORPUS "/keyblock", KeyBlockFuzzEntry); }
+TEST(FuzzReplay, ContainerCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/dld", DldFuzzEntry);
+}
+TEST(FuzzReplay, KeyBlockCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/keyblock", KeyBlockFuzzEntry);
+}
 
 }  // namespace
 }  // namespace flashweld

@@ -1,0 +1,64 @@
+#include "workflow/BlockFileSelection.h"
+
+#include <optional>
+
+#include "dld/DldReader.h"
+#include "platform/PathText.h"
+#include "shell/DefineConst.h"
+#include "shell/DefineConstruction.h"
+#include "workflow/MainWindowPort.h"
+
+namespace flashweld {
+
+namespace {
+
+struct BlockColumn {
+  EditField edit;
+  std::int32_t raw_size;
+  ConversionMode mode;
+  bool WorkState::*pending;
+  std::string WorkState::*path;
+};
+
+const BlockColumn& ColumnOf(BlockKind kind) {
+  static const BlockColumn kDefault{EditField::Default, 0x20000, cmDefault,
+                                    &WorkState::DefaultPending, &WorkState::DefaultFilePath};
+  static const BlockColumn kKey{EditField::Key, 0x10000, cmKey, &WorkState::KeyPending,
+                                &WorkState::KeyFilePath};
+  return kind == BlockKind::Default ? kDefault : kKey;
+}
+
+}  // namespace
+
+void SelectBlockFile(WorkState& state, MainWindowPort& window, BlockKind kind) {
+  const std::optional<std::string> chosen = window.ChooseFile(kOpenBlockFilter, kOpenBlockTitle);
+  if (!chosen) return;
+  const BlockColumn& column = ColumnOf(kind);
+  window.SetEditText(column.edit, *chosen);
+
+  std::string block_file;
+  if (ExtensionEqualsIgnoringCase(*chosen, ".dld")) {
+    if (ReadPartitionCount(*chosen) != PartitionsOf(column.mode)) {
+      window.SetEditText(column.edit, "");
+      window.ShowErrorBox(kMsgPartitionNumberWrong);
+      return;
+    }
+    // The conversion replaces its output only when it succeeds, so an earlier accepted
+    // container of the same kind stays applicable after a failure.
+    if (!ConvertDldToBin(state, *chosen, column.mode)) {
+      window.ShowErrorBox(kMsgDldToBinWrong);
+      return;
+    }
+    block_file = ConversionOutputPath(state, column.mode);
+  } else {
+    if (FileSizeOf(*chosen) != column.raw_size) {
+      window.ShowErrorBox(kMsgFileOvertop);
+      return;
+    }
+    block_file = *chosen;
+  }
+  state.*column.pending = true;
+  state.*column.path = block_file;
+}
+
+}  // namespace flashweld

@@ -1,0 +1,88 @@
+#include "workflow/OpenEditFile.h"
+
+#include <optional>
+
+#include "dld/DldReader.h"
+#include "image/FileDirectory.h"
+#include "image/ImageLayout.h"
+#include "image/PartitionTable.h"
+#include "platform/ByteFile.h"
+#include "platform/IoError.h"
+#include "platform/PathText.h"
+#include "shell/DefineConst.h"
+#include "shell/DefineConstruction.h"
+#include "workflow/MainWindowPort.h"
+
+namespace flashweld {
+
+namespace {
+
+constexpr int kFullImagePartitions = 70;
+
+std::optional<ByteFile> OpenImage(const std::string& path) {
+  try {
+    return ByteFile::Open(path);
+  } catch (const IoError&) {
+    return std::nullopt;
+  }
+}
+
+// The image's directory and partition table are checked whole before anything is taken over,
+// so that a refused image leaves the last loaded one in place.
+bool StructureAccepted(ByteFile& image) {
+  return ReadDirectoryTable(image, nullptr, ImageKind::Edit).has_value() &&
+         ReadPartitionData(image, ImageKind::Edit).has_value();
+}
+
+}  // namespace
+
+void OpenEditFile(WorkState& state, MainWindowPort& window) {
+  const std::optional<std::string> chosen = window.ChooseFile(kOpenImageFilter, kOpenImageTitle);
+  if (!chosen) return;
+  window.SetEditText(EditField::OpenFile, FileNamePart(*chosen));
+  DeriveWorkingPaths(state, *chosen);
+  DeleteWorkingFiles(state, *chosen);
+
+  if (ExtensionEqualsIgnoringCase(*chosen, ".dld")) {
+    if (ReadPartitionCount(*chosen) != kFullImagePartitions) {
+      window.SetEditText(EditField::OpenFile, "");
+      window.ShowErrorBox(kMsgPartitionNumberWrong);
+      return;
+    }
+    if (!ConvertDldToBin(state, *chosen, cmFullImage)) {
+      window.ShowErrorBox(kMsgDldToBinWrong);
+      return;
+    }
+    state.EditImagePath = state.DldToBinPath;
+    state.EditImageIsBin = false;
+  } else {
+    if (FileSizeOf(*chosen) != std::int32_t(kEditImageSize)) {
+      window.ShowErrorBox(kMsgSizeWrong);
+      return;
+    }
+    state.EditImagePath = *chosen;
+    state.EditImageIsBin = true;
+  }
+
+  BuildWorkImage(state.EditImagePath, state.WorkImagePath);
+
+  // Closed on every way out, also when a step below raises.
+  std::optional<ByteFile> image = OpenImage(state.EditImagePath);
+  if (!image) {
+    window.ShowErrorBox(kMsgOpenFileError);
+    return;
+  }
+  if (!StructureAccepted(*image)) {
+    window.ShowErrorBox(kMsgImageStructureWrong);
+    return;
+  }
+  LoadDirectory(state, *image, window);
+  LoadSlots(state, *image, window);
+  window.SetEditText(EditField::ModeId, ReadModelId(state, *image));
+  ExportManufacturerData(state, *image);
+  ReadPartitionTable(state, *image);
+  window.EnableImageButtons(true);
+  image->Close();
+}
+
+}  // namespace flashweld

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <memory>
+
+#include "ImageBuilder.h"
+#include "gui/ModalScript.h"
+#include "gui/TFormMain.h"
+
+namespace flashweld {
+namespace {
+
+using test::Bytes;
+
+const std::vector<std::string> kAllButtons = {"SB_OpenFile", "SB_Boot",    "SB_Menu",
+                                              "SB_Radio",    "SB_Default", "SB_Key",
+                                              "SB_Reset",    "SB_Start",   "SB_Close"};
+const std::vector<std::string> kNoImageButtons = {"SB_OpenFile", "SB_Reset", "SB_Close"};
+
+test::EditImageBuilder SampleImage(const std::string& modeid = "ST51-NET 4MB") {
+  test::EditImageBuilder image;
+  image
+      .Entries({{"anchor", Bytes(100, 1)},
+                {"modelid", Bytes(modeid.begin(), modeid.end())},
+                {"boot", Bytes(300, 2)}})
+      .Manufacturer(test::SampleManufacturerBlock(0))
+      .Partitions({{1, 0x40010000, 0x10000, 1, 0}});
+  return image;
+}
+
+class WindowCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form = std::make_unique<TFormMain>(*state);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
+
+  std::string UserFile(const std::string& name, const Bytes& bytes) {
+    const std::string path = files->File(name);
+    test::WriteFile(path, bytes);
+    return path;
+  }
+  void Click(const char* name) {
+    QTest::mouseClick(form->findChild<QWidget*>(QString::fromLatin1(name)), Qt::LeftButton);
+  }
+  void Open(const std::string& path) {
+    script.AnswerFile(path);
+    Click("SB_OpenFile");
+  }
+  void Choose(const char* button, std::optional<std::string> path) {
+    script.AnswerFile(std::move(path));
+    Click(button);
+  }
+  std::vector<std::string> EnabledButtons() {
+    std::vector<std::string> enabled;
+    for (const std::string& name : kAllButtons) {
+      if (form->findChild<QWidget*>(QString::fromStdString(name))->isEnabled()) {
+        enabled.push_back(name);
+      }
+    }
+    return enabled;
+  }
+  std::string Text(QLineEdit* edit) { return edit->text().toStdString(); }
+
+  test::TempProgramDir dir;
+  // The user's files lie elsewhere than the program directory.
+  std::unique_ptr<test::TempProgramDir> files = std::make_unique<test::TempProgramDir>(false);
+  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  std::unique_ptr<TFormMain> form;
+  test::ModalScript script;
+};
+
+TEST_F(WindowCommandTest, OpeningARawImageLoadsItAndEnablesTheImageButtons) {
+  const std::string edit = UserFile("abc_all.bin", SampleImage().Edit());
+  Open(edit);
+
+  ASSERT_FALSE(script.seen.empty());
+  EXPECT_EQ(script.seen[0].title, "Open *.bin & *.dld file");
+  EXPECT_EQ(script.seen[0].filters, QStringList{"Open bin file(*.bin&*.dld) (*.bin *.dld)"});
+  EXPECT_TRUE(script.BoxTexts().empty());
+  EXPECT_EQ(Text(form->E_OpenFile), "abc_all.bin");
+  EXPECT_EQ(Text(form->E_ModeID), "ST51-NET 4MB");
+  EXPECT_FALSE(form->E_ModeID->isModified());
+  EXPECT_EQ(EnabledButtons(), kAllButtons);
+  EXPECT_EQ(test::ReadFile(dir.File("abc_MergeDld.bin")), SampleImage().Work());
+  const Bytes mfginfo = test::ReadFile(dir.File("mfginfo.cfg"));
+  EXPECT_EQ(std::string(mfginfo.begin(), mfginfo.begin() + 21), "[Manufacturer_Data]\r\n");
+  EXPECT_EQ(state->EditImagePath, edit);
+  EXPECT_TRUE(state->EditImageIsBin);
+  EXPECT_EQ(state->EntryCount, 3);
+  EXPECT_EQ(state->PartitionTable.size(), 1u);
+}
+
+TEST_F(WindowCommandTest, AContainerInAnyCaseIsConvertedAndOpened) {
+  const std::string modeid(30, 'Z');  // longer than typing allows: shown whole
+  const std::string dld = UserFile("IMAGE.DLD", test::PackWorkImage(SampleImage(modeid).Work()));
+  Open(dld);
+  EXPECT_TRUE(script.BoxTexts().empty());
+  EXPECT_EQ(Text(form->E_OpenFile), "IMAGE.DLD");
+  EXPECT_EQ(Text(form->E_ModeID), modeid);
+  EXPECT_EQ(state->EditImagePath, dir.File("Test_DldToBin.bin"));
+  EXPECT_FALSE(state->EditImageIsBin);
+  EXPECT_EQ(test::ReadFile(dir.File("IMAGE_MergeDld.bin")), SampleImage(modeid).Work());
+  EXPECT_EQ(EnabledButtons(), kAllButtons);
+}
+
+TEST_F(WindowCommandTest, RefusedEditFilesShowTheirMessage) {
+  Bytes broken = test::PackWorkImage(SampleImage().Work());
+  broken[200] ^= 0xFF;  // inside the first data record: its checksum no longer holds
+  test::EditImageBuilder bad_structure = SampleImage();
+  bad_structure.EntryCount(61);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* message;
+    const char* edit_after;
+  };
+  const Case cases[] = {
+      {"short.bin", Bytes(2097151, 0xFF), "Open File Error: size wrong!", "short.bin"},
+      {"long.bin", Bytes(2097153, 0xFF), "Open File Error: size wrong!", "long.bin"},
+      {"p69.dld", test::PackWorkImage(SampleImage().Work(), 69),
+       "Open File Error: partition number wrong!", ""},
+      {"p71.dld", test::PackWorkImage(SampleImage().Work(), 71),
+       "Open File Error: partition number wrong!", ""},
+      {"broken.dld", broken, "Open File Error: dld to bin wrong!", "broken.dld"},
+      {"count61.bin", bad_structure.Edit(), "Open File Error: image structure wrong!",
+       "count61.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script.seen.clear();
+    Open(UserFile(c.name, c.bytes));
+    EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(script.seen.back().icon, QMessageBox::Critical);
+    EXPECT_EQ(script.seen.back().buttons, 1);
+    EXPECT_EQ(Text(form->E_OpenFile), c.edit_after);
+    EXPECT_EQ(EnabledButtons(), kNoImageButtons);
+    EXPECT_EQ(state->EntryCount, 0);
+  }
+}
+
+TEST_F(WindowCommandTest, AFailedOpenAfterAGoodOneKeepsTheLoadedImage) {
+  Open(UserFile("good.bin", SampleImage().Edit()));
+  ASSERT_EQ(EnabledButtons(), kAllButtons);
+  test::EditImageBuilder bad = SampleImage();
+  bad.Partitions(std::vector<PartitionRecord>(74));  // runs into the key block
+  Open(UserFile("bad.bin", bad.Edit()));
+  EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{"Open File Error: image structure wrong!"});
+  EXPECT_EQ(EnabledButtons(), kAllButtons);
+  EXPECT_EQ(Text(form->E_ModeID), "ST51-NET 4MB");
+  EXPECT_EQ(state->PartitionTable.size(), 1u);
+  EXPECT_EQ(state->EditImagePath, files->File("bad.bin"));
+  EXPECT_EQ(state->WorkImagePath, dir.File("bad_MergeDld.bin"));
+}
+
+TEST_F(WindowCommandTest, AReadOnlyImageEndsInTheStandardErrorBox) {
+  const std::string edit = UserFile("ro.bin", SampleImage().Edit());
+  test::MakeReadOnly(edit);
+  Open(edit);
+  ASSERT_EQ(script.BoxTexts().size(), 1u);
+  EXPECT_NE(script.BoxTexts()[0].find(edit), std::string::npos) << script.BoxTexts()[0];
+  EXPECT_EQ(script.seen.back().title, "[Flashweld 3.1.07]");
+  EXPECT_EQ(script.seen.back().icon, QMessageBox::Critical);
+  EXPECT_EQ(EnabledButtons(), kNoImageButtons);
+}
+
+TEST_F(WindowCommandTest, CancellingTheDialogChangesNothing) {
+  Open(UserFile("good.bin", SampleImage().Edit()));
+  Choose("SB_Key", UserFile("key.bin", Bytes(0x10000, 7)));
+  script.AnswerFile(std::nullopt);
+  Click("SB_OpenFile");
+  Choose("SB_Key", std::nullopt);
+  EXPECT_EQ(Text(form->E_OpenFile), "good.bin");
+  EXPECT_EQ(Text(form->E_Key), files->File("key.bin"));
+  EXPECT_TRUE(state->KeyPending);
+  EXPECT_TRUE(script.BoxTexts().empty());
+}
+
+TEST_F(WindowCommandTest, DefaultAndKeyFilesOfTheExactSizeOrKindAreAccepted) {
+  Open(UserFile("good.bin", SampleImage().Edit()));
+  const std::string raw_default = UserFile("default", Bytes(0x20000, 1));  // no extension: raw
+  Choose("SB_Default", raw_default);
+  EXPECT_EQ(script.seen.back().title, "Open default dbase file *.bin & *.dld file");
+  EXPECT_TRUE(state->DefaultPending);
+  EXPECT_EQ(state->DefaultFilePath, raw_default);
+
+  Choose("SB_Key", UserFile("KEY.DLD", test::PackBlock(Bytes(0x10000, 9), 1)));
+  EXPECT_EQ(script.seen.back().title, "Open default dbase file *.bin & *.dld file");
+  EXPECT_TRUE(state->KeyPending);
+  EXPECT_EQ(state->KeyFilePath, dir.File("Test_KeyToBin.bin"));
+  Bytes expected(0x10000, 9);
+  expected.resize(0x20000, 0xFF);
+  EXPECT_EQ(test::ReadFile(state->KeyFilePath), expected);
+  EXPECT_EQ(Text(form->E_Key), files->File("KEY.DLD"));
+  EXPECT_TRUE(script.BoxTexts().empty());
+}
+
+TEST_F(WindowCommandTest, RefusedBlockFilesKeepTheEarlierChoicePending) {
+  Open(UserFile("good.bin", SampleImage().Edit()));
+  const std::string good_default = UserFile("d.dld", test::PackBlock(Bytes(0x20000, 4), 2));
+  const std::string good_key = UserFile("k.bin", Bytes(0x10000, 5));
+  Choose("SB_Default", good_default);
+  Choose("SB_Key", good_key);
+  const Bytes converted_default = test::ReadFile(dir.File("Test_DefDldToBin.bin"));
+  Bytes broken_default = test::PackBlock(Bytes(0x20000, 6), 2);
+  broken_default.resize(broken_default.size() - 1);
+
+  struct Case {
+    const char* button;
+    const char* name;
+    Bytes bytes;
+    const char* message;
+    bool edit_emptied;
+  };
+  const Case cases[] = {
+      {"SB_Default", "d1.bin", Bytes(0x1FFFF), "Open File Error: file overtop!", false},
+      {"SB_Default", "d2.bin", Bytes(0x20001), "Open File Error: file overtop!", false},
+      {"SB_Key", "k1.bin", Bytes(0x20000), "Open File Error: file overtop!", false},
+      {"SB_Key", "k2.dld", test::PackBlock(Bytes(0x20000, 1), 2),
+       "Open File Error: partition number wrong!", true},
+      {"SB_Default", "d3.dld", test::PackBlock(Bytes(0x10000, 1), 1),
+       "Open File Error: partition number wrong!", true},
+      {"SB_Default", "d4.dld", broken_default, "Open File Error: dld to bin wrong!", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script.seen.clear();
+    const std::string path = UserFile(c.name, c.bytes);
+    Choose(c.button, path);
+    EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{c.message});
+    QLineEdit* edit = std::string(c.button) == "SB_Key" ? form->E_Key : form->E_Default;
+    EXPECT_EQ(Text(edit), c.edit_emptied ? "" : path);
+    EXPECT_EQ(state->DefaultFilePath, dir.File("Test_DefDldToBin.bin"));
+    EXPECT_EQ(state->KeyFilePath, good_key);
+    EXPECT_TRUE(state->DefaultPending && state->KeyPending);
+    // The earlier container's converted block is still there to be applied.
+    EXPECT_EQ(test::ReadFile(dir.File("Test_DefDldToBin.bin")), converted_default);
+  }
+}
+
+TEST_F(WindowCommandTest, NoOtherCommandRunsWhileOpenLoads) {
+  const std::string edit = UserFile("abc.bin", SampleImage().Edit());
+  // Clicks that arrive while Open lets the window handle events.
+  script.AfterNextFile([this] {
+    Click("SB_Reset");
+    Click("SB_Close");
+  });
+  Open(edit);
+  EXPECT_EQ(Text(form->E_OpenFile), "abc.bin");  // Reset did not run in the middle
+  EXPECT_EQ(state->EditImagePath, edit);
+  // The close waited for Open and then went ahead, deleting the working files.
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(test::Exists(dir.File("abc_MergeDld.bin")));
+}
+
+}  // namespace
+}  // namespace flashweld

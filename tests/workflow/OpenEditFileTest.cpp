@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "FakeWindowPort.h"
+#include "ImageBuilder.h"
+#include "platform/ByteFile.h"
+#include "platform/IoError.h"
+#include "shell/DefineConstruction.h"
+#include "workflow/OpenEditFile.h"
+
+namespace flashweld {
+namespace {
+
+using test::Bytes;
+
+test::EditImageBuilder Image(std::uint8_t partitions) {
+  test::EditImageBuilder image;
+  image.Entries({{"anchor", Bytes(16, 1)}, {"modelid", Bytes{'N', 'E', 'W'}}})
+      .Manufacturer(test::SampleManufacturerBlock(0))
+      .Partitions(std::vector<PartitionRecord>(partitions));
+  return image;
+}
+
+class OpenEditFileTest : public ::testing::Test {
+ protected:
+  test::TempProgramDir dir;
+  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  test::FakeWindowPort window;
+};
+
+TEST_F(OpenEditFileTest, AFailedManufacturerFileStopsOpenWithTheImageClosed) {
+  // A folder where the manufacturer data file belongs: it cannot be written.
+  std::filesystem::create_directory(dir.File("mfginfo.cfg"));
+  const std::string edit = dir.File("abc.bin");
+  test::WriteFile(edit, Image(3).Edit());
+  state->PartitionTable.resize(9);
+  window.image_buttons_enabled = false;
+  window.dialog_answers.push_back(edit);
+
+  EXPECT_THROW(OpenEditFile(*state, window), IoError);
+
+  ASSERT_EQ(window.dialog_requests.size(), 1u);
+  EXPECT_EQ(window.dialog_requests[0].filter, "Open bin file(*.bin&*.dld)|*.bin;*.dld");
+  EXPECT_EQ(window.dialog_requests[0].title, "Open *.bin & *.dld file");
+  EXPECT_EQ(state->EntryCount, 2);  // taken over before the failing step
+  EXPECT_EQ(window.EditText(EditField::ModeId), "NEW");
+  EXPECT_EQ(state->PartitionTable.size(), 9u);  // not yet
+  EXPECT_FALSE(window.image_buttons_enabled);
+  EXPECT_NO_THROW(ByteFile::Open(edit));  // nobody holds the image any more
+}
+
+TEST_F(OpenEditFileTest, AnEditImageUnderAWorkingFileNameIsNotDeletedBeforeItIsRead) {
+  const std::string edit = dir.File("Test_DldToBin.bin");
+  test::WriteFile(edit, Image(1).Edit());
+  window.dialog_answers.push_back(edit);
+  OpenEditFile(*state, window);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_TRUE(window.image_buttons_enabled);
+  EXPECT_EQ(test::ReadFile(edit), Image(1).Edit());
+}
+
+}  // namespace
+}  // namespace flashweld
