@@ -1,5 +1,7 @@
 #include "FakeWindowPort.h"
 
+#include "logo/Bitmap.h"
+
 namespace flashweld::test {
 
 std::optional<std::string> FakeWindowPort::ChooseFile(const std::string& filter,
@@ -9,6 +11,10 @@ std::optional<std::string> FakeWindowPort::ChooseFile(const std::string& filter,
   std::optional<std::string> answer = dialog_answers.front();
   dialog_answers.pop_front();
   return answer;
+}
+
+void FakeWindowPort::SetThumbnail(LogoKind kind, const Bitmap& picture) {
+  thumbnails[kind] = {picture.Width(), picture.Height(), picture.BitsPerPixel()};
 }
 
 std::string FakeWindowPort::EditText(EditField field) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <deque>
 #include <map>
 #include <optional>
@@ -32,6 +33,8 @@ class FakeWindowPort : public MainWindowPort {
   bool image_buttons_enabled = false;
   std::string mode_caption = "Mode: ";
   int thumbnails_cleared = 0;
+  // Width, height and depth of the picture each thumbnail shows.
+  std::map<LogoKind, std::array<int, 3>> thumbnails;
   int messages_processed = 0;
 
   std::optional<std::string> ChooseFile(const std::string& filter,
@@ -47,7 +50,11 @@ class FakeWindowPort : public MainWindowPort {
   void ClearModeIdChanged() override { modeid_changed = false; }
   void EnableImageButtons(bool enabled) override { image_buttons_enabled = enabled; }
   void SetModeCaption(const std::string& caption) override { mode_caption = caption; }
-  void ClearThumbnails() override { ++thumbnails_cleared; }
+  void ClearThumbnails() override {
+    ++thumbnails_cleared;
+    thumbnails.clear();
+  }
+  void SetThumbnail(LogoKind kind, const Bitmap& picture) override;
   void ProcessMessages() override { ++messages_processed; }
 };
 

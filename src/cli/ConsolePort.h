@@ -28,6 +28,7 @@ class ConsolePort : public MainWindowPort {
   void EnableImageButtons(bool) override {}
   void SetModeCaption(const std::string&) override {}
   void ClearThumbnails() override {}
+  void SetThumbnail(LogoKind, const Bitmap&) override {}
   void ProcessMessages() override {}
 
  private:

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "gui/QtPictures.h"
 #include "gui/TFormMain.h"
 
 namespace flashweld {
@@ -115,6 +116,11 @@ void QtMainWindowPort::SetModeCaption(const std::string& caption) {
 
 void QtMainWindowPort::ClearThumbnails() {
   for (QLabel* image : {form_.I_Boot, form_.I_Menu, form_.I_Radio}) image->clear();
+}
+
+void QtMainWindowPort::SetThumbnail(LogoKind kind, const Bitmap& picture) {
+  ClickableImage* images[] = {form_.I_Boot, form_.I_Menu, form_.I_Radio};
+  images[static_cast<int>(kind)]->setPixmap(QPixmap::fromImage(ToQImage(picture)));
 }
 
 void QtMainWindowPort::ProcessMessages() {

@@ -29,6 +29,7 @@ class QtMainWindowPort : public MainWindowPort {
   void EnableImageButtons(bool enabled) override;
   void SetModeCaption(const std::string& caption) override;
   void ClearThumbnails() override;
+  void SetThumbnail(LogoKind kind, const Bitmap& picture) override;
   void ProcessMessages() override;
 
  private:

@@ -6,6 +6,7 @@
 #include <QStyle>
 
 #include "gui/QtMainWindowPort.h"
+#include "logo/LogoImport.h"
 #include "shell/DefineConst.h"
 #include "workflow/BlockFileSelection.h"
 #include "workflow/OpenEditFile.h"
@@ -274,8 +275,14 @@ void TFormMain::SB_DefaultClick() {
   RunWindowCommand([this, kind] { SelectBlockFile(state_, *port_, kind); });
 }
 
+void TFormMain::SB_BootClick() {
+  const LogoKind kind = sender() == SB_Boot   ? LogoKind::Boot
+                        : sender() == SB_Menu ? LogoKind::Menu
+                                              : LogoKind::Radio;
+  RunWindowCommand([this, kind] { ImportLogo(state_, *port_, kind); });
+}
+
 // The commands behind these are wired in as they are built.
-void TFormMain::SB_BootClick() {}
 void TFormMain::SB_StartClick() {}
 void TFormMain::I_BootClick() {}
 

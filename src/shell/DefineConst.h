@@ -42,6 +42,7 @@ inline constexpr const char* kMsgDldToBinWrong = "Open File Error: dld to bin wr
 inline constexpr const char* kMsgOpenFileError = "Open File Error!";
 inline constexpr const char* kMsgImageStructureWrong = "Open File Error: image structure wrong!";
 inline constexpr const char* kMsgFileOvertop = "Open File Error: file overtop!";
+inline constexpr const char* kMsgFileTypeWrong = "Open File Error: file type wrong!";
 inline constexpr const char* kMsgPixelWrong = "Open File Error: File pixel wrong, pixel is 24!";
 inline constexpr const char* kMsgFileOverflow = "The file is overflow!";
 inline constexpr const char* kMsgNewFileOverflow = "The new file is overflow!";

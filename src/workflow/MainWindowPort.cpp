@@ -1,5 +1,6 @@
 #include "workflow/MainWindowPort.h"
 
+#include "logo/PictureError.h"
 #include "platform/IoError.h"
 
 namespace flashweld {
@@ -8,6 +9,8 @@ void RunCommand(MainWindowPort& port, const std::function<void()>& command) {
   try {
     command();
   } catch (const IoError& error) {
+    port.ShowStandardErrorBox(error.what());
+  } catch (const PictureError& error) {
     port.ShowStandardErrorBox(error.what());
   }
 }

@@ -4,7 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "logo/LogoKind.h"
+
 namespace flashweld {
+
+class Bitmap;
 
 // The edits of the main window that the commands read or fill.
 enum class EditField { OpenFile, Boot, Menu, Radio, Default, Key, ModeId };
@@ -38,12 +42,14 @@ class MainWindowPort {
   virtual void EnableImageButtons(bool enabled) = 0;
   virtual void SetModeCaption(const std::string& caption) = 0;
   virtual void ClearThumbnails() = 0;
+  // Shows the picture in the logo's thumbnail, stretched to it.
+  virtual void SetThumbnail(LogoKind kind, const Bitmap& picture) = 0;
   // Lets the window handle its pending events while a command works.
   virtual void ProcessMessages() = 0;
 };
 
-// Runs a command handler. An input/output error ends the command where it stands and is shown
-// in the standard error box; what the command had done stays done.
+// Runs a command handler. An input/output error or a picture error ends the command where it
+// stands and is shown in the standard error box; what the command had done stays done.
 void RunCommand(MainWindowPort& port, const std::function<void()>& command);
 
 }  // namespace flashweld

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QImage>
+
+namespace flashweld {
+
+class Bitmap;
+
+// The picture as Qt shows it.
+QImage ToQImage(const Bitmap& bitmap);
+
+}  // namespace flashweld

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace flashweld {
+
+class ChildProcess;
+class MainWindowPort;
+struct WorkState;
+
+// The waiting rule for the converter's result file: polls are counted, no clock is read.
+struct WaitingRule {
+  static constexpr int kPolls = 5000;
+  static constexpr int kSamplesPerPoll = 3;
+  static constexpr unsigned kPauseAfterSampleMs = 10;
+  static constexpr unsigned kPauseAfterPollMs = 1;
+  static constexpr std::int32_t kSmallestResult = 1;
+  static constexpr std::int32_t kLargestResult = 32768;
+};
+
+// How the job pauses; tests pass a quicker one, the rule's numbers stay the same.
+using Pause = std::function<void(unsigned milliseconds)>;
+
+// Makes the program directory current and starts the program that the command text names,
+// hidden, without waiting for it. Nothing when it could not be started. Raises IoError when the
+// directory cannot be made current.
+std::shared_ptr<ChildProcess> RunHiddenCommand(const std::string& parameters);
+
+// Runs the converter for one logo and stores its result file as the logo's directory entry.
+// An old result file is removed first, so only what this converter writes is stored. False,
+// after its error box, when the result is too large, does not fit the directory, or does not
+// appear with a steady size within the waiting rule.
+bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::string& parameters,
+                         const std::string& result_path, const Pause& pause = {});
+
+}  // namespace flashweld
