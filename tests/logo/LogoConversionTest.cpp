@@ -1,0 +1,127 @@
+#include "logo/LogoConversion.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "FakeWindowPort.h"
+#include "ImageBuilder.h"
+#include "image/FileDirectory.h"
+#include "platform/ByteFile.h"
+#include "platform/Process.h"
+#include "shell/DefineConstruction.h"
+
+namespace flashweld {
+namespace {
+
+using test::Bytes;
+
+void WriteScript(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+}
+
+TEST(CommandText, ArgumentsComeBackUnchanged) {
+  EXPECT_EQ(ParseCommandText("/c stillconv.exe -c boot.bmp"),
+            (std::vector<std::string>{"stillconv.exe", "-c", "boot.bmp"}));
+  EXPECT_EQ(ParseCommandText("/c imgpack.exe mfginfo.cfg image.cfg " + QuoteArgument("a \"b\" c")),
+            (std::vector<std::string>{"imgpack.exe", "mfginfo.cfg", "image.cfg", "a \"b\" c"}));
+  EXPECT_EQ(ParseCommandText("stillconv.exe"), std::nullopt);
+  EXPECT_EQ(ParseCommandText("/c \"open"), std::nullopt);
+}
+
+TEST(RunHiddenCommand, NamesReachTheProgramWithNothingInterpreted) {
+  test::TempProgramDir dir;
+  // A stand-in that writes each argument it receives on a line of its own.
+  WriteScript(dir.File("argdump"), "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt");
+  const std::string names[] = {"a b",           "100%PATH%",          "x^&y",   "z;touch PWNED;",
+                               "$(touch PWNED)", "`touch PWNED`",     "-rf",    "say \"hi\" & go"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(dir.File("args.txt"));
+    const auto child = RunHiddenCommand("/c argdump.exe " + QuoteArgument(name));
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(child->WaitFor(5000));
+    EXPECT_EQ(child->ExitCode(), 0);
+    const Bytes args = test::ReadFile(dir.File("args.txt"));
+    EXPECT_EQ(std::string(args.begin(), args.end()), name + "\n");
+    EXPECT_FALSE(test::Exists(dir.File("PWNED")));
+    // Reaped as soon as it ended: no zombie is left.
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child->Pid())));
+  }
+  EXPECT_EQ(RunHiddenCommand("/c no-such-program.exe x"), nullptr);
+}
+
+class ConvertAndStoreLogoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EditImageBuilder image;
+    image.Entries({{"anchor", Bytes(16, 1)}, {"BOOT", Bytes(64, 2)}});
+    test::WriteFile(dir.File("edit.bin"), image.Edit());
+    ByteFile edit = ByteFile::Open(dir.File("edit.bin"));
+    ASSERT_TRUE(LoadDirectory(*state, edit, window));
+    ASSERT_TRUE(LoadSlots(*state, edit, window));
+  }
+  bool Convert(const Pause& pause = {}) {
+    return ConvertAndStoreLogo(*state, window, "/c stillconv.exe -c boot.bmp", dir.File("boot.m2v"),
+                               pause);
+  }
+  // A stand-in converter that writes a result of size bytes of the letter fill.
+  void Converter(int size, char fill = 'N') {
+    WriteScript(dir.File("stillconv"), "head -c " + std::to_string(size) +
+                                           " /dev/zero | tr '\\000' '" + fill + "' > boot.m2v");
+  }
+
+  test::TempProgramDir dir;
+  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  test::FakeWindowPort window;
+};
+
+TEST_F(ConvertAndStoreLogoTest, TheLargestResultIsStoredInTheLogosEntry) {
+  Converter(32768);
+  EXPECT_TRUE(Convert());
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(state->EntryCount, 2);
+  EXPECT_EQ(state->FileDirectory[1].Size, 32768);
+  EXPECT_EQ(state->SlotStore.Buffer(0)[32767], 'N');
+}
+
+TEST_F(ConvertAndStoreLogoTest, AResultOfOneByteMoreIsRefused) {
+  Converter(32769);
+  EXPECT_FALSE(Convert());
+  EXPECT_EQ(window.boxes,
+            (std::vector<test::FakeWindowPort::Box>{{"error", "The size of logo is disqualification!"}}));
+  EXPECT_EQ(state->FileDirectory[1].Size, 64);
+}
+
+TEST_F(ConvertAndStoreLogoTest, AStaleResultIsNotTaken) {
+  test::WriteFile(dir.File("boot.m2v"), Bytes(100, 'S'));
+  WriteScript(dir.File("stillconv"), "sleep 0.2; head -c 200 /dev/zero | tr '\\000' 'N' > boot.m2v");
+  EXPECT_TRUE(Convert());
+  EXPECT_EQ(state->FileDirectory[1].Size, 200);
+  EXPECT_EQ(state->SlotStore.Buffer(0)[0], 'N');
+}
+
+TEST_F(ConvertAndStoreLogoTest, NoResultOrAnEmptyOneTimesOut) {
+  int pauses = 0;
+  const Pause count_only = [&pauses](unsigned) { ++pauses; };
+  for (const char* body : {"exit 0", ": > boot.m2v"}) {
+    SCOPED_TRACE(body);
+    window.boxes.clear();
+    pauses = 0;
+    WriteScript(dir.File("stillconv"), body);
+    EXPECT_FALSE(Convert(count_only));
+    EXPECT_EQ(window.boxes, (std::vector<test::FakeWindowPort::Box>{{"error", "File Error: Time out!"}}));
+    EXPECT_GE(pauses, 5000);
+  }
+  std::filesystem::remove(dir.File("stillconv"));
+  window.boxes.clear();
+  EXPECT_FALSE(Convert(count_only));  // no converter at all
+  EXPECT_EQ(window.boxes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace flashweld
