@@ -1,5 +1,3 @@
-#include "logo/LogoConversion.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 #include "FakeWindowPort.h"
 #include "ImageBuilder.h"
 #include "image/FileDirectory.h"
+#include "logo/LogoConversion.h"
 #include "platform/ByteFile.h"
 #include "platform/Process.h"
 #include "shell/DefineConstruction.h"
@@ -37,8 +36,9 @@ TEST(RunHiddenCommand, NamesReachTheProgramWithNothingInterpreted) {
   test::TempProgramDir dir;
   // A stand-in that writes each argument it receives on a line of its own.
   WriteScript(dir.File("argdump"), "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt");
-  const std::string names[] = {"a b",           "100%PATH%",          "x^&y",   "z;touch PWNED;",
-                               "$(touch PWNED)", "`touch PWNED`",     "-rf",    "say \"hi\" & go"};
+  const std::string names[] = {
+      "a b",           "100%PATH%", "x^&y",           "z;touch PWNED;", "$(touch PWNED)",
+      "`touch PWNED`", "-rf",       "say \"hi\" & go"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     std::filesystem::remove(dir.File("args.txt"));
@@ -92,14 +92,16 @@ TEST_F(ConvertAndStoreLogoTest, TheLargestResultIsStoredInTheLogosEntry) {
 TEST_F(ConvertAndStoreLogoTest, AResultOfOneByteMoreIsRefused) {
   Converter(32769);
   EXPECT_FALSE(Convert());
-  EXPECT_EQ(window.boxes,
-            (std::vector<test::FakeWindowPort::Box>{{"error", "The size of logo is disqualification!"}}));
+  EXPECT_EQ(
+      window.boxes,
+      (std::vector<test::FakeWindowPort::Box>{{"error", "The size of logo is disqualification!"}}));
   EXPECT_EQ(state->FileDirectory[1].Size, 64);
 }
 
 TEST_F(ConvertAndStoreLogoTest, AStaleResultIsNotTaken) {
   test::WriteFile(dir.File("boot.m2v"), Bytes(100, 'S'));
-  WriteScript(dir.File("stillconv"), "sleep 0.2; head -c 200 /dev/zero | tr '\\000' 'N' > boot.m2v");
+  WriteScript(dir.File("stillconv"),
+              "sleep 0.2; head -c 200 /dev/zero | tr '\\000' 'N' > boot.m2v");
   EXPECT_TRUE(Convert());
   EXPECT_EQ(state->FileDirectory[1].Size, 200);
   EXPECT_EQ(state->SlotStore.Buffer(0)[0], 'N');
@@ -114,7 +116,8 @@ TEST_F(ConvertAndStoreLogoTest, NoResultOrAnEmptyOneTimesOut) {
     pauses = 0;
     WriteScript(dir.File("stillconv"), body);
     EXPECT_FALSE(Convert(count_only));
-    EXPECT_EQ(window.boxes, (std::vector<test::FakeWindowPort::Box>{{"error", "File Error: Time out!"}}));
+    EXPECT_EQ(window.boxes,
+              (std::vector<test::FakeWindowPort::Box>{{"error", "File Error: Time out!"}}));
     EXPECT_GE(pauses, 5000);
   }
   std::filesystem::remove(dir.File("stillconv"));

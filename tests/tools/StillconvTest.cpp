@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "stillconv/StillEncoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include <cmath>
+#include <random>
+
+#include "PictureFixtures.h"
+#include "logo/Bitmap.h"
+
+namespace flashweld::stillconv {
+namespace {
+
+using test::Bytes;
+
+const std::string kStillconv = STILLCONV_PATH;
+
+struct Decoded {
+  int frames = 0;
+  int width = 0;
+  int height = 0;
+  AVRational aspect{0, 1};
+  std::vector<std::uint8_t> luma;  // of the first frame
+};
+
+// Decodes an elementary stream with libavcodec, independently of how it was written.
+Decoded Decode(const Bytes& stream) {
+  Decoded result;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  Bytes padded = stream;
+  padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  packet->data = padded.data();
+  packet->size = int(stream.size());
+  for (AVPacket* input : {packet, static_cast<AVPacket*>(nullptr)}) {
+    avcodec_send_packet(context, input);
+    while (avcodec_receive_frame(context, frame) == 0) {
+      if (result.frames++ == 0) {
+        result.width = frame->width;
+        result.height = frame->height;
+        result.aspect = frame->sample_aspect_ratio;
+        for (int y = 0; y < frame->height; ++y) {
+          const std::uint8_t* row = frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0];
+          result.luma.insert(result.luma.end(), row, row + frame->width);
+        }
+      }
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return result;
+}
+
+// The luma an ideal encoder would reproduce: BT.601 studio range.
+double Psnr(const Bitmap& bitmap, const std::vector<std::uint8_t>& luma) {
+  double squared = 0;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      const auto rgb = test::ColourAt(bitmap, x, y);
+      const double expected = 16 + (65.481 * rgb[0] + 128.553 * rgb[1] + 24.966 * rgb[2]) / 255;
+      const double d =
+          expected - luma[std::size_t(y) * std::size_t(bitmap.Width()) + std::size_t(x)];
+      squared += d * d;
+    }
+  }
+  const double mse = squared / (double(bitmap.Width()) * bitmap.Height());
+  return 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
+}
+
+// A simple logo: coloured bars and a white disc on a dark ground.
+test::PixelFunction LogoPicture() {
+  return [](int x, int y) -> std::array<std::uint8_t, 3> {
+    const int dx = x - 360, dy = y - 240;
+    if (dx * dx + dy * dy < 120 * 120) return {250, 250, 250};
+    if (y > 400) return {std::uint8_t(x / 3), 40, 180};
+    return {20, 30, 60};
+  };
+}
+
+class StillconvTest : public ::testing::Test {
+ protected:
+  test::ProgramResult Run(const std::vector<std::string>& args) {
+    return test::RunProgram(kStillconv, args, dir.Path());
+  }
+  test::TempProgramDir dir;
+};
+
+TEST_F(StillconvTest, EncodesOneFittingFrameInEitherSize) {
+  for (const int height : {576, 480}) {
+    SCOPED_TRACE(height);
+    const Bitmap logo = test::MakeBitmap(720, height, 24, LogoPicture());
+    logo.Save(dir.File("radio.bmp"));
+    // The command names the file with a capital letter; the name on disk is kept.
+    const test::ProgramResult run = Run({"-c", "Radio.bmp"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Bytes stream = test::ReadFile(dir.File("radio.m2v"));
+    EXPECT_LE(stream.size(), 32768u);
+    EXPECT_EQ(Bytes(stream.end() - 4, stream.end()), (Bytes{0, 0, 1, 0xB7}));
+    const Decoded decoded = Decode(stream);
+    EXPECT_EQ(decoded.frames, 1);
+    EXPECT_EQ(decoded.width, 720);
+    EXPECT_EQ(decoded.height, height);
+    // Display aspect 4:3 on 720 columns.
+    EXPECT_EQ(av_cmp_q(av_mul_q(decoded.aspect, AVRational{720, height}), AVRational{4, 3}), 0);
+    const double psnr = Psnr(logo, decoded.luma);
+    std::cout << "PSNR of the " << height << "-line logo: " << psnr << " dB, " << stream.size()
+              << " bytes\n";
+    EXPECT_GT(psnr, 25.0);
+    EXPECT_FALSE(test::Exists(dir.File("radio.m2v.tmp")));
+  }
+}
+
+TEST_F(StillconvTest, EvenNoiseFits) {
+  std::mt19937 random(3);
+  const Bitmap noise = test::MakeBitmap(720, 576, 24, [&random](int, int) {
+    return std::array<std::uint8_t, 3>{std::uint8_t(random()), std::uint8_t(random()),
+                                       std::uint8_t(random())};
+  });
+  const auto result = EncodeFinestFitting(StillPicture(noise));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_LE(result->stream.size(), 32768u);
+  EXPECT_TRUE(result->quantiser.non_linear);
+  EXPECT_LE(result->encodes, 10);
+  EXPECT_EQ(Decode(result->stream).frames, 1);
+}
+
+TEST_F(StillconvTest, RefusesWhatItCannotEncodeAndWritesNothing) {
+  test::MakeBitmap(640, 480, 24).Save(dir.File("small.bmp"));
+  test::MakeBitmap(720, 576, 8).Save(dir.File("grey.bmp"));
+  test::WriteFile(dir.File("junk.bmp"), Bytes(100, 1));
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* output;
+  };
+  const Case cases[] = {
+      {{"-c", "small.bmp"}, 1, "small.m2v"}, {{"-c", "grey.bmp"}, 1, "grey.m2v"},
+      {{"-c", "junk.bmp"}, 1, "junk.m2v"},   {{"-c", "missing.bmp"}, 1, "missing.m2v"},
+      {{"small.bmp"}, 2, "small.m2v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const test::ProgramResult run = Run(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(test::Exists(dir.File(c.output)));
+  }
+}
+
+}  // namespace
+}  // namespace flashweld::stillconv
