@@ -6,7 +6,9 @@
 #include <QStyle>
 
 #include "gui/QtMainWindowPort.h"
+#include "gui/ShowPicture.h"
 #include "logo/LogoImport.h"
+#include "platform/PathText.h"
 #include "shell/DefineConst.h"
 #include "workflow/BlockFileSelection.h"
 #include "workflow/OpenEditFile.h"
@@ -282,9 +284,19 @@ void TFormMain::SB_BootClick() {
   RunWindowCommand([this, kind] { ImportLogo(state_, *port_, kind); });
 }
 
-// The commands behind these are wired in as they are built.
+void TFormMain::I_BootClick() {
+  const LogoKind kind = sender() == I_Boot   ? LogoKind::Boot
+                        : sender() == I_Menu ? LogoKind::Menu
+                                             : LogoKind::Radio;
+  const LogoRow& row = RowOf(kind);
+  if (port_->EditText(row.edit).empty()) return;
+  const std::string path = state_.*row.source;
+  RunWindowCommand(
+      [&] { ShowLogoPreview(row.caption, path, ExtensionEqualsIgnoringCase(path, ".jpg")); });
+}
+
+// The command behind this is wired in as it is built.
 void TFormMain::SB_StartClick() {}
-void TFormMain::I_BootClick() {}
 
 void TFormMain::SB_ResetClick() {
   RunWindowCommand([this] { ResetWorkState(state_, *port_); });

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "ImageBuilder.h"
+#include "PictureFixtures.h"
 #include "gui/ModalScript.h"
+#include "gui/ShowPicture.h"
 #include "gui/TFormMain.h"
 
 namespace flashweld {
@@ -253,6 +255,74 @@ TEST_F(WindowCommandTest, NoOtherCommandRunsWhileOpenLoads) {
   // The close waited for Open and then went ahead, deleting the working files.
   EXPECT_FALSE(form->isVisible());
   EXPECT_FALSE(test::Exists(dir.File("abc_MergeDld.bin")));
+}
+
+std::vector<TFormShowJpg*> Previews() {
+  std::vector<TFormShowJpg*> previews;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* preview = qobject_cast<TFormShowJpg*>(widget); preview && preview->isVisible()) {
+      previews.push_back(preview);
+    }
+  }
+  return previews;
+}
+
+TEST_F(WindowCommandTest, LogoPicksShowThumbnailsAndOpenPreviews) {
+  Open(UserFile("good.bin", SampleImage().Edit()));
+  const std::string boot = UserFile("boot.JPG", test::JpegBytes(800, 600, false));
+  const std::string radio = UserFile("r.bmp", test::MakeBitmap(720, 480, 24).Encode());
+  Choose("SB_Boot", boot);
+  EXPECT_EQ(script.seen.back().title, "Open *.jpg & *.bmp file");
+  EXPECT_EQ(script.seen.back().filters, QStringList{"Open file(*.jpg&*.bmp) (*.jpg *.bmp)"});
+  Choose("SB_Radio", radio);
+  EXPECT_TRUE(script.BoxTexts().empty());
+  EXPECT_EQ(Text(form->E_Boot), boot);
+  EXPECT_FALSE(form->I_Boot->pixmap().isNull());
+  EXPECT_TRUE(form->I_Menu->pixmap().isNull());
+  EXPECT_TRUE(state->BootLogoPending && state->RadioLogoPending);
+
+  // A thumbnail whose edit is empty opens nothing; the others open a window each time.
+  QTest::mouseClick(form->I_Menu, Qt::LeftButton);
+  EXPECT_TRUE(Previews().empty());
+  QTest::mouseClick(form->I_Boot, Qt::LeftButton);
+  QTest::mouseClick(form->I_Radio, Qt::LeftButton);
+  QTest::mouseClick(form->I_Radio, Qt::LeftButton);
+  std::vector<TFormShowJpg*> previews = Previews();
+  ASSERT_EQ(previews.size(), 3u);
+  std::vector<std::string> captions;
+  for (TFormShowJpg* preview : previews) {
+    captions.push_back(preview->windowTitle().toStdString());
+    EXPECT_EQ(preview->size(), QSize(728, 584));
+    EXPECT_TRUE(preview->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(preview->L_Info->text(), "press mouse continue...");
+    EXPECT_EQ(preview->I_Main->geometry(), QRect(2, 2, 724, 580));
+  }
+  std::sort(captions.begin(), captions.end());
+  EXPECT_EQ(captions, (std::vector<std::string>{"Boot Logo", "Radio Logo", "Radio Logo"}));
+  // A click on its picture closes that window only.
+  QTest::mouseClick(previews[0]->I_Main, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(Previews().size(), 2u);
+  for (TFormShowJpg* preview : Previews()) preview->close();
+}
+
+TEST_F(WindowCommandTest, UnreadablePicturesEndInTheStandardErrorBox) {
+  Open(UserFile("good.bin", SampleImage().Edit()));
+  const std::string boot = UserFile("b.jpg", test::JpegBytes(720, 576, false));
+  Choose("SB_Boot", boot);
+  Bytes damaged = test::JpegBytes(720, 576, false);
+  damaged.resize(damaged.size() / 3);
+  Choose("SB_Boot", UserFile("damaged.jpg", damaged));
+  ASSERT_EQ(script.BoxTexts().size(), 1u);
+  EXPECT_EQ(script.seen.back().title, "[Flashweld 3.1.07]");
+  EXPECT_EQ(Text(form->E_Boot), boot);
+  EXPECT_EQ(state->BootLogoSource, boot);
+
+  // The chosen picture is read again for the preview: once it is gone, the click ends in the box.
+  std::remove(boot.c_str());
+  QTest::mouseClick(form->I_Boot, Qt::LeftButton);
+  EXPECT_EQ(script.BoxTexts().size(), 2u);
+  EXPECT_TRUE(Previews().empty());
 }
 
 }  // namespace

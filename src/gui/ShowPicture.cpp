@@ -1,0 +1,69 @@
+#include "gui/ShowPicture.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "gui/QtPictures.h"
+#include "logo/Bitmap.h"
+#include "logo/JpegImage.h"
+
+namespace flashweld {
+
+namespace {
+
+constexpr int kWidth = 728;
+constexpr int kHeight = 584;
+
+}  // namespace
+
+TFormShowJpg::TFormShowJpg(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+  setObjectName(QStringLiteral("FormShowJpg"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setFixedSize(kWidth, kHeight);
+  setWindowOpacity(1.0);  // blended, fully opaque
+
+  P_Main = new BevelPanel(BevelPanel::Bevel::Raised, BevelPanel::Bevel::Lowered, this);
+  P_Main->setObjectName(QStringLiteral("P_Main"));
+  P_Main->setGeometry(0, 0, kWidth, kHeight);
+  const int bevel = P_Main->BevelWidth();
+  I_Main = new ClickableImage(P_Main);
+  I_Main->setObjectName(QStringLiteral("I_Main"));
+  I_Main->setGeometry(bevel, bevel, kWidth - 2 * bevel, kHeight - 2 * bevel);
+  I_Main->setScaledContents(true);
+
+  L_Info = new QLabel(QStringLiteral("press mouse continue..."), P_Main);
+  L_Info->setObjectName(QStringLiteral("L_Info"));
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(19);
+  font.setBold(true);
+  L_Info->setFont(font);
+  QPalette palette = L_Info->palette();
+  palette.setColor(QPalette::WindowText, Qt::red);
+  L_Info->setPalette(palette);
+  L_Info->setAttribute(Qt::WA_TransparentForMouseEvents);
+  L_Info->adjustSize();
+  L_Info->move(8, kHeight - 8 - L_Info->height());
+  L_Info->raise();
+
+  connect(I_Main, &ClickableImage::clicked, this, &TFormShowJpg::I_MainClick);
+}
+
+void TFormShowJpg::I_MainClick() {
+  close();
+}
+
+bool ShowLogoPreview(const std::string& caption, const std::string& path, bool is_jpeg) {
+  const Bitmap picture = is_jpeg ? LoadJpeg(path) : Bitmap::Load(path);
+  auto* window = new TFormShowJpg();
+  window->setWindowTitle(QString::fromLatin1(caption.c_str()));
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    window->move(screen->availableGeometry().center() - window->rect().center());
+  }
+  window->I_Main->setPixmap(QPixmap::fromImage(ToQImage(picture)));
+  window->show();
+  window->repaint();
+  return true;
+}
+
+}  // namespace flashweld

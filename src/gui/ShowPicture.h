@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+#include <string>
+
+#include "gui/Widgets.h"
+
+namespace flashweld {
+
+// The logo preview: a borderless window showing the chosen picture stretched to it; a click on
+// the picture closes it.
+class TFormShowJpg : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TFormShowJpg(QWidget* parent = nullptr);
+
+  BevelPanel* P_Main;
+  ClickableImage* I_Main;
+  QLabel* L_Info;
+
+ private slots:
+  void I_MainClick();
+};
+
+// Shows the picture file in a new preview window captioned caption; the JPEG is decoded before
+// any window exists. Raises PictureError or IoError when the file cannot be read or decoded.
+bool ShowLogoPreview(const std::string& caption, const std::string& path, bool is_jpeg);
+
+}  // namespace flashweld
