@@ -13,8 +13,7 @@ std::array<std::uint8_t, 3> PlacePixel(int x, int y) {
   return {std::uint8_t(x % 256), std::uint8_t(y % 256), 77};
 }
 
-Bytes JpegBytes(int width, int height, bool greyscale, const PixelFunction& pixel,
-                bool progressive) {
+Bytes JpegBytes(int width, int height, bool greyscale, const PixelFunction& pixel, int scans) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -28,7 +27,19 @@ Bytes JpegBytes(int width, int height, bool greyscale, const PixelFunction& pixe
   info.in_color_space = greyscale ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 95, TRUE);
-  if (progressive) jpeg_simple_progression(&info);
+  std::vector<jpeg_scan_info> script;
+  if (scans == 1) jpeg_simple_progression(&info);
+  if (scans > 1) {
+    // The DC of every component, then each AC coefficient of each component on its own.
+    script.push_back({info.num_components, {0, 1, 2, 3}, 0, 0, 0, 0});
+    for (int c = 0; c < info.num_components; ++c) {
+      for (int k = 1; k < 64 && int(script.size()) < scans; ++k) {
+        script.push_back({1, {c, 0, 0, 0}, k, k, 0, 0});
+      }
+    }
+    info.scan_info = script.data();
+    info.num_scans = int(script.size());
+  }
   jpeg_start_compress(&info, TRUE);
   std::vector<std::uint8_t> row(std::size_t(width) * (greyscale ? 1 : 3));
   while (info.next_scanline < info.image_height) {

@@ -16,8 +16,9 @@ using PixelFunction = std::function<std::array<std::uint8_t, 3>(int x, int y)>;
 std::array<std::uint8_t, 3> PlacePixel(int x, int y);
 
 // A JPEG made with libjpeg at high quality; greyscale takes the red channel.
+// scans: 0 baseline, 1 libjpeg's usual progression, n > 1 a progression of at least n scans.
 Bytes JpegBytes(int width, int height, bool greyscale, const PixelFunction& pixel = PlacePixel,
-                bool progressive = false);
+                int scans = 0);
 
 // A bitmap of the given depth; 24- and 32-bit ones hold the pixel function's colours, 8-bit ones
 // a grey palette indexed by x.

@@ -105,7 +105,7 @@ TEST(Jpeg, DecodesColourAndGreyscale) {
   EXPECT_EQ(grey.BitsPerPixel(), 8);
   EXPECT_EQ(grey.Palette().size(), 256u);
   const Bitmap progressive =
-      DecodeJpeg(test::JpegBytes(16, 16, false, test::PlacePixel, true), "p.jpg");
+      DecodeJpeg(test::JpegBytes(16, 16, false, test::PlacePixel, 100), "p.jpg");
   EXPECT_EQ(progressive.Width(), 16);
 }
 
@@ -128,6 +128,7 @@ TEST(Jpeg, RefusesDamagedOrOversizedPictures) {
       {"not a JPEG", Bytes(100, 0x42)},
       {"empty", Bytes{}},
       {"20000 rows", huge},
+      {"101 scans", test::JpegBytes(16, 16, false, test::PlacePixel, 101)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
