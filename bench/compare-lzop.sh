@@ -8,6 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$bench" --benchmark_min_time=1
+"$build/bin/stillconv_bench"
 "$bench" --write-sample="$work/sample.bin"
 lzop -1 -q -o "$work/sample.lzo" "$work/sample.bin"
 runs=50
