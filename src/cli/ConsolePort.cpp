@@ -2,6 +2,23 @@
 
 namespace flashweld {
 
+std::optional<std::string> ConsolePort::ChooseFile(const std::string&, const std::string&) {
+  if (answers_.empty()) return std::nullopt;
+  std::string answer = answers_.front();
+  answers_.pop_front();
+  return answer;
+}
+
+void ConsolePort::ShowErrorBox(const std::string& text) {
+  ++errors_;
+  err_ << text << '\n';
+}
+
+void ConsolePort::ShowStandardErrorBox(const std::string& text) {
+  ++errors_;
+  err_ << text << '\n';
+}
+
 std::string ConsolePort::EditText(EditField field) const {
   const auto it = edits_.find(field);
   return it == edits_.end() ? std::string() : it->second;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <ostream>
 
@@ -13,19 +14,22 @@ class ConsolePort : public MainWindowPort {
  public:
   ConsolePort(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
 
-  std::optional<std::string> ChooseFile(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  void ShowErrorBox(const std::string& text) override { err_ << text << '\n'; }
+  // The open dialog answers with the next queued path; with none left it is cancelled.
+  std::optional<std::string> ChooseFile(const std::string&, const std::string&) override;
+  void QueueAnswer(const std::string& path) { answers_.push_back(path); }
+  void ShowErrorBox(const std::string& text) override;
   void ShowMessageBox(const std::string& text) override { out_ << text << '\n'; }
-  void ShowStandardErrorBox(const std::string& text) override { err_ << text << '\n'; }
+  void ShowStandardErrorBox(const std::string& text) override;
+  // Error boxes and standard error boxes shown so far.
+  int Errors() const { return errors_; }
   std::string EditText(EditField field) const override;
   void SetEditText(EditField field, const std::string& text) override;
   bool ModeIdChanged() const override { return modeid_changed_; }
   void ClearModeIdChanged() override { modeid_changed_ = false; }
   // The command line's counterpart of typing into the ModeID edit.
   void TypeModeId(const std::string& text);
-  void EnableImageButtons(bool) override {}
+  void EnableImageButtons(bool enabled) override { image_loaded_ = enabled; }
+  bool ImageLoaded() const { return image_loaded_; }
   void SetModeCaption(const std::string&) override {}
   void ClearThumbnails() override {}
   void SetThumbnail(LogoKind, const Bitmap&) override {}
@@ -36,6 +40,9 @@ class ConsolePort : public MainWindowPort {
   std::ostream& err_;
   std::map<EditField, std::string> edits_;
   bool modeid_changed_ = false;
+  bool image_loaded_ = false;
+  int errors_ = 0;
+  std::deque<std::string> answers_;
 };
 
 }  // namespace flashweld

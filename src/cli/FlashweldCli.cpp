@@ -1,13 +1,26 @@
 #include "cli/FlashweldCli.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iomanip>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/ConsolePort.h"
 #include "cli/ImageReport.h"
 #include "image/PartitionTable.h"
+#include "logo/LogoImport.h"
+#include "platform/FileOps.h"
 #include "platform/IoError.h"
+#include "platform/Process.h"
+#include "platform/ProgramDirectory.h"
+#include "shell/DefineConst.h"
+#include "shell/DefineConstruction.h"
+#include "workflow/BlockFileSelection.h"
+#include "workflow/OpenEditFile.h"
+#include "workflow/Start.h"
 
 namespace flashweld {
 
@@ -19,11 +32,15 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kProgram = "flashweld-cli";
 constexpr const char* kUsage =
-    "usage: flashweld-cli <info|verify|unpack> ARGUMENTS... (--help for more)";
+    "usage: flashweld-cli <info|verify|unpack|merge> ARGUMENTS... (--help for more)";
 constexpr const char* kInfoUsage = "usage: flashweld-cli info FILE [--json]";
 constexpr const char* kVerifyUsage = "usage: flashweld-cli verify FILE";
 constexpr const char* kUnpackUsage =
     "usage: flashweld-cli unpack CONTAINER OUTPUT [--mode image|default|key]";
+
+constexpr const char* kMergeUsage =
+    "usage: flashweld-cli merge EDITFILE [--boot PIC] [--menu PIC] [--radio PIC] [--default FILE] "
+    "[--key FILE] [--modeid TEXT] [--program-dir DIR]";
 
 constexpr const char* kModeNames[] = {"image", "default", "key"};
 
@@ -68,8 +85,9 @@ std::string FieldBytes(const ManufacturerBlock& block, const ManufacturerField& 
   return std::string(reinterpret_cast<const char*>(block.data() + field.offset), field.size);
 }
 
-const char* KindName(ImageKind kind) {
-  return kind == ImageKind::Edit ? "edit" : "work";
+const char* KindName(const ImageReport& report) {
+  if (report.merged) return "merged";
+  return report.kind == ImageKind::Edit ? "edit" : "work";
 }
 
 std::uint64_t PartitionFileOffset(ImageKind kind, std::uint32_t address) {
@@ -79,7 +97,7 @@ std::uint64_t PartitionFileOffset(ImageKind kind, std::uint32_t address) {
 
 nlohmann::ordered_json ReportJson(const ImageReport& report) {
   nlohmann::ordered_json json;
-  json["kind"] = KindName(report.kind);
+  json["kind"] = KindName(report);
   json["size"] = report.size;
   json["modeid"] = Latin1ToUtf8(report.modeid);
   json["entry_count"] = report.entry_count;
@@ -175,7 +193,7 @@ void PrintContainer(const std::string& path, const ContainerReport& report, std:
 
 void PrintReport(const std::string& path, const ImageReport& report, std::ostream& out) {
   out << "File:          " << path << '\n'
-      << "Kind:          " << KindName(report.kind) << " image, " << report.size << " bytes\n"
+      << "Kind:          " << KindName(report) << " image, " << report.size << " bytes\n"
       << "ModeID:        \"" << Printable(report.modeid) << "\"\n"
       << "Entries:       " << report.entry_count << " in use, " << report.free_space
       << " bytes free\n";
@@ -403,6 +421,93 @@ int Unpack(const std::vector<std::string>& args, std::ostream& out, std::ostream
   return kExitOk;
 }
 
+int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && args[0] == "--help") {
+    out << kMergeUsage << "\n  Opens EDITFILE, takes the given logos, default and key files and "
+        << "ModeID as the window would, runs Start and waits for the packer.\n";
+    return kExitOk;
+  }
+  std::map<std::string, std::string> options;
+  std::string edit_file;
+  const std::vector<std::string> known = {"--boot", "--menu",   "--radio",      "--default",
+                                          "--key",  "--modeid", "--program-dir"};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool is_option = std::find(known.begin(), known.end(), args[i]) != known.end();
+    if (is_option && i + 1 < args.size() && !options.count(args[i])) {
+      options[args[i]] = args[i + 1];
+      ++i;
+    } else if (!is_option && !args[i].starts_with("--") && edit_file.empty()) {
+      edit_file = args[i];
+    } else {
+      err << kMergeUsage << '\n';
+      return kExitUsage;
+    }
+  }
+  if (edit_file.empty()) {
+    err << kMergeUsage << '\n';
+    return kExitUsage;
+  }
+  if (options.count("--modeid") && options["--modeid"].size() > std::size_t(kModeIdTypingLimit)) {
+    err << kProgram << ": --modeid takes at most 20 characters, as the ModeID field does\n";
+    return kExitUsage;
+  }
+  // Paths are taken relative to where the command started; the commands change directory later.
+  const auto absolute = [](const std::string& path) {
+    return std::filesystem::absolute(path).lexically_normal().string();
+  };
+  if (options.count("--program-dir")) SetProgramDirectory(absolute(options["--program-dir"]));
+  const std::string dir = ProgramDirectory();
+  if (!FileExists(dir + kPackerConfigName)) {
+    err << kProgram << ": \"" << dir << kPackerConfigName << "\" not found: the packer needs it\n";
+    return kExitFailed;
+  }
+
+  auto state = std::make_unique<WorkState>();
+  ConsolePort window(out, err);
+  RunCommand(window, [&] { ResetWorkState(*state, window); });
+  window.QueueAnswer(absolute(edit_file));
+  RunCommand(window, [&] { OpenEditFile(*state, window); });
+  if (!window.ImageLoaded()) return kExitFailed;
+
+  // Each choice in the window's order; a refused one stops the merge, as the script asked for it.
+  const std::pair<const char*, std::function<void()>> picks[] = {
+      {"--boot", [&] { ImportLogo(*state, window, LogoKind::Boot); }},
+      {"--menu", [&] { ImportLogo(*state, window, LogoKind::Menu); }},
+      {"--radio", [&] { ImportLogo(*state, window, LogoKind::Radio); }},
+      {"--default", [&] { SelectBlockFile(*state, window, BlockKind::Default); }},
+      {"--key", [&] { SelectBlockFile(*state, window, BlockKind::Key); }},
+  };
+  for (const auto& [option, pick] : picks) {
+    if (!options.count(option)) continue;
+    window.QueueAnswer(absolute(options[option]));
+    const int errors = window.Errors();
+    RunCommand(window, pick);
+    if (window.Errors() != errors) return kExitFailed;
+  }
+  if (options.count("--modeid")) window.TypeModeId(options["--modeid"]);
+
+  StartOutcome outcome;
+  RunCommand(window, [&] { outcome = StartMerge(*state, window); });
+  if (!outcome.succeeded) {
+    if (window.Errors() == 0) err << kProgram << ": nothing to merge\n";
+    return kExitFailed;
+  }
+  if (!outcome.packer) {
+    err << kProgram << ": the packer (imgpack) could not be started\n";
+    return kExitFailed;
+  }
+  WaitForPacker(outcome.packer, window);
+  if (!outcome.packer->Finished() || outcome.packer->ExitCode() != 0) {
+    err << kProgram << ": the packer (imgpack) failed"
+        << (outcome.packer->Finished()
+                ? " with exit status " + std::to_string(outcome.packer->ExitCode())
+                : std::string(": it did not end in time"))
+        << '\n';
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunFlashweldCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -416,12 +521,14 @@ int RunFlashweldCli(const std::vector<std::string>& args, std::ostream& out, std
     out << kUsage << '\n'
         << "  " << kInfoUsage << '\n'
         << "  " << kVerifyUsage << '\n'
-        << "  " << kUnpackUsage << '\n';
+        << "  " << kUnpackUsage << '\n'
+        << "  " << kMergeUsage << '\n';
     return kExitOk;
   }
   if (verb == "info") return Info(rest, out, err);
   if (verb == "verify") return Verify(rest, out, err);
   if (verb == "unpack") return Unpack(rest, out, err);
+  if (verb == "merge") return Merge(rest, out, err);
   err << kUsage << '\n';
   return kExitUsage;
 }

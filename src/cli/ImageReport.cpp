@@ -28,13 +28,15 @@ ImageReport InspectImage(const std::string& path) {
   ByteFile image = ByteFile::OpenForInspection(path);
   ImageReport report;
   report.size = image.Size();
-  if (report.size == kEditImageSize) {
+  if (report.size == kEditImageSize || report.size == kMergedBinSize) {
     report.kind = ImageKind::Edit;
+    report.merged = report.size == kMergedBinSize;
   } else if (report.size == kWorkImageSize) {
     report.kind = ImageKind::Work;
   } else {
-    throw IoError("\"" + path + "\" is neither an edit image (2097152 bytes) nor a work image " +
-                  "(2031616 bytes): it has " + std::to_string(report.size) + " bytes");
+    throw IoError("\"" + path + "\" is no edit image (2097152 bytes), work image (2031616 bytes) " +
+                  "or merged image (4194304 bytes): it has " + std::to_string(report.size) +
+                  " bytes");
   }
 
   // The slot store alone takes almost 4 MB: keep the state off the stack.

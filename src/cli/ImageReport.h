@@ -27,6 +27,7 @@ struct PartitionReport {
 // What a raw edit image or a work image holds, read without changing it.
 struct ImageReport {
   ImageKind kind = ImageKind::Edit;
+  bool merged = false;  // a 4 MiB merged image: laid out as an edit image
   std::uint64_t size = 0;
   std::string modeid;
   std::int32_t entry_count = 0;
@@ -51,7 +52,8 @@ struct ContainerReport {
   DldScan scan;
 };
 
-// Reads the image at path: an edit image of 0x200000 bytes or a work image of 0x1F0000 bytes.
+// Reads the image at path: an edit image of 0x200000 bytes, a work image of 0x1F0000 bytes or a
+// merged image of 0x400000 bytes.
 // Raises IoError when the file cannot be read or has neither size.
 ImageReport InspectImage(const std::string& path);
 

@@ -12,6 +12,7 @@
 #include "shell/DefineConst.h"
 #include "workflow/BlockFileSelection.h"
 #include "workflow/OpenEditFile.h"
+#include "workflow/Start.h"
 
 namespace flashweld {
 
@@ -244,7 +245,10 @@ void TFormMain::FormCreate() {
 }
 
 void TFormMain::FormClose() {
-  RunCommand(*port_, [this] { DeleteWorkingFiles(state_); });
+  RunCommand(*port_, [this] {
+    WaitForPacker(packer_, *port_);
+    DeleteWorkingFiles(state_);
+  });
 }
 
 void TFormMain::RunWindowCommand(const std::function<void()>& command) {
@@ -264,12 +268,18 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // Nothing else starts while the close waits for a running packer.
+  command_running_ = true;
   FormClose();
+  command_running_ = false;
   event->accept();
 }
 
 void TFormMain::SB_OpenFileClick() {
-  RunWindowCommand([this] { OpenEditFile(state_, *port_); });
+  RunWindowCommand([this] {
+    WaitForPacker(packer_, *port_);
+    OpenEditFile(state_, *port_);
+  });
 }
 
 void TFormMain::SB_DefaultClick() {
@@ -295,8 +305,12 @@ void TFormMain::I_BootClick() {
       [&] { ShowLogoPreview(row.caption, path, ExtensionEqualsIgnoringCase(path, ".jpg")); });
 }
 
-// The command behind this is wired in as it is built.
-void TFormMain::SB_StartClick() {}
+void TFormMain::SB_StartClick() {
+  RunWindowCommand([this] {
+    StartOutcome outcome = StartMerge(state_, *port_);
+    if (outcome.packer) packer_ = std::move(outcome.packer);
+  });
+}
 
 void TFormMain::SB_ResetClick() {
   RunWindowCommand([this] { ResetWorkState(state_, *port_); });

@@ -13,6 +13,7 @@
 
 namespace flashweld {
 
+class ChildProcess;
 class QtMainWindowPort;
 
 // The main window: one row per input file, the ModeID row with Reset, Start and Cancel, and
@@ -77,6 +78,8 @@ class TFormMain : public QWidget {
 
   WorkState& state_;
   std::unique_ptr<QtMainWindowPort> port_;
+  // The packer that the last Start left running: what it reads is not removed under it.
+  std::shared_ptr<ChildProcess> packer_;
   bool command_running_ = false;
   bool close_requested_ = false;
 };

@@ -50,5 +50,10 @@ inline constexpr const char* kMsgLogoSizeWrong = "The size of logo is disqualifi
 inline constexpr const char* kMsgTimeOut = "File Error: Time out!";
 inline constexpr const char* kMsgSucceed = "Flashweld: Succeed...";
 inline constexpr const char* kMsgCompressKeyFailed = "Flashweld: Compress key file failed...";
+inline constexpr const char* kMsgReadDefaultFailed = "Flashweld: Read default file failed...";
+inline constexpr const char* kMsgReadKeyFailed = "Flashweld: Read key file failed...";
+
+// The packer's command text; the work image's file name follows as one enclosed argument.
+inline constexpr const char* kPackerCommand = "/c imgpack.exe mfginfo.cfg image.cfg ";
 
 }  // namespace flashweld
