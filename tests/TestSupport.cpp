@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,13 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   result.err.assign(err.begin(), err.end());
   for (const std::string& path : {out_template, out_path, err_path}) std::remove(path.c_str());
   return result;
+}
+
+std::string FirstDifference(const Bytes& a, const Bytes& b) {
+  const auto [left, right] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (left == a.end() && right == b.end()) return "same";
+  return "differ at offset " + std::to_string(left - a.begin()) + " (sizes " +
+         std::to_string(a.size()) + " and " + std::to_string(b.size()) + ")";
 }
 
 Bytes BlockNumbered(std::uint32_t count) {

@@ -41,6 +41,10 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd = {});
 
+// Where two byte strings first differ: "same", or the offset and both sizes, for readable
+// failures on large files.
+std::string FirstDifference(const Bytes& a, const Bytes& b);
+
 // count blocks of 0x10000 bytes, block n filled with the byte n.
 Bytes BlockNumbered(std::uint32_t count);
 

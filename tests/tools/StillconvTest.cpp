@@ -7,7 +7,9 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <random>
 
 #include "PictureFixtures.h"
@@ -117,6 +119,16 @@ TEST_F(StillconvTest, EncodesOneFittingFrameInEitherSize) {
     EXPECT_GT(psnr, 25.0);
     EXPECT_FALSE(test::Exists(dir.File("radio.m2v.tmp")));
   }
+}
+
+TEST_F(StillconvTest, OfNamesThatDifferOnlyInCaseTheNewestIsEncoded) {
+  test::MakeBitmap(720, 576, 24).Save(dir.File("Radio.bmp"));
+  std::filesystem::last_write_time(
+      dir.File("Radio.bmp"), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  test::MakeBitmap(720, 576, 24, LogoPicture()).Save(dir.File("radio.bmp"));
+  ASSERT_EQ(Run({"-c", "Radio.bmp"}).exit_code, 0);
+  EXPECT_TRUE(test::Exists(dir.File("radio.m2v")));
+  EXPECT_FALSE(test::Exists(dir.File("Radio.m2v")));
 }
 
 TEST_F(StillconvTest, EvenNoiseFits) {

@@ -156,19 +156,27 @@ std::optional<StillResult> EncodeFinestFitting(const StillPicture& picture, std:
 
 namespace {
 
-// The file in the current directory whose name equals name without regard to case.
+// The file in the current directory whose name equals name without regard to case. Where
+// several names differ only in case (possible here, not where names ignore case), the newest
+// is the one the caller has just prepared.
 std::optional<std::string> FindIgnoringCase(const std::string& name) {
   const auto lower = [](std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  if (std::filesystem::is_regular_file(name)) return name;
+  std::optional<std::string> found;
+  std::filesystem::file_time_type found_time{};
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
     const std::string candidate = entry.path().filename().string();
-    if (entry.is_regular_file() && lower(candidate) == lower(name)) return candidate;
+    if (!entry.is_regular_file() || lower(candidate) != lower(name)) continue;
+    const auto time = entry.last_write_time(error);
+    if (!found || time > found_time || (time == found_time && candidate == name)) {
+      found = candidate;
+      found_time = time;
+    }
   }
-  return std::nullopt;
+  return found;
 }
 
 }  // namespace

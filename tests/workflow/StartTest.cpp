@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "FakeWindowPort.h"
+#include "ImageBuilder.h"
+#include "PictureFixtures.h"
+#include "checksum/Crc32Mpeg2.h"
+#include "dld/DldReader.h"
+#include "dld/KeyCompression.h"
+#include "image/ByteOrder.h"
+#include "image/FileDirectory.h"
+#include "logo/LogoImport.h"
+#include "platform/ByteFile.h"
+#include "platform/Process.h"
+#include "shell/DefineConstruction.h"
+#include "workflow/BlockFileSelection.h"
+#include "workflow/OpenEditFile.h"
+#include "workflow/Start.h"
+
+namespace flashweld {
+namespace {
+
+using test::Bytes;
+namespace fs = std::filesystem;
+
+const std::string kBuiltPrograms = PROGRAM_DIR;
+
+void WriteScript(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+}
+
+// An edit image with a directory to rewrite and partitions whose checksums Start keeps.
+test::EditImageBuilder EditImage() {
+  test::EditImageBuilder image;
+  image
+      .Entries({{"anchor", Bytes(1000, 0xA1)},
+                {"modelid", Bytes{'O', 'L', 'D', '-', 'M', 'O', 'D', 'E'}},
+                {"boot", Bytes(5000, 0xB0)},
+                {"menu", Bytes(3000, 0xC0)}})
+      .Manufacturer(test::SampleManufacturerBlock(0))
+      .Partitions({{1, 0x40010000, 0x10000, 1, 0},  // the first payloads
+                   {2, 0x40170000, 0x10000, 1, 0},  // the directory and the table
+                   {3, 0x40180000, 0x10000, 1, 0},  // the key block
+                   {4, 0x40190000, 0x20000, 1, 0},  // the default block's first half
+                   {5, 0x40100000, 0x10000, 0, 0x1234}});
+  return image;
+}
+
+Bytes Noise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = std::uint8_t(random());
+  return bytes;
+}
+
+class StartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::WriteFile(dir.File("image.cfg"), test::ReadFile(kBuiltPrograms + "image.cfg"));
+  }
+  void UseRealPrograms() {
+    for (const char* program : {"stillconv", "imgpack"}) {
+      fs::copy_file(kBuiltPrograms + program, dir.File(program));
+    }
+  }
+  // A packer that only notes its arguments, and a converter script.
+  void FakePacker() { WriteScript(dir.File("imgpack"), "printf '%s\\n' \"$@\" > packer-args.txt"); }
+  void FakeConverter(const std::string& body) { WriteScript(dir.File("stillconv"), body); }
+
+  std::string UserFile(const std::string& name, const Bytes& bytes) {
+    test::WriteFile(files.File(name), bytes);
+    return files.File(name);
+  }
+  void Open(const std::string& name, const Bytes& bytes) {
+    window.dialog_answers.push_back(UserFile(name, bytes));
+    OpenEditFile(*state, window);
+    ASSERT_TRUE(window.image_buttons_enabled);
+  }
+  void Logo(LogoKind kind, const std::string& path) {
+    window.dialog_answers.push_back(path);
+    ImportLogo(*state, window, kind);
+  }
+  void Block(BlockKind kind, const std::string& path) {
+    window.dialog_answers.push_back(path);
+    SelectBlockFile(*state, window, kind);
+  }
+  void TypeModeId(const std::string& text) {
+    window.edits[EditField::ModeId] = text;
+    window.modeid_changed = true;
+  }
+  StartOutcome Start() {
+    StartOutcome outcome = StartMerge(*state, window, quick_pause);
+    if (outcome.packer) {
+      EXPECT_TRUE(outcome.packer->WaitFor(20000));
+    }
+    return outcome;
+  }
+  std::vector<std::string> BoxTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& box : window.boxes) texts.push_back(box.kind + ": " + box.text);
+    return texts;
+  }
+  std::string PackerArgs() {
+    if (!test::Exists(dir.File("packer-args.txt"))) return "(not started)";
+    const Bytes args = test::ReadFile(dir.File("packer-args.txt"));
+    return std::string(args.begin(), args.end());
+  }
+
+  test::TempProgramDir dir;
+  test::TempProgramDir files{false};
+  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  test::FakeWindowPort window;
+  // The waiting rule's pauses, shortened for stand-in converters that never deliver.
+  Pause quick_pause = [](unsigned) {};
+};
+
+TEST_F(StartTest, EverythingPendingEndsUpInTheWorkImageMergedImageAndContainer) {
+  UseRealPrograms();
+  quick_pause = {};  // the real converter is waited for by the real rule
+  const test::EditImageBuilder image = EditImage();
+  Open("abc.bin", image.Edit());
+  Logo(LogoKind::Boot, UserFile("boot.jpg", test::JpegBytes(720, 576, false)));
+  Logo(LogoKind::Radio, UserFile("Radio.bmp", test::MakeBitmap(720, 480, 24).Encode()));
+  const Bytes default_block = Noise(0x20000, 1);
+  Block(BlockKind::Default, UserFile("default.bin", default_block));
+  Bytes key(0x10000, 0x3C);
+  std::fill_n(key.begin(), 100, 0x11);
+  Block(BlockKind::Key, UserFile("key.bin", key));
+  TypeModeId("NEW-MODE");
+  ASSERT_TRUE(window.boxes.empty());
+
+  const StartOutcome outcome = Start();
+  EXPECT_TRUE(outcome.succeeded);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"message: Flashweld: Succeed..."});
+  ASSERT_NE(outcome.packer, nullptr);
+  EXPECT_EQ(outcome.packer->ExitCode(), 0);
+  EXPECT_FALSE(state->BootLogoPending || state->RadioLogoPending || state->DefaultPending ||
+               state->KeyPending || window.modeid_changed);
+
+  const Bytes work = test::ReadFile(dir.File("abc_MergeDld.bin"));
+  ASSERT_EQ(work.size(), 0x1F0000u);
+  // The directory: logos hold exactly the converter's files, laid out by the 16-byte rule.
+  WorkState reloaded;
+  ByteFile work_file = ByteFile::Open(dir.File("abc_MergeDld.bin"));
+  ASSERT_TRUE(LoadDirectory(reloaded, work_file, window, ImageKind::Work));
+  ASSERT_TRUE(LoadSlots(reloaded, work_file, window, ImageKind::Work));
+  EXPECT_EQ(ReadModelId(reloaded, work_file, ImageKind::Work), "NEW-MODE");
+  work_file.Close();
+  ASSERT_EQ(reloaded.EntryCount, 5);  // radio was appended
+  std::int64_t expected_offset = 0;
+  for (int j = 0; j < reloaded.EntryCount; ++j) {
+    const DirectoryEntry& entry = reloaded.FileDirectory[j];
+    SCOPED_TRACE(EntryName(entry));
+    EXPECT_EQ(entry.Offset, expected_offset);
+    expected_offset = Align16(entry.Offset + SpaceLength(entry));
+  }
+  for (const auto& [index, file] : {std::pair{2, "boot.m2v"}, std::pair{4, "radio.m2v"}}) {
+    const Bytes m2v = test::ReadFile(dir.File(file));
+    const DirectoryEntry& entry = reloaded.FileDirectory[index];
+    EXPECT_EQ(entry.Size, std::int32_t(m2v.size())) << file;
+    EXPECT_TRUE(std::equal(m2v.begin(), m2v.end(), work.begin() + entry.Offset)) << file;
+  }
+  // The blocks and the checksums.
+  EXPECT_TRUE(std::equal(default_block.begin(), default_block.end(), work.begin() + 0x180000));
+  const Bytes key_block(work.begin() + 0x170000, work.begin() + 0x180000);
+  EXPECT_EQ(key_block, test::ReadFile(dir.File("Test_Compress.bin")));
+  EXPECT_EQ(CompressedKeyBlockProblem(key_block), "");
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto record = std::span(work).subspan(0x16FC40 + 13 * i, 13);
+    const std::uint32_t address = ReadU32Le(record, 1);
+    if (record[8] != 1) {
+      EXPECT_EQ(ReadU32Le(record, 9), 0x1234u);
+      continue;
+    }
+    // The table's own block was summed before its records were written.
+    if (address == 0x40170000) continue;
+    EXPECT_EQ(ReadU32Le(record, 9),
+              Crc32Mpeg2(std::span(work).subspan(address - 0x40010000, 0x10000)))
+        << i;
+  }
+
+  const Bytes merged = test::ReadFile(dir.File("abc_MergeBin.bin"));
+  ASSERT_EQ(merged.size(), 0x400000u);
+  EXPECT_TRUE(std::equal(image.Edit().begin(), image.Edit().begin() + 0x10000, merged.begin()));
+  EXPECT_TRUE(std::equal(work.begin(), work.end(), merged.begin() + 0x10000));
+  EXPECT_TRUE(
+      std::all_of(merged.begin() + 0x200000, merged.end(), [](auto b) { return b == 0xFF; }));
+
+  ASSERT_TRUE(ConvertDldToBin(dir.File("abc_MergeDld.dld"), cmFullImage, dir.File("back.bin")));
+  const Bytes back = test::ReadFile(dir.File("back.bin"));
+  EXPECT_TRUE(std::equal(work.begin(), work.end(), back.begin() + 0x10000));
+
+  // The command line does the same for a script, from the same inputs.
+  fs::copy_file(kBuiltPrograms + "image.cfg", files.File("image.cfg"));
+  for (const char* program : {"stillconv", "imgpack"}) {
+    fs::copy_file(kBuiltPrograms + program, files.File(program));
+  }
+  const test::ProgramResult merge = test::RunProgram(
+      kBuiltPrograms + "flashweld-cli",
+      {"merge", "abc.bin", "--boot", "boot.jpg", "--radio", "Radio.bmp", "--default", "default.bin",
+       "--key", "key.bin", "--modeid", "NEW-MODE", "--program-dir", "."},
+      files.Path());
+  EXPECT_EQ(merge.exit_code, 0) << merge.err;
+  EXPECT_EQ(merge.out, "Flashweld: Succeed...\n");
+  EXPECT_EQ(test::FirstDifference(test::ReadFile(files.File("abc_MergeDld.bin")), work), "same");
+  EXPECT_EQ(test::FirstDifference(test::ReadFile(files.File("abc_MergeBin.bin")), merged), "same");
+  EXPECT_EQ(test::FirstDifference(test::ReadFile(files.File("abc_MergeDld.dld")),
+                                  test::ReadFile(dir.File("abc_MergeDld.dld"))),
+            "same");
+}
+
+TEST_F(StartTest, NothingPendingDoesNothing) {
+  FakePacker();
+  Open("abc.bin", EditImage().Edit());
+  const Bytes before = test::ReadFile(dir.File("abc_MergeDld.bin"));
+  const StartOutcome outcome = Start();
+  EXPECT_FALSE(outcome.succeeded);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(PackerArgs(), "(not started)");
+  EXPECT_EQ(test::ReadFile(dir.File("abc_MergeDld.bin")), before);
+  EXPECT_FALSE(test::Exists(dir.File("abc_MergeBin.bin")));
+}
+
+TEST_F(StartTest, OnlyTheModeIdRewritesDirectoryAndTableAndStartsThePacker) {
+  FakePacker();
+  Open("my image & 100%.bin", EditImage().Edit());
+  TypeModeId("M2");
+  EXPECT_TRUE(Start().succeeded);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"message: Flashweld: Succeed..."});
+  // The work image's name reaches the packer as one argument, unchanged.
+  EXPECT_EQ(PackerArgs(), "mfginfo.cfg\nimage.cfg\nmy image & 100%_MergeDld.bin\n");
+  const Bytes work = test::ReadFile(dir.File("my image & 100%_MergeDld.bin"));
+  EXPECT_EQ(Bytes(work.begin() + 1008, work.begin() + 1010), (Bytes{'M', '2'}));
+  EXPECT_TRUE(test::Exists(dir.File("my image & 100%_MergeBin.bin")));
+
+  // A second Start with nothing new is silent.
+  window.boxes.clear();
+  fs::remove(dir.File("packer-args.txt"));
+  EXPECT_FALSE(Start().succeeded);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(PackerArgs(), "(not started)");
+}
+
+TEST_F(StartTest, OnlyADefaultBlockLeavesDirectoryAndTableAlone) {
+  FakePacker();
+  Open("x.dld", test::PackWorkImage(EditImage().Work()));
+  const Bytes before = test::ReadFile(dir.File("x_MergeDld.bin"));
+  Block(BlockKind::Default, UserFile("d.bin", Bytes(0x20000, 0x5D)));
+  EXPECT_TRUE(Start().succeeded);
+  const Bytes after = test::ReadFile(dir.File("x_MergeDld.bin"));
+  Bytes expected = before;
+  std::fill_n(expected.begin() + 0x180000, 0x20000, 0x5D);
+  EXPECT_EQ(after, expected);  // partition checksums included: not recomputed
+  EXPECT_NE(PackerArgs(), "(not started)");
+  EXPECT_FALSE(test::Exists(dir.File("x_MergeBin.bin")));  // a container edit image
+}
+
+TEST_F(StartTest, FailingLogosAreReportedAndStartGoesOn) {
+  FakePacker();
+  quick_pause = {};  // results are waited for by the real rule
+  FakeConverter(
+      "n=$(basename \"$2\" .bmp | tr A-Z a-z); head -c 40000 /dev/zero > $n.tmp && mv $n.tmp "
+      "$n.m2v");
+  Open("abc.bin", EditImage().Edit());
+  const std::string picture = UserFile("p.bmp", test::MakeBitmap(720, 576, 24).Encode());
+  for (LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) Logo(kind, picture);
+  EXPECT_TRUE(Start().succeeded);
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"error: The size of logo is disqualification!",
+                                                  "error: The size of logo is disqualification!",
+                                                  "error: The size of logo is disqualification!",
+                                                  "message: Flashweld: Succeed..."}));
+  EXPECT_FALSE(state->BootLogoPending || state->MenuLogoPending || state->RadioLogoPending);
+  EXPECT_NE(PackerArgs(), "(not started)");
+}
+
+TEST_F(StartTest, AKeyThatCannotBeCompressedStopsStartWithEverythingPending) {
+  FakePacker();
+  quick_pause = {};
+  FakeConverter("head -c 500 /dev/zero > boot.tmp && mv boot.tmp boot.m2v");
+  Open("abc.bin", EditImage().Edit());
+  Logo(LogoKind::Boot, UserFile("p.bmp", test::MakeBitmap(720, 576, 24).Encode()));
+  Block(BlockKind::Default, UserFile("d.bin", Bytes(0x20000, 0x5D)));
+  Block(BlockKind::Key, UserFile("k.bin", Noise(0x10000, 9)));
+  const Bytes before = test::ReadFile(dir.File("abc_MergeDld.bin"));
+
+  EXPECT_FALSE(Start().succeeded);
+  EXPECT_EQ(BoxTexts(),
+            std::vector<std::string>{"message: Flashweld: Compress key file failed..."});
+  EXPECT_TRUE(state->BootLogoPending && state->DefaultPending && state->KeyPending);
+  EXPECT_EQ(state->FileDirectory[2].Size, 500);  // the logo is stored, in memory only
+  const Bytes after = test::ReadFile(dir.File("abc_MergeDld.bin"));
+  EXPECT_EQ(Bytes(after.begin(), after.begin() + 0x180000),
+            Bytes(before.begin(), before.begin() + 0x180000));
+  EXPECT_EQ(after[0x180000], 0x5D);  // the default block was written
+  EXPECT_EQ(PackerArgs(), "(not started)");
+  EXPECT_FALSE(test::Exists(dir.File("abc_MergeBin.bin")));
+}
+
+TEST_F(StartTest, UnreadableBlocksAndAnOverfullDirectoryAreNeverReportedAsSuccess) {
+  FakePacker();
+  // A key container chosen before an Open loses its converted file to that Open.
+  Open("abc.bin", EditImage().Edit());
+  Block(BlockKind::Key, UserFile("k.dld", test::PackBlock(Bytes(0x10000, 1), 1)));
+  Open("abc.bin", EditImage().Edit());
+  EXPECT_FALSE(Start().succeeded);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"error: Flashweld: Read key file failed..."});
+  EXPECT_TRUE(state->KeyPending);
+
+  window.boxes.clear();
+  state->KeyPending = false;
+  Block(BlockKind::Default, UserFile("d.bin", Bytes(0x20000, 2)));
+  fs::remove(files.File("d.bin"));
+  EXPECT_FALSE(Start().succeeded);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"error: Flashweld: Read default file failed..."});
+  EXPECT_TRUE(state->DefaultPending);
+
+  // A ModeID so long that the payloads behind it would run into the directory.
+  window.boxes.clear();
+  state->DefaultPending = false;
+  test::EditImageBuilder full;
+  full.Entries({{.name = "anchor", .declared = 0x16EC00 - 0x40}, {"modelid", Bytes{'M'}}})
+      .Manufacturer(test::SampleManufacturerBlock(0));
+  Open("full.bin", full.Edit());
+  TypeModeId(std::string(0x50, 'L'));
+  EXPECT_FALSE(Start().succeeded);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"error: The file is overflow!"});
+  EXPECT_EQ(PackerArgs(), "(not started)");
+  EXPECT_TRUE(window.modeid_changed);
+}
+
+}  // namespace
+}  // namespace flashweld
