@@ -9,7 +9,7 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-sanitize fuzz bench clean
+.PHONY: all deps build samples run test test-sanitize fuzz bench clean
 
 all: build
 
@@ -20,7 +20,11 @@ build: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Sample files for a first merge, written once.
+samples: build
+	@[ -d $(BUILD_DIR)/samples ] || $(BUILD_DIR)/bin/flashweld-samples $(BUILD_DIR)/bin/image.cfg $(BUILD_DIR)/samples
+
+run: build samples
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
 	  echo "make run: no display to show the window on (set DISPLAY, or run under Xvfb)"; exit 1; fi
 	@cd $(BUILD_DIR)/bin && ./Flashweld
