@@ -116,6 +116,9 @@ TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
       {{"info", dir.File("missing.bin")}, 1, dir.File("missing.bin")},
       {{"verify", dir.File("short.bin")}, 1, "1000 bytes"},
       {{"info", dir.File("broken.bin")}, 1, "entry count 61"},
+      {{"merge", "x.bin", "--modeid", std::string(21, 'M')}, 2, "at most 20 characters"},
+      {{"merge", "x.bin", "--program-dir", dir.Path()}, 1, "image.cfg\" not found"},
+      {{"merge", "x.bin", "--boot"}, 2, "usage: flashweld-cli merge"},
   };
   for (const Case& c : cases) {
     std::ostringstream out;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include "ImageBuilder.h"
@@ -323,6 +324,29 @@ TEST_F(WindowCommandTest, UnreadablePicturesEndInTheStandardErrorBox) {
   QTest::mouseClick(form->I_Boot, Qt::LeftButton);
   EXPECT_EQ(script.BoxTexts().size(), 2u);
   EXPECT_TRUE(Previews().empty());
+}
+
+TEST_F(WindowCommandTest, StartSucceedsAndClosingWaitsForThePacker) {
+  // A packer that takes a while and notes that it ran.
+  const std::string packer = dir.File("imgpack");
+  const std::string body = "#!/bin/sh\nsleep 0.5\nprintf '%s\\n' \"$@\" > packer-ran.txt\n";
+  test::WriteFile(packer, Bytes(body.begin(), body.end()));
+  std::filesystem::permissions(packer, std::filesystem::perms::owner_all);
+  Open(UserFile("abc.bin", SampleImage().Edit()));
+  form->E_ModeID->setFocus();
+  form->E_ModeID->selectAll();
+  QTest::keyClicks(form->E_ModeID, "TYPED");
+  Click("SB_Start");
+  EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{"Flashweld: Succeed..."});
+  EXPECT_EQ(script.seen.back().icon, QMessageBox::NoIcon);
+  EXPECT_FALSE(form->E_ModeID->isModified());
+  EXPECT_TRUE(test::Exists(dir.File("abc_MergeBin.bin")));
+
+  Click("SB_Close");
+  // The close waited for the packer before it removed what the packer reads.
+  EXPECT_TRUE(test::Exists(dir.File("packer-ran.txt")));
+  EXPECT_FALSE(test::Exists(dir.File("abc_MergeDld.bin")));
+  EXPECT_FALSE(form->isVisible());
 }
 
 }  // namespace
