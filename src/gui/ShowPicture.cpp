@@ -53,9 +53,10 @@ void TFormShowJpg::I_MainClick() {
   close();
 }
 
-bool ShowLogoPreview(const std::string& caption, const std::string& path, bool is_jpeg) {
+bool ShowLogoPreview(const std::string& caption, const std::string& path, bool is_jpeg,
+                     QWidget* owner) {
   const Bitmap picture = is_jpeg ? LoadJpeg(path) : Bitmap::Load(path);
-  auto* window = new TFormShowJpg();
+  auto* window = new TFormShowJpg(owner);
   window->setWindowTitle(QString::fromLatin1(caption.c_str()));
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     window->move(screen->availableGeometry().center() - window->rect().center());

@@ -24,7 +24,9 @@ class TFormShowJpg : public QWidget {
 };
 
 // Shows the picture file in a new preview window captioned caption; the JPEG is decoded before
-// any window exists. Raises PictureError or IoError when the file cannot be read or decoded.
-bool ShowLogoPreview(const std::string& caption, const std::string& path, bool is_jpeg);
+// any window exists. The window belongs to owner, which closes it when it closes itself.
+// Raises PictureError or IoError when the file cannot be read or decoded.
+bool ShowLogoPreview(const std::string& caption, const std::string& path, bool is_jpeg,
+                     QWidget* owner = nullptr);
 
 }  // namespace flashweld

@@ -272,6 +272,8 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   command_running_ = true;
   FormClose();
   command_running_ = false;
+  // The program ends with its main window: open previews go too.
+  for (TFormShowJpg* preview : findChildren<TFormShowJpg*>()) preview->close();
   event->accept();
 }
 
@@ -302,7 +304,7 @@ void TFormMain::I_BootClick() {
   if (port_->EditText(row.edit).empty()) return;
   const std::string path = state_.*row.source;
   RunWindowCommand(
-      [&] { ShowLogoPreview(row.caption, path, ExtensionEqualsIgnoringCase(path, ".jpg")); });
+      [&] { ShowLogoPreview(row.caption, path, ExtensionEqualsIgnoringCase(path, ".jpg"), this); });
 }
 
 void TFormMain::SB_StartClick() {

@@ -304,7 +304,10 @@ TEST_F(WindowCommandTest, LogoPicksShowThumbnailsAndOpenPreviews) {
   QTest::mouseClick(previews[0]->I_Main, Qt::LeftButton);
   QApplication::processEvents();
   EXPECT_EQ(Previews().size(), 2u);
-  for (TFormShowJpg* preview : Previews()) preview->close();
+  // Closing the main window ends the program with the previews still open: they go too.
+  form->close();
+  QApplication::processEvents();
+  EXPECT_TRUE(Previews().empty());
 }
 
 TEST_F(WindowCommandTest, UnreadablePicturesEndInTheStandardErrorBox) {
