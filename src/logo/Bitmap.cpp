@@ -25,11 +25,70 @@ constexpr std::size_t kImageSizeField = 34;
 constexpr std::size_t kColoursUsedField = 46;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kRgb = 0;
+constexpr std::uint32_t kRle8 = 1;
+constexpr std::uint32_t kRle4 = 2;
 constexpr std::uint32_t kBitFields = 3;
 constexpr std::size_t kBitFieldMasksSize = 12;
 
 std::uint64_t PaddedRowBytes(std::uint64_t width, int bits) {
   return (width * bits + 31) / 32 * 4;
+}
+
+void SetIndex(Bitmap& bitmap, int x, int y, std::uint8_t index) {
+  auto row = bitmap.Row(y);
+  if (bitmap.BitsPerPixel() == 8) {
+    row[std::size_t(x)] = index;
+  } else {
+    std::uint8_t& byte = row[std::size_t(x) / 2];
+    byte = x % 2 == 0 ? std::uint8_t((byte & 0x0F) | (index << 4))
+                      : std::uint8_t((byte & 0xF0) | (index & 0x0F));
+  }
+}
+
+// Run-length coded 8- and 4-bit pixels, rows bottom-up. What the codes leave out stays index 0;
+// codes that would run past the picture or the data are refused.
+bool DecodeRunLength(std::span<const std::uint8_t> data, Bitmap& bitmap) {
+  const bool four = bitmap.BitsPerPixel() == 4;
+  int x = 0;
+  int line = 0;  // counted from the bottom
+  std::size_t at = 0;
+  const auto put = [&](std::uint8_t index) {
+    if (x >= bitmap.Width() || line >= bitmap.Height()) return false;
+    SetIndex(bitmap, x++, bitmap.Height() - 1 - line, index);
+    return true;
+  };
+  const auto nibble = [](std::uint8_t byte, int i) {
+    return std::uint8_t(i % 2 == 0 ? byte >> 4 : byte & 0x0F);
+  };
+  while (at + 1 < data.size()) {
+    const std::uint8_t count = data[at];
+    const std::uint8_t value = data[at + 1];
+    at += 2;
+    if (count > 0) {
+      for (int i = 0; i < count; ++i) {
+        if (!put(four ? nibble(value, i) : value)) return false;
+      }
+    } else if (value == 0) {
+      x = 0;
+      ++line;
+    } else if (value == 1) {
+      return true;
+    } else if (value == 2) {
+      if (at + 1 >= data.size()) return false;
+      x += data[at];
+      line += data[at + 1];
+      at += 2;
+    } else {
+      const std::size_t bytes = four ? (value + 1u) / 2 : value;
+      if (at + bytes > data.size()) return false;
+      for (int i = 0; i < value; ++i) {
+        const std::uint8_t byte = data[at + (four ? std::size_t(i) / 2 : std::size_t(i))];
+        if (!put(four ? nibble(byte, i) : byte)) return false;
+      }
+      at += bytes + bytes % 2;  // absolute runs end on a 16-bit boundary
+    }
+  }
+  return true;  // data that ends without its end code keeps what it drew
 }
 
 }  // namespace
@@ -77,7 +136,13 @@ Bitmap Bitmap::Decode(std::span<const std::uint8_t> file, const std::string& nam
   }
   const std::uint32_t compression = ReadU32Le(file, kCompressionField);
   const bool bit_fields = compression == kBitFields && (bits == 16 || bits == 32);
-  if (compression != kRgb && !bit_fields) throw refuse("compressed pixels are not supported");
+  const bool run_length =
+      (compression == kRle8 && bits == 8) || (compression == kRle4 && bits == 4);
+  if (compression != kRgb && !bit_fields && !run_length) {
+    throw refuse("compression " + std::to_string(compression) + " at " + std::to_string(bits) +
+                 " bits per pixel is not supported");
+  }
+  if (run_length && stored_height < 0) throw refuse("run-length pixels stored top-down");
 
   const std::uint64_t colours_used = ReadU32Le(file, kColoursUsedField);
   const std::uint64_t palette_limit = bits <= 8 ? (std::uint64_t{1} << bits) : 256;
@@ -95,7 +160,7 @@ Bitmap Bitmap::Decode(std::span<const std::uint8_t> file, const std::string& nam
     throw refuse("the palette runs into the pixel data");
   }
   const std::uint64_t stride = PaddedRowBytes(std::uint64_t(width), bits);
-  if (stride * std::uint64_t(height) > file.size() - pixel_offset) {
+  if (!run_length && stride * std::uint64_t(height) > file.size() - pixel_offset) {
     throw refuse("the pixel data is cut off");
   }
 
@@ -108,6 +173,11 @@ Bitmap Bitmap::Decode(std::span<const std::uint8_t> file, const std::string& nam
     bitmap.palette_.push_back({entry[0], entry[1], entry[2], entry[3]});
   }
   bitmap.pixels_.resize(bitmap.RowBytes() * std::size_t(height));
+  if (run_length) {
+    if (!DecodeRunLength(file.subspan(pixel_offset), bitmap))
+      throw refuse("damaged run-length pixels");
+    return bitmap;
+  }
   for (int y = 0; y < bitmap.height_; ++y) {
     // Positive heights are stored bottom-up.
     const std::int64_t stored_row = stored_height > 0 ? height - 1 - y : y;

@@ -63,7 +63,12 @@ TEST(Bitmap, RefusesHeadersThatCannotBeTrusted) {
       {"depth 7", with(28, 7, 2)},
       {"palette above 2^depth", with(46, 257, 4)},
       {"pixel offset past the end", with(10, 100000, 4)},
-      {"compressed", with(30, 1, 4)},
+      {"run-length coding at 24 bits",
+       [&] {
+         Bytes b = with(30, 1, 4);
+         WriteU16Le(b, 28, 24);
+         return b;
+       }()},
       {"width above 16384", with(18, 16385, 4)},
       {"height 0", with(22, 0, 4)},
       {"huge height whose pixels are missing", with(22, 16384, 4)},
@@ -80,6 +85,35 @@ TEST(Bitmap, RefusesHeadersThatCannotBeTrusted) {
       EXPECT_NE(std::string(error.what()).find("\"x.bmp\""), std::string::npos);
     }
   }
+}
+
+// A 4 x 2 bitmap of run-length coded pixels after a palette of 256 greys.
+Bytes RunLengthBitmap(int bits, const Bytes& codes) {
+  Bitmap palette_source = test::MakeBitmap(4, 2, 8);
+  Bytes file = palette_source.Encode();
+  file.resize(54 + 1024);
+  WriteU16Le(file, 28, std::uint16_t(bits));
+  WriteU32Le(file, 30, bits == 8 ? 1 : 2);  // RLE8 or RLE4
+  WriteU32Le(file, 46, bits == 8 ? 256 : 16);
+  file.resize(54 + (bits == 8 ? 1024 : 64));
+  WriteU32Le(file, 10, std::uint32_t(file.size()));
+  file.insert(file.end(), codes.begin(), codes.end());
+  return file;
+}
+
+TEST(Bitmap, ReadsRunLengthPixels) {
+  // Bottom row: a run of four 7s. Top row: three pixels given one by one, then a run of one 9.
+  const Bitmap eight =
+      Bitmap::Decode(RunLengthBitmap(8, {4, 7, 0, 0, 0, 3, 1, 2, 3, 0, 1, 9, 0, 1}), "rle8.bmp");
+  EXPECT_EQ(eight.BitsPerPixel(), 8);
+  EXPECT_EQ(Bytes(eight.Row(1).begin(), eight.Row(1).end()), (Bytes{7, 7, 7, 7}));
+  EXPECT_EQ(Bytes(eight.Row(0).begin(), eight.Row(0).end()), (Bytes{1, 2, 3, 9}));
+  // Four bits: a run alternates the two nibbles of its byte.
+  const Bitmap four = Bitmap::Decode(RunLengthBitmap(4, {4, 0x12, 0, 1}), "rle4.bmp");
+  EXPECT_EQ(Bytes(four.Row(1).begin(), four.Row(1).end()), (Bytes{0x12, 0x12}));
+  // A run past the row's end, or an absolute run past the data, is damage.
+  EXPECT_THROW(Bitmap::Decode(RunLengthBitmap(8, {5, 7}), "long.bmp"), PictureError);
+  EXPECT_THROW(Bitmap::Decode(RunLengthBitmap(8, {0, 4, 1, 2}), "short.bmp"), PictureError);
 }
 
 TEST(Bitmap, ResizingCropsOrPadsWithWhite) {
