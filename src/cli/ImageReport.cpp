@@ -1,7 +1,6 @@
 #include "cli/ImageReport.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "cli/ConsolePort.h"
@@ -9,6 +8,7 @@
 #include "image/ByteOrder.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
+#include "platform/PathText.h"
 #include "shell/DefineConstruction.h"
 
 namespace flashweld {
@@ -82,11 +82,7 @@ ContainerReport InspectContainer(const std::string& path) {
 }
 
 bool LooksLikeContainer(const std::string& path) {
-  if (path.size() >= 4) {
-    std::string extension = path.substr(path.size() - 4);
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (extension == ".dld") return true;
-  }
+  if (ExtensionEqualsIgnoringCase(path, ".dld")) return true;
   try {
     ByteFile file = ByteFile::OpenForInspection(path);
     const std::uint64_t size = file.Size();

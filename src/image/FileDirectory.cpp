@@ -7,6 +7,7 @@
 #include "image/ByteOrder.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
+#include "platform/PathText.h"
 #include "shell/DefineConst.h"
 #include "shell/DefineConstruction.h"
 #include "workflow/MainWindowPort.h"
@@ -69,9 +70,7 @@ std::string EntryName(const DirectoryEntry& entry) {
 }
 
 bool NamesEqual(std::string_view a, std::string_view b) {
-  const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return fold(x) == fold(y); });
+  return EqualsIgnoringAsciiCase(a, b);
 }
 
 std::int32_t SpaceLength(const DirectoryEntry& entry) {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/ByteFile.h"
-#include "platform/FileOps.h"
 #include "platform/IoError.h"
 
 namespace flashweld {
@@ -12,20 +11,6 @@ namespace flashweld {
 namespace {
 
 using Block = std::vector<std::uint8_t>;
-
-// Runs write_target on a freshly created file at path; on any failure the file is removed
-// before the error goes on, so no partial output is left.
-template <typename Writer>
-void WriteWholeFile(const std::string& path, Writer write_target) {
-  try {
-    ByteFile target = ByteFile::Create(path);
-    write_target(target);
-    target.Close();
-  } catch (...) {
-    DeleteFileAt(path);
-    throw;
-  }
-}
 
 void ReadFullBlock(ByteFile& source, std::uint64_t offset, Block& buffer) {
   if (source.ReadAt(offset, buffer) != buffer.size()) {
@@ -39,12 +24,13 @@ void ReadFullBlock(ByteFile& source, std::uint64_t offset, Block& buffer) {
 void BuildWorkImage(const std::string& edit_image_path, const std::string& work_image_path) {
   ByteFile edit = ByteFile::Open(edit_image_path);
   Block buffer(kFlashBlockSize);
-  WriteWholeFile(work_image_path, [&](ByteFile& work) {
+  WriteFileInOneStep(work_image_path, [&](ByteFile& work) {
     for (std::uint32_t i = 0; i < kWorkImageBlocks; ++i) {
       std::fill(buffer.begin(), buffer.end(), 0xFF);
       edit.ReadAt(std::uint64_t{i + 1} * kFlashBlockSize, buffer);
       work.WriteAt(std::uint64_t{i} * kFlashBlockSize, buffer);
     }
+    return true;
   });
 }
 

@@ -69,9 +69,10 @@ static_assert(kManufacturerBlockRegion.edit_end() == kPartitionTableRegion.edit_
 static_assert(kPartitionTableRegion.edit_end() == kKeyBlock.edit_offset);
 static_assert(kRestOfImage.edit_end() == kEditImageSize);
 
-// Copies edit image blocks 1 to 31 to a new work image of exactly 31 blocks. Bytes that a short
-// edit image does not hold are 0xFF. Raises IoError when the edit image cannot be read or the
-// work image cannot be written; no partial work image is left behind then.
+// Copies edit image blocks 1 to 31 to a new work image of exactly 31 blocks, which replaces the
+// old one in one step. Bytes that a short edit image does not hold are 0xFF. Raises IoError when
+// the edit image cannot be read or the work image cannot be written; no partial work image is
+// left behind then.
 void BuildWorkImage(const std::string& edit_image_path, const std::string& work_image_path);
 
 // Writes the 4 MiB merged image: edit image block 0, the work image, then 0xFF. The target is

@@ -99,14 +99,9 @@ Bitmap::Bitmap(int width, int height, int bits_per_pixel)
 }
 
 Bitmap Bitmap::Load(const std::string& path) {
-  ByteFile file = ByteFile::OpenForInspection(path);
-  const std::uint64_t size = file.Size();
   // The largest picture accepted, with headers and a full palette.
   constexpr std::uint64_t kLargest = 4096 + std::uint64_t{kMaxDimension} * kMaxDimension * 4;
-  if (size > kLargest) throw PictureError("\"" + path + "\" is too large to be a logo bitmap");
-  std::vector<std::uint8_t> bytes(size);
-  if (file.ReadAt(0, bytes) != size) throw IoError("Cannot read all of \"" + path + "\"");
-  return Decode(bytes, path);
+  return Decode(ReadWholeFile(path, kLargest), path);
 }
 
 Bitmap Bitmap::Decode(std::span<const std::uint8_t> file, const std::string& name) {

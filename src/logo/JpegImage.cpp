@@ -116,12 +116,7 @@ Bitmap DecodeJpeg(std::span<const std::uint8_t> data, const std::string& name) {
 }
 
 Bitmap LoadJpeg(const std::string& path) {
-  ByteFile file = ByteFile::OpenForInspection(path);
-  const std::uint64_t size = file.Size();
-  if (size > kMaxFileSize) throw PictureError("\"" + path + "\" is too large for a logo picture");
-  std::vector<std::uint8_t> bytes(size);
-  if (file.ReadAt(0, bytes) != size) throw IoError("Cannot read all of \"" + path + "\"");
-  return DecodeJpeg(bytes, path);
+  return DecodeJpeg(ReadWholeFile(path, kMaxFileSize), path);
 }
 
 }  // namespace flashweld

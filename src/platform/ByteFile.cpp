@@ -121,6 +121,17 @@ void ByteFile::Close() {
   if (::close(fd) != 0) ThrowIoError("Cannot close file", path_, errno);
 }
 
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t max_size) {
+  ByteFile file = ByteFile::OpenForInspection(path);
+  const std::uint64_t size = file.Size();
+  if (size > max_size) {
+    throw IoError("File \"" + path + "\" is too large: " + std::to_string(size) + " bytes");
+  }
+  std::vector<std::uint8_t> bytes(size);
+  if (file.ReadAt(0, bytes) != size) throw IoError("Cannot read all of \"" + path + "\"");
+  return bytes;
+}
+
 bool WriteFileInOneStep(const std::string& path, const std::function<bool(ByteFile&)>& write) {
   const std::string temporary = path + ".tmp";
   try {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace flashweld {
 
@@ -42,6 +43,10 @@ class ByteFile {
   int fd_ = -1;
   std::string path_;
 };
+
+// The whole of a file opened for inspection. Raises IoError when it cannot be read in full or
+// holds more than max_size bytes.
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t max_size);
 
 // Writes a new file at path in one step: write fills a temporary file beside it, which then
 // replaces path. When write returns false the temporary file is dropped and false returned;

@@ -1,9 +1,14 @@
 #include "platform/PathText.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace flashweld {
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&fold](char x, char y) { return fold(x) == fold(y); });
+}
 
 std::string FileNamePart(const std::string& path) {
   const auto separator = path.find_last_of("/\\");
@@ -13,12 +18,7 @@ std::string FileNamePart(const std::string& path) {
 bool ExtensionEqualsIgnoringCase(const std::string& path, const std::string& extension) {
   const auto dot = path.find_last_of('.');
   if (dot == std::string::npos) return false;
-  const std::string actual = path.substr(dot);
-  return std::equal(actual.begin(), actual.end(), extension.begin(), extension.end(),
-                    [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) ==
-                             std::tolower(static_cast<unsigned char>(b));
-                    });
+  return EqualsIgnoringAsciiCase(std::string_view(path).substr(dot), extension);
 }
 
 }  // namespace flashweld

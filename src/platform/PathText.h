@@ -1,8 +1,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace flashweld {
+
+// True when a and b differ at most in the case of the ASCII letters A to Z.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // The file-name part of a path (no directory).
 std::string FileNamePart(const std::string& path);

@@ -1,7 +1,6 @@
 #include "shell/DefineConstruction.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
 #include "platform/ByteFile.h"
@@ -13,16 +12,7 @@
 
 namespace flashweld {
 
-namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void ResetWorkState(WorkState& state, MainWindowPort& window) {
   state.BootLogoPending = state.MenuLogoPending = state.RadioLogoPending = false;

@@ -15,14 +15,12 @@ namespace {
 
 constexpr const char* kUsage = "usage: imgpack MFGINFO IMAGECFG FILE";
 
-std::string ReadWholeFile(const std::string& path) {
-  ByteFile file = ByteFile::OpenForInspection(path);
-  std::string bytes(file.Size(), '\0');
-  if (file.ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())) !=
-      bytes.size()) {
-    throw IoError("Cannot read all of \"" + path + "\"");
-  }
-  return bytes;
+// Inputs are at most a few megabytes; anything far larger is not one of them.
+constexpr std::uint64_t kMaxInput = 1ull << 30;
+
+std::string ReadText(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = ReadWholeFile(path, kMaxInput);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::uint32_t ParseNumber(const std::string& word, const std::string& where) {
@@ -167,14 +165,14 @@ int RunImgPack(const std::vector<std::string>& args, std::ostream& out, std::ost
   const std::string& input_path = args[2];
   const std::string output_path = ContainerPathFor(input_path);
   try {
-    const ManufacturerBlock manufacturer = ParseManufacturerData(ReadWholeFile(args[0]), args[0]);
-    const PackConfig config = ParsePackConfig(ReadWholeFile(args[1]), args[1]);
-    const std::string input = ReadWholeFile(input_path);
+    const ManufacturerBlock manufacturer = ParseManufacturerData(ReadText(args[0]), args[0]);
+    const PackConfig config = ParsePackConfig(ReadText(args[1]), args[1]);
+    const std::vector<std::uint8_t> input = ReadWholeFile(input_path, kMaxInput);
     if (input.size() != config.input_size) {
       throw PackError("\"" + input_path + "\" has " + std::to_string(input.size()) + " bytes; " +
                       args[1] + " packs files of " + std::to_string(config.input_size));
     }
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    const std::span<const std::uint8_t> bytes(input);
     std::vector<PackPartition> partitions;
     for (const PackRange& range : config.partitions) {
       partitions.push_back({range.name, range.offset, bytes.subspan(range.offset, range.length)});

@@ -154,9 +154,8 @@ int main(int argc, char* argv[]) {
     const Bytes edit = EditImage();
     Write(folder + "demo.bin", edit);
 
-    std::string config_text(std::filesystem::file_size(argv[1]), '\0');
-    flashweld::ByteFile::OpenForInspection(argv[1]).ReadAt(
-        0, std::span(reinterpret_cast<std::uint8_t*>(config_text.data()), config_text.size()));
+    const Bytes config_bytes = flashweld::ReadWholeFile(argv[1], 1 << 20);
+    const std::string config_text(config_bytes.begin(), config_bytes.end());
     const auto config = flashweld::imgpack::ParsePackConfig(config_text, argv[1]);
     const auto work = std::span(edit).subspan(0x10000);
     std::vector<flashweld::PackPartition> partitions;

@@ -8,7 +8,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <ostream>
 #include <stdexcept>
@@ -17,6 +16,7 @@ extern "C" {
 #include "logo/PictureError.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
+#include "platform/PathText.h"
 
 namespace flashweld::stillconv {
 
@@ -160,16 +160,12 @@ namespace {
 // several names differ only in case (possible here, not where names ignore case), the newest
 // is the one the caller has just prepared.
 std::optional<std::string> FindIgnoringCase(const std::string& name) {
-  const auto lower = [](std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
   std::optional<std::string> found;
   std::filesystem::file_time_type found_time{};
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
     const std::string candidate = entry.path().filename().string();
-    if (!entry.is_regular_file() || lower(candidate) != lower(name)) continue;
+    if (!entry.is_regular_file() || !EqualsIgnoringAsciiCase(candidate, name)) continue;
     const auto time = entry.last_write_time(error);
     if (!found || time > found_time || (time == found_time && candidate == name)) {
       found = candidate;
