@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "workflow/MainWindowPort.h"
+#include "shell/MainWindowPort.h"
 
 namespace flashweld::test {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "dld/DldWriter.h"
-#include "image/ByteOrder.h"
+#include "platform/ByteOrder.h"
 
 namespace flashweld::test {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <ostream>
 
-#include "workflow/MainWindowPort.h"
+#include "shell/MainWindowPort.h"
 
 namespace flashweld {
 

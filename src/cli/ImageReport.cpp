@@ -5,8 +5,8 @@
 
 #include "cli/ConsolePort.h"
 #include "dld/KeyCompression.h"
-#include "image/ByteOrder.h"
 #include "platform/ByteFile.h"
+#include "platform/ByteOrder.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
 #include "shell/DefineConstruction.h"

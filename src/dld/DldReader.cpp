@@ -4,9 +4,9 @@
 
 #include "checksum/Crc32Mpeg2.h"
 #include "dld/Lzo.h"
-#include "image/ByteOrder.h"
 #include "image/ImageLayout.h"
 #include "platform/ByteFile.h"
+#include "platform/ByteOrder.h"
 #include "platform/IoError.h"
 #include "shell/DefineConstruction.h"
 

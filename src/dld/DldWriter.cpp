@@ -5,8 +5,8 @@
 #include "checksum/Crc32Mpeg2.h"
 #include "dld/DldReader.h"
 #include "dld/Lzo.h"
-#include "image/ByteOrder.h"
 #include "image/ImageLayout.h"
+#include "platform/ByteOrder.h"
 
 namespace flashweld {
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "dld/Lzo.h"
-#include "image/ByteOrder.h"
 #include "platform/ByteFile.h"
+#include "platform/ByteOrder.h"
 #include "platform/IoError.h"
 
 namespace flashweld {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "workflow/MainWindowPort.h"
+#include "shell/MainWindowPort.h"
 
 namespace flashweld {
 

@@ -9,7 +9,7 @@
 
 #include "gui/Widgets.h"
 #include "shell/DefineConstruction.h"
-#include "workflow/MainWindowPort.h"
+#include "shell/MainWindowPort.h"
 
 namespace flashweld {
 

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <optional>
 
-#include "image/ByteOrder.h"
 #include "platform/ByteFile.h"
+#include "platform/ByteOrder.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
 #include "shell/DefineConst.h"
 #include "shell/DefineConstruction.h"
-#include "workflow/MainWindowPort.h"
+#include "shell/MainWindowPort.h"
 
 namespace flashweld {
 

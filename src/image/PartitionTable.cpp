@@ -1,8 +1,8 @@
 #include "image/PartitionTable.h"
 
 #include "checksum/Crc32Mpeg2.h"
-#include "image/ByteOrder.h"
 #include "platform/ByteFile.h"
+#include "platform/ByteOrder.h"
 #include "platform/IoError.h"
 #include "shell/DefineConstruction.h"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "image/ByteOrder.h"
 #include "logo/PictureError.h"
 #include "platform/ByteFile.h"
+#include "platform/ByteOrder.h"
 #include "platform/IoError.h"
 
 namespace flashweld {

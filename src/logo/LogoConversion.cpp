@@ -11,7 +11,7 @@
 #include "platform/ProgramDirectory.h"
 #include "shell/DefineConst.h"
 #include "shell/DefineConstruction.h"
-#include "workflow/MainWindowPort.h"
+#include "shell/MainWindowPort.h"
 
 namespace flashweld {
 

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "image/ByteOrder.h"
 #include "logo/Bitmap.h"
 #include "logo/JpegImage.h"
 #include "platform/ByteFile.h"
+#include "platform/ByteOrder.h"
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "logo/LogoKind.h"
-#include "workflow/MainWindowPort.h"
+#include "shell/MainWindowPort.h"
 
 namespace flashweld {
 

@@ -8,7 +8,7 @@
 #include "platform/PathText.h"
 #include "platform/ProgramDirectory.h"
 #include "shell/DefineConst.h"
-#include "workflow/MainWindowPort.h"
+#include "shell/MainWindowPort.h"
 
 namespace flashweld {
 

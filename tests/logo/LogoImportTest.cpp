@@ -4,10 +4,10 @@
 
 #include "FakeWindowPort.h"
 #include "PictureFixtures.h"
-#include "image/ByteOrder.h"
 #include "logo/JpegImage.h"
 #include "logo/LogoImport.h"
 #include "logo/PictureError.h"
+#include "platform/ByteOrder.h"
 #include "shell/DefineConstruction.h"
 
 namespace flashweld {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "PictureFixtures.h"
-#include "image/ByteOrder.h"
 #include "logo/Bitmap.h"
 #include "logo/JpegImage.h"
 #include "logo/PictureError.h"
+#include "platform/ByteOrder.h"
 
 namespace flashweld {
 namespace {

@@ -14,13 +14,13 @@
 
 #include "checksum/Crc32Mpeg2.h"
 #include "dld/DldWriter.h"
-#include "image/ByteOrder.h"
 #include "image/FileDirectory.h"
 #include "image/ImageLayout.h"
 #include "image/PartitionTable.h"
 #include "imgpack/ImgPack.h"
 #include "logo/Bitmap.h"
 #include "platform/ByteFile.h"
+#include "platform/ByteOrder.h"
 
 namespace {
 

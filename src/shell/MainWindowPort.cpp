@@ -1,4 +1,4 @@
-#include "workflow/MainWindowPort.h"
+#include "shell/MainWindowPort.h"
 
 #include "logo/PictureError.h"
 #include "platform/IoError.h"
