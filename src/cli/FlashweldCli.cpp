@@ -11,7 +11,6 @@
 #include "cli/ConsolePort.h"
 #include "cli/ImageReport.h"
 #include "image/PartitionTable.h"
-#include "logo/LogoImport.h"
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
 #include "platform/Process.h"
@@ -19,6 +18,7 @@
 #include "shell/DefineConst.h"
 #include "shell/DefineConstruction.h"
 #include "workflow/BlockFileSelection.h"
+#include "workflow/LogoCommands.h"
 #include "workflow/OpenEditFile.h"
 #include "workflow/Start.h"
 

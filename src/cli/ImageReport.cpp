@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "cli/ConsolePort.h"
 #include "dld/KeyCompression.h"
 #include "platform/ByteFile.h"
 #include "platform/ByteOrder.h"
@@ -41,10 +40,8 @@ ImageReport InspectImage(const std::string& path) {
 
   // The slot store alone takes almost 4 MB: keep the state off the stack.
   auto state = std::make_unique<WorkState>();
-  std::ostream null_stream(nullptr);
-  ConsolePort quiet(null_stream, null_stream);
-  if (!LoadDirectory(*state, image, quiet, report.kind, &report.problem) ||
-      !LoadSlots(*state, image, quiet, report.kind, &report.problem) ||
+  if (!LoadDirectory(*state, image, {}, report.kind, &report.problem) ||
+      !LoadSlots(*state, image, {}, report.kind, &report.problem) ||
       !ReadPartitionTable(*state, image, report.kind, &report.problem)) {
     return report;
   }

@@ -8,7 +8,6 @@
 #include "platform/ByteFile.h"
 #include "platform/ByteOrder.h"
 #include "platform/IoError.h"
-#include "shell/DefineConstruction.h"
 
 namespace flashweld {
 
@@ -104,15 +103,6 @@ std::optional<ConversionMode> ModeForPartitionCount(int count) {
     if (PartitionsOf(mode) == count) return mode;
   }
   return std::nullopt;
-}
-
-const std::string& ConversionOutputPath(const WorkState& state, ConversionMode mode) {
-  switch (mode) {
-    case cmDefault: return state.DefDldToBinPath;
-    case cmKey: return state.KeyToBinPath;
-    case cmFullImage: break;
-  }
-  return state.DldToBinPath;
 }
 
 int ReadPartitionCount(const std::string& path) {
@@ -218,10 +208,6 @@ bool ConvertDldToBin(const std::string& path, ConversionMode mode, const std::st
   } catch (const IoError&) {
     return false;
   }
-}
-
-bool ConvertDldToBin(const WorkState& state, const std::string& path, ConversionMode mode) {
-  return ConvertDldToBin(path, mode, ConversionOutputPath(state, mode));
 }
 
 }  // namespace flashweld

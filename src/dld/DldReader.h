@@ -9,7 +9,6 @@
 namespace flashweld {
 
 class ByteFile;
-struct WorkState;
 
 // What a container is converted into: the whole edit image, the default block or the key block.
 enum ConversionMode { cmFullImage = 0, cmDefault = 1, cmKey = 2 };
@@ -38,8 +37,6 @@ int PartitionsOf(ConversionMode mode);
 int PrefillBlocksOf(ConversionMode mode);
 // The mode whose partition count is count, if any.
 std::optional<ConversionMode> ModeForPartitionCount(int count);
-// The output file of a mode's conversion at Open and at the default and key choice.
-const std::string& ConversionOutputPath(const WorkState& state, ConversionMode mode);
 
 // The declared partition count at file offset 52, or -1 when the file cannot be opened or is
 // too short.
@@ -63,8 +60,6 @@ bool UnpackPartition(ByteFile& output, int partition, std::span<const std::uint8
 // when every record the mode needs was read and checked and every data record written; on
 // failure an existing output file keeps what it held.
 bool ConvertDldToBin(const std::string& path, ConversionMode mode, const std::string& output_path);
-// The same, into the mode's working file.
-bool ConvertDldToBin(const WorkState& state, const std::string& path, ConversionMode mode);
 
 // A container read record by record, for reports: what each record and partition holds, and
 // where and why reading stopped.

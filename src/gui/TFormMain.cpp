@@ -7,10 +7,10 @@
 
 #include "gui/QtMainWindowPort.h"
 #include "gui/ShowPicture.h"
-#include "logo/LogoImport.h"
 #include "platform/PathText.h"
 #include "shell/DefineConst.h"
 #include "workflow/BlockFileSelection.h"
+#include "workflow/LogoCommands.h"
 #include "workflow/OpenEditFile.h"
 #include "workflow/Start.h"
 

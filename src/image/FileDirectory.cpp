@@ -4,13 +4,11 @@
 #include <cstring>
 #include <optional>
 
+#include "image/ImageTables.h"
 #include "platform/ByteFile.h"
 #include "platform/ByteOrder.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
-#include "shell/DefineConst.h"
-#include "shell/DefineConstruction.h"
-#include "shell/MainWindowPort.h"
 
 namespace flashweld {
 
@@ -81,24 +79,24 @@ std::int32_t TransferLength(const DirectoryEntry& entry) {
   return entry.Kind == 1 ? entry.AltSize : entry.Size;
 }
 
-std::int64_t FreeSpace(const WorkState& state) {
+std::int64_t FreeSpace(const ImageTables& tables) {
   std::int64_t used = 0;
-  for (int j = 0; j < state.EntryCount; ++j) used += Align16(SpaceLength(state.FileDirectory[j]));
+  for (int j = 0; j < tables.EntryCount; ++j) used += Align16(SpaceLength(tables.FileDirectory[j]));
   return std::int64_t{kFileDataArea.size} - used;
 }
 
-bool WouldOverflow(const WorkState& state, int j, std::int64_t length) {
-  return FreeSpace(state) + Align16(SpaceLength(state.FileDirectory[j])) < Align16(length);
+bool WouldOverflow(const ImageTables& tables, int j, std::int64_t length) {
+  return FreeSpace(tables) + Align16(SpaceLength(tables.FileDirectory[j])) < Align16(length);
 }
 
-std::optional<DirectoryTable> ReadDirectoryTable(ByteFile& image, MainWindowPort* window,
+std::optional<DirectoryTable> ReadDirectoryTable(ByteFile& image, const Yield& yield,
                                                  ImageKind kind, std::string* problem) {
   SetProblem(problem, {});
   DirectoryTable table;
   ::flashweld::FileDirectory& directory = table.entries;
   std::array<std::uint8_t, kDirectoryEntrySize> bytes{};
   for (int i = 0; i < kDirectoryEntryCount; ++i) {
-    if (window != nullptr) window->ProcessMessages();
+    if (yield) yield();
     bytes.fill(0);
     image.ReadAt(FileOffset(kind, kDirectoryEntries.edit_offset) + i * kDirectoryEntrySize, bytes);
     directory[i] = DecodeDirectoryEntry(bytes);
@@ -134,25 +132,25 @@ std::optional<DirectoryTable> ReadDirectoryTable(ByteFile& image, MainWindowPort
   return table;
 }
 
-bool LoadDirectory(WorkState& state, ByteFile& image, MainWindowPort& window, ImageKind kind,
+bool LoadDirectory(ImageTables& tables, ByteFile& image, const Yield& yield, ImageKind kind,
                    std::string* problem) {
-  const auto table = ReadDirectoryTable(image, &window, kind, problem);
+  const auto table = ReadDirectoryTable(image, yield, kind, problem);
   if (!table) return false;
-  state.FileDirectory = table->entries;
-  state.EntryCount = table->count;
+  tables.FileDirectory = table->entries;
+  tables.EntryCount = table->count;
   return true;
 }
 
-bool LoadSlots(WorkState& state, ByteFile& image, MainWindowPort& window, ImageKind kind,
+bool LoadSlots(ImageTables& tables, ByteFile& image, const Yield& yield, ImageKind kind,
                std::string* problem) {
   SetProblem(problem, {});
-  for (int j = 1; j < state.EntryCount; ++j) {
-    window.ProcessMessages();
-    const DirectoryEntry& entry = state.FileDirectory[j];
+  for (int j = 1; j < tables.EntryCount; ++j) {
+    if (yield) yield();
+    const DirectoryEntry& entry = tables.FileDirectory[j];
     const std::int32_t length = TransferLength(entry);
     const std::int64_t start = PayloadFileOffset(kind, entry.Offset);
     if (length < 0 || length > kMaxPayloadLength || start < 0 ||
-        image.ReadAt(std::uint64_t(start), state.SlotStore.Buffer(j - 1).first(length)) !=
+        image.ReadAt(std::uint64_t(start), tables.SlotStore.Buffer(j - 1).first(length)) !=
             std::size_t(length)) {
       SetProblem(problem, Describe(j, entry, "payload cannot be read in full"));
       return false;
@@ -161,11 +159,11 @@ bool LoadSlots(WorkState& state, ByteFile& image, MainWindowPort& window, ImageK
   return true;
 }
 
-std::string ReadModelId(const WorkState& state, ByteFile& image, ImageKind kind) {
+std::string ReadModelId(const ImageTables& tables, ByteFile& image, ImageKind kind) {
   std::string text;
   const std::uint64_t image_size = image.Size();
-  for (int j = 0; j < state.EntryCount; ++j) {
-    const DirectoryEntry& entry = state.FileDirectory[j];
+  for (int j = 0; j < tables.EntryCount; ++j) {
+    const DirectoryEntry& entry = tables.FileDirectory[j];
     if (!NamesEqual(EntryName(entry), kModelIdEntryName)) continue;
     const std::int64_t start = PayloadFileOffset(kind, entry.Offset);
     if (start < 0 || entry.Size <= 0 || std::uint64_t(start) >= image_size) continue;
@@ -178,9 +176,10 @@ std::string ReadModelId(const WorkState& state, ByteFile& image, ImageKind kind)
   return text;
 }
 
-bool StoreFileInDirectory(WorkState& state, ByteFile& file, std::int32_t length,
-                          const std::string& file_name, MainWindowPort& window) {
-  if (state.EntryCount <= 0 || length < 0 || length > kMaxPayloadLength) return false;
+bool StoreFileInDirectory(ImageTables& tables, ByteFile& file, std::int32_t length,
+                          const std::string& file_name,
+                          const std::function<void()>& show_overflow) {
+  if (tables.EntryCount <= 0 || length < 0 || length > kMaxPayloadLength) return false;
   const std::string name =
       file_name.size() > 4 ? file_name.substr(0, file_name.size() - 4) : std::string();
 
@@ -193,37 +192,38 @@ bool StoreFileInDirectory(WorkState& state, ByteFile& file, std::int32_t length,
     return payload;
   };
 
-  for (int j = 1; j < state.EntryCount; ++j) {
-    DirectoryEntry& entry = state.FileDirectory[j];
+  for (int j = 1; j < tables.EntryCount; ++j) {
+    DirectoryEntry& entry = tables.FileDirectory[j];
     if (!NamesEqual(EntryName(entry), name)) continue;
-    if (WouldOverflow(state, j, length)) return false;
+    if (WouldOverflow(tables, j, length)) return false;
     const std::vector<std::uint8_t> payload = read_payload();
-    std::copy(payload.begin(), payload.end(), state.SlotStore.Buffer(j - 1).begin());
+    std::copy(payload.begin(), payload.end(), tables.SlotStore.Buffer(j - 1).begin());
     (entry.Kind == 1 ? entry.AltSize : entry.Size) = length;
     return true;
   }
 
-  const int n = state.EntryCount;
-  if (n >= kDirectoryEntryCount || Align16(length) > FreeSpace(state)) {
-    window.ShowErrorBox(kMsgFileOverflow);
+  const int n = tables.EntryCount;
+  if (n >= kDirectoryEntryCount || Align16(length) > FreeSpace(tables)) {
+    if (show_overflow) show_overflow();
     return false;
   }
   const std::vector<std::uint8_t> payload = read_payload();
-  std::copy(payload.begin(), payload.end(), state.SlotStore.Buffer(n - 1).begin());
-  DirectoryEntry& entry = state.FileDirectory[n];
+  std::copy(payload.begin(), payload.end(), tables.SlotStore.Buffer(n - 1).begin());
+  DirectoryEntry& entry = tables.FileDirectory[n];
   entry.Kind = 0;
   entry.Size = length;
   // The whole name field is cleared, so that the name is found again by its first NUL.
   entry.Name.fill('\0');
   std::copy_n(name.begin(), std::min(name.size(), kEntryNameSize), entry.Name.begin());
-  state.EntryCount = n + 1;
+  tables.EntryCount = n + 1;
   return true;
 }
 
-bool WriteDirectory(WorkState& state, ByteFile& work, MainWindowPort& window) {
-  const bool modeid_edited = window.ModeIdChanged();
-  const std::string modeid_text = modeid_edited ? window.EditText(EditField::ModeId) : "";
-  const int count = state.EntryCount;
+bool WriteDirectory(ImageTables& tables, ByteFile& work,
+                    const std::optional<std::string>& edited_modeid) {
+  const bool modeid_edited = edited_modeid.has_value();
+  const std::string modeid_text = edited_modeid.value_or("");
+  const int count = tables.EntryCount;
   const auto is_edited_modeid = [&](const DirectoryEntry& entry) {
     return modeid_edited && NamesEqual(EntryName(entry), kModelIdEntryName);
   };
@@ -234,11 +234,11 @@ bool WriteDirectory(WorkState& state, ByteFile& work, MainWindowPort& window) {
     std::int32_t size;  // Size after the ModeID edit
   };
   std::vector<Placement> plan(std::size_t(std::max(count, 1)));
-  plan[0] = {state.FileDirectory[0].Offset, state.FileDirectory[0].Size};
-  std::int64_t previous_offset = state.FileDirectory[0].Offset;
-  std::int64_t previous_length = SpaceLength(state.FileDirectory[0]);
+  plan[0] = {tables.FileDirectory[0].Offset, tables.FileDirectory[0].Size};
+  std::int64_t previous_offset = tables.FileDirectory[0].Offset;
+  std::int64_t previous_length = SpaceLength(tables.FileDirectory[0]);
   for (int j = 1; j < count; ++j) {
-    const DirectoryEntry& entry = state.FileDirectory[j];
+    const DirectoryEntry& entry = tables.FileDirectory[j];
     Placement& place = plan[j];
     place.offset = Align16(previous_offset + previous_length);
     place.size = entry.Size;
@@ -258,9 +258,9 @@ bool WriteDirectory(WorkState& state, ByteFile& work, MainWindowPort& window) {
   }
 
   for (int j = 1; j < count; ++j) {
-    DirectoryEntry& entry = state.FileDirectory[j];
+    DirectoryEntry& entry = tables.FileDirectory[j];
     entry.Offset = std::int32_t(plan[j].offset);
-    const auto buffer = state.SlotStore.Buffer(j - 1);
+    const auto buffer = tables.SlotStore.Buffer(j - 1);
     if (is_edited_modeid(entry)) {
       if (entry.Size > 0) {
         work.WriteAt(std::uint64_t(entry.Offset),
@@ -277,7 +277,7 @@ bool WriteDirectory(WorkState& state, ByteFile& work, MainWindowPort& window) {
 
   std::array<std::uint8_t, kDirectoryEntrySize> bytes{};
   for (int i = 0; i < count; ++i) {
-    EncodeDirectoryEntry(state.FileDirectory[i], bytes);
+    EncodeDirectoryEntry(tables.FileDirectory[i], bytes);
     work.WriteAt(kDirectoryEntries.work_offset() + std::uint64_t(i) * kDirectoryEntrySize, bytes);
   }
   std::array<std::uint8_t, 4> count_bytes{};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,8 +14,10 @@
 namespace flashweld {
 
 class ByteFile;
-class MainWindowPort;
-struct WorkState;
+struct ImageTables;
+
+// Lets the window handle its pending events between the entries of a load; may be empty.
+using Yield = std::function<void()>;
 
 inline constexpr int kDirectoryEntryCount = 60;
 inline constexpr std::uint32_t kDirectoryEntrySize = 64;
@@ -68,9 +71,9 @@ constexpr std::int64_t Align16(std::int64_t n) {
 }
 
 // The file data area less the rounded room of every entry in use; negative when they overrun it.
-std::int64_t FreeSpace(const WorkState& state);
+std::int64_t FreeSpace(const ImageTables& tables);
 // True when entry j's payload cannot grow or shrink to length within the free space.
-bool WouldOverflow(const WorkState& state, int j, std::int64_t length);
+bool WouldOverflow(const ImageTables& tables, int j, std::int64_t length);
 
 // The directory as stored: 60 entries and the count of those in use.
 struct DirectoryTable {
@@ -79,35 +82,37 @@ struct DirectoryTable {
 };
 
 // Reads the 60 entries and the count and checks them as LoadDirectory does, without keeping
-// them; a window, when given, runs before each entry.
-std::optional<DirectoryTable> ReadDirectoryTable(ByteFile& image, MainWindowPort* window,
+// them; yield, when given, runs before each entry.
+std::optional<DirectoryTable> ReadDirectoryTable(ByteFile& image, const Yield& yield,
                                                  ImageKind kind, std::string* problem = nullptr);
 
-// Reads the 60 entries and the count, letting the window run before each entry, and checks
+// Reads the 60 entries and the count, yielding before each entry, and checks
 // them: a count outside 0 to 60, or an entry in use whose payload is longer than a block,
 // negative, or not wholly inside the image, refuses the directory. The state changes only
 // when the directory is accepted; problem then stays empty, otherwise it says what is wrong.
-bool LoadDirectory(WorkState& state, ByteFile& image, MainWindowPort& window,
+bool LoadDirectory(ImageTables& tables, ByteFile& image, const Yield& yield,
                    ImageKind kind = ImageKind::Edit, std::string* problem = nullptr);
-// Reads the payloads of entries 1 to EntryCount - 1 into the slot store, letting the window run
-// before each entry. False when one cannot be read in full.
-bool LoadSlots(WorkState& state, ByteFile& image, MainWindowPort& window,
+// Reads the payloads of entries 1 to EntryCount - 1 into the slot store, yielding before each
+// entry. False when one cannot be read in full.
+bool LoadSlots(ImageTables& tables, ByteFile& image, const Yield& yield,
                ImageKind kind = ImageKind::Edit, std::string* problem = nullptr);
 // The texts of every entry named "modelid", one after the other; empty when there is none.
-std::string ReadModelId(const WorkState& state, ByteFile& image, ImageKind kind = ImageKind::Edit);
+std::string ReadModelId(const ImageTables& tables, ByteFile& image,
+                        ImageKind kind = ImageKind::Edit);
 
 // Stores length bytes from the start of file as the entry named after file_name less its last
 // four characters: replaces the first such entry among 1 to EntryCount - 1, or appends one.
-// False, with nothing changed, when it does not fit (an append that does not fit also shows
-// "The file is overflow!") or when there is no directory. Raises IoError when the file does not
-// hold length bytes.
-bool StoreFileInDirectory(WorkState& state, ByteFile& file, std::int32_t length,
-                          const std::string& file_name, MainWindowPort& window);
+// False, with nothing changed, when it does not fit (an append that does not fit first calls
+// show_overflow, which shows "The file is overflow!") or when there is no directory. Raises
+// IoError when the file does not hold length bytes.
+bool StoreFileInDirectory(ImageTables& tables, ByteFile& file, std::int32_t length,
+                          const std::string& file_name, const std::function<void()>& show_overflow);
 
 // Lays the payloads of entries 1 on out again behind entry 0's, each at a multiple of 16, and
-// writes them, the edited ModeID text (when the window's changed mark is set) and the directory
-// into the work image. False, with nothing written or changed, when the laid-out payloads would
-// run into the directory.
-bool WriteDirectory(WorkState& state, ByteFile& work, MainWindowPort& window);
+// writes them, the edited ModeID text (given only when the ModeID field's changed mark is set)
+// and the directory into the work image. False, with nothing written or changed, when the
+// laid-out payloads would run into the directory.
+bool WriteDirectory(ImageTables& tables, ByteFile& work,
+                    const std::optional<std::string>& edited_modeid);
 
 }  // namespace flashweld

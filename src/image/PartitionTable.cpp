@@ -1,10 +1,10 @@
 #include "image/PartitionTable.h"
 
 #include "checksum/Crc32Mpeg2.h"
+#include "image/ImageTables.h"
 #include "platform/ByteFile.h"
 #include "platform/ByteOrder.h"
 #include "platform/IoError.h"
-#include "shell/DefineConstruction.h"
 
 namespace flashweld {
 
@@ -60,9 +60,9 @@ std::string ManufacturerDataText(const ManufacturerBlock& block) {
   return text;
 }
 
-void ExportManufacturerData(const WorkState& state, ByteFile& image, ImageKind kind) {
+void ExportManufacturerData(const std::string& mfginfo_path, ByteFile& image, ImageKind kind) {
   const std::string text = ManufacturerDataText(ReadManufacturerBlock(image, kind));
-  ByteFile file = ByteFile::Create(state.MfgInfoPath);
+  ByteFile file = ByteFile::Create(mfginfo_path);
   file.WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   file.Close();
 }
@@ -91,11 +91,12 @@ std::optional<PartitionData> ReadPartitionData(ByteFile& image, ImageKind kind,
   return PartitionData{block, std::move(table)};
 }
 
-bool ReadPartitionTable(WorkState& state, ByteFile& image, ImageKind kind, std::string* problem) {
+bool ReadPartitionTable(ImageTables& tables, ByteFile& image, ImageKind kind,
+                        std::string* problem) {
   auto data = ReadPartitionData(image, kind, problem);
   if (!data) return false;
-  state.ManufacturerBlock = data->manufacturer;
-  state.PartitionTable = std::move(data->table);
+  tables.ManufacturerBlock = data->manufacturer;
+  tables.PartitionTable = std::move(data->table);
   return true;
 }
 
@@ -110,16 +111,16 @@ std::optional<std::uint32_t> PartitionBlockCrc(ByteFile& image, ImageKind kind,
   return Crc32Mpeg2(block);
 }
 
-void RefreshPartitionTable(WorkState& state, ByteFile& work) {
-  work.WriteAt(kManufacturerBlockRegion.work_offset(), state.ManufacturerBlock);
-  for (PartitionRecord& record : state.PartitionTable) {
+void RefreshPartitionTable(ImageTables& tables, ByteFile& work) {
+  work.WriteAt(kManufacturerBlockRegion.work_offset(), tables.ManufacturerBlock);
+  for (PartitionRecord& record : tables.PartitionTable) {
     if (record.Check != 1) continue;
     if (const auto crc = PartitionBlockCrc(work, ImageKind::Work, record.Address))
       record.Crc = *crc;
   }
-  std::vector<std::uint8_t> bytes(state.PartitionTable.size() * kPartitionRecordSize);
-  for (std::size_t i = 0; i < state.PartitionTable.size(); ++i) {
-    EncodePartitionRecord(state.PartitionTable[i],
+  std::vector<std::uint8_t> bytes(tables.PartitionTable.size() * kPartitionRecordSize);
+  for (std::size_t i = 0; i < tables.PartitionTable.size(); ++i) {
+    EncodePartitionRecord(tables.PartitionTable[i],
                           std::span(bytes).subspan(i * kPartitionRecordSize));
   }
   work.WriteAt(RecordOffset(ImageKind::Work, 0), bytes);

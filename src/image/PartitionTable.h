@@ -12,7 +12,7 @@
 namespace flashweld {
 
 class ByteFile;
-struct WorkState;
+struct ImageTables;
 
 inline constexpr std::size_t kManufacturerBlockSize = 64;
 inline constexpr std::size_t kPartitionCountOffset = 49;
@@ -52,9 +52,9 @@ void EncodePartitionRecord(const PartitionRecord& record, std::span<std::uint8_t
 // for byte, NUL bytes included.
 std::string ManufacturerDataText(const ManufacturerBlock& block);
 
-// Writes the manufacturer data file at MfgInfoPath from the block in the image file. Raises
+// Writes the manufacturer data file at mfginfo_path from the block in the image file. Raises
 // IoError when the block cannot be read or the file cannot be written.
-void ExportManufacturerData(const WorkState& state, ByteFile& image,
+void ExportManufacturerData(const std::string& mfginfo_path, ByteFile& image,
                             ImageKind kind = ImageKind::Edit);
 
 struct PartitionData {
@@ -70,7 +70,7 @@ std::optional<PartitionData> ReadPartitionData(ByteFile& image, ImageKind kind,
 // Loads the manufacturer block and the partition table. A table that would run into the key
 // block (more than 73 records) or that the image does not hold is refused: false, state
 // unchanged, and problem says why.
-bool ReadPartitionTable(WorkState& state, ByteFile& image, ImageKind kind = ImageKind::Edit,
+bool ReadPartitionTable(ImageTables& tables, ByteFile& image, ImageKind kind = ImageKind::Edit,
                         std::string* problem = nullptr);
 
 // The checksum of the block at a flash address, or nothing when that block does not lie wholly
@@ -81,6 +81,6 @@ std::optional<std::uint32_t> PartitionBlockCrc(ByteFile& image, ImageKind kind,
 // Recomputes the checksum of every record with Check 1 over the work image, all of them before
 // any record is written, then writes the manufacturer block and every record back. A record
 // whose block lies outside the work image keeps its checksum.
-void RefreshPartitionTable(WorkState& state, ByteFile& work);
+void RefreshPartitionTable(ImageTables& tables, ByteFile& work);
 
 }  // namespace flashweld

@@ -7,8 +7,6 @@
 namespace flashweld {
 
 class ChildProcess;
-class MainWindowPort;
-struct WorkState;
 
 // The waiting rule for the converter's result file: polls are counted, no clock is read.
 struct WaitingRule {
@@ -27,12 +25,5 @@ using Pause = std::function<void(unsigned milliseconds)>;
 // hidden, without waiting for it. Nothing when it could not be started. Raises IoError when the
 // directory cannot be made current.
 std::shared_ptr<ChildProcess> RunHiddenCommand(const std::string& parameters);
-
-// Runs the converter for one logo and stores its result file as the logo's directory entry.
-// An old result file is removed first, so only what this converter writes is stored. False,
-// after its error box, when the result is too large, does not fit the directory, or does not
-// appear with a steady size within the waiting rule.
-bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::string& parameters,
-                         const std::string& result_path, const Pause& pause = {});
 
 }  // namespace flashweld

@@ -2,28 +2,9 @@
 
 #include <string>
 
-#include "logo/LogoKind.h"
-#include "shell/MainWindowPort.h"
-
 namespace flashweld {
 
 class Bitmap;
-struct WorkState;
-
-// One logo's row: its controls, files, converter parameters and fields.
-struct LogoRow {
-  LogoKind kind;
-  EditField edit;
-  const char* caption;         // the preview window's caption
-  const char* bitmap_file;     // the normalised bitmap, in the program directory
-  const char* convert_params;  // the converter's command text
-  const char* result_file;     // what the converter writes
-  bool WorkState::*pending;
-  std::string WorkState::*source;
-  std::string WorkState::*command;
-};
-
-const LogoRow& RowOf(LogoKind kind);
 
 inline constexpr int kLogoWidth = 720;
 inline constexpr int kLogoHeightPal = 576;
@@ -32,10 +13,5 @@ inline constexpr int kLogoHeightNtsc = 480;
 // True when the bitmap file at bitmap_path has 24 bits per pixel; the bitmap's canvas is then
 // made 720 wide and 576 (heights above 528) or 480 high. False leaves the bitmap as it was.
 bool CheckLogoBitmap(Bitmap& bitmap, const std::string& bitmap_path);
-
-// The Boot, Menu and Radio command: the user picks a JPEG or BMP picture; it becomes the logo's
-// normalised 24-bit bitmap in the program directory and is recorded as pending for Start.
-// A refused pick leaves an accepted one, and its bitmap file, as they were.
-void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind);
 
 }  // namespace flashweld

@@ -12,8 +12,6 @@
 
 namespace flashweld {
 
-namespace {}  // namespace
-
 void ResetWorkState(WorkState& state, MainWindowPort& window) {
   state.BootLogoPending = state.MenuLogoPending = state.RadioLogoPending = false;
   state.DefaultPending = state.KeyPending = state.EditImageIsBin = false;
@@ -77,6 +75,19 @@ void DeleteWorkingFiles(const WorkState& state, const std::string& keep) {
   }
   const std::string dir = ProgramDirectory();
   for (const char* name : kLogoWorkingFiles) remove(dir + name);
+}
+
+const std::string& ConversionOutputPath(const WorkState& state, ConversionMode mode) {
+  switch (mode) {
+    case cmDefault: return state.DefDldToBinPath;
+    case cmKey: return state.KeyToBinPath;
+    case cmFullImage: break;
+  }
+  return state.DldToBinPath;
+}
+
+bool ConvertDldToBin(const WorkState& state, const std::string& path, ConversionMode mode) {
+  return ConvertDldToBin(path, mode, ConversionOutputPath(state, mode));
 }
 
 std::int32_t FileSizeOf(const std::string& path) {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "image/FileDirectory.h"
-#include "image/PartitionTable.h"
+#include "dld/DldReader.h"
+#include "image/ImageTables.h"
 
 namespace flashweld {
 
@@ -12,13 +12,8 @@ class MainWindowPort;
 
 // Everything that the commands hand to each other: the loaded image's tables, the pending
 // changes and the paths of every file read or written. One per process, for the whole run.
-struct WorkState {
-  ::flashweld::ManufacturerBlock ManufacturerBlock{};
-  ::flashweld::PartitionTable PartitionTable;
-  ::flashweld::SlotStore SlotStore;
-  ::flashweld::FileDirectory FileDirectory{};
-  std::int32_t EntryCount = 0;
-
+// The tables come first, as the base.
+struct WorkState : ImageTables {
   bool BootLogoPending = false;
   bool MenuLogoPending = false;
   bool RadioLogoPending = false;
@@ -60,6 +55,11 @@ void DeriveWorkingPaths(WorkState& state, const std::string& chosen_path);
 // EditImageIsBin is false) and the six logo files. A file that is the same as keep (the file
 // the user has just chosen to open) is never removed. Failures are ignored.
 void DeleteWorkingFiles(const WorkState& state, const std::string& keep = {});
+
+// The output file of a mode's conversion at Open and at the default and key choice.
+const std::string& ConversionOutputPath(const WorkState& state, ConversionMode mode);
+// Converts a container into its mode's working file.
+bool ConvertDldToBin(const WorkState& state, const std::string& path, ConversionMode mode);
 
 // The size of a file opened for reading and writing; raises IoError when it cannot be opened.
 // Sizes beyond the 32-bit range are given as the largest 32-bit value, never wrapped.

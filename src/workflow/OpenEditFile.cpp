@@ -30,7 +30,7 @@ std::optional<ByteFile> OpenImage(const std::string& path) {
 // The image's directory and partition table are checked whole before anything is taken over,
 // so that a refused image leaves the last loaded one in place.
 bool StructureAccepted(ByteFile& image) {
-  return ReadDirectoryTable(image, nullptr, ImageKind::Edit).has_value() &&
+  return ReadDirectoryTable(image, {}, ImageKind::Edit).has_value() &&
          ReadPartitionData(image, ImageKind::Edit).has_value();
 }
 
@@ -76,10 +76,11 @@ void OpenEditFile(WorkState& state, MainWindowPort& window) {
     window.ShowErrorBox(kMsgImageStructureWrong);
     return;
   }
-  LoadDirectory(state, *image, window);
-  LoadSlots(state, *image, window);
+  const Yield yield = [&window] { window.ProcessMessages(); };
+  LoadDirectory(state, *image, yield);
+  LoadSlots(state, *image, yield);
   window.SetEditText(EditField::ModeId, ReadModelId(state, *image));
-  ExportManufacturerData(state, *image);
+  ExportManufacturerData(state.MfgInfoPath, *image);
   ReadPartitionTable(state, *image);
   window.EnableImageButtons(true);
   image->Close();

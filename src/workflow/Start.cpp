@@ -7,7 +7,6 @@
 #include "image/FileDirectory.h"
 #include "image/ImageLayout.h"
 #include "image/PartitionTable.h"
-#include "logo/LogoImport.h"
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
@@ -17,6 +16,7 @@
 #include "shell/DefineConst.h"
 #include "shell/DefineConstruction.h"
 #include "shell/MainWindowPort.h"
+#include "workflow/LogoCommands.h"
 
 namespace flashweld {
 
@@ -96,7 +96,9 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
   const bool modeid_changed = window.ModeIdChanged();
   if (logo_flag || modeid_changed) {
     ByteFile work = ByteFile::Open(state.WorkImagePath);
-    if (!WriteDirectory(state, work, window)) {
+    const std::optional<std::string> edited_modeid =
+        modeid_changed ? std::optional(window.EditText(EditField::ModeId)) : std::nullopt;
+    if (!WriteDirectory(state, work, edited_modeid)) {
       window.ShowErrorBox(kMsgFileOverflow);
       return {};
     }

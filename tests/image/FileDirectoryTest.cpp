@@ -30,19 +30,21 @@ class FileDirectoryTest : public ::testing::Test {
     test::WriteFile(edit_path, builder.Edit());
     test::WriteFile(work_path, builder.Work());
     ByteFile edit = ByteFile::Open(edit_path);
-    ASSERT_TRUE(LoadDirectory(state, edit, window));
-    ASSERT_TRUE(LoadSlots(state, edit, window));
+    ASSERT_TRUE(LoadDirectory(state, edit, yield));
+    ASSERT_TRUE(LoadSlots(state, edit, yield));
     modeid = ReadModelId(state, edit);
   }
   bool Write() {
     ByteFile work = ByteFile::Open(work_path);
-    return WriteDirectory(state, work, window);
+    return WriteDirectory(
+        state, work,
+        window.modeid_changed ? std::optional(window.edits[EditField::ModeId]) : std::nullopt);
   }
   bool Store(const Bytes& content, const std::string& name, std::int32_t length = -1) {
     test::WriteFile(dir.File(name), content);
     ByteFile file = ByteFile::Open(dir.File(name));
     return StoreFileInDirectory(state, file, length < 0 ? std::int32_t(content.size()) : length,
-                                name, window);
+                                name, [this] { window.ShowErrorBox("The file is overflow!"); });
   }
   Bytes WorkBytes(std::size_t offset, std::size_t n) {
     const Bytes work = test::ReadFile(work_path);
@@ -55,6 +57,7 @@ class FileDirectoryTest : public ::testing::Test {
   std::unique_ptr<WorkState> owned = std::make_unique<WorkState>();
   WorkState& state = *owned;
   test::FakeWindowPort window;
+  Yield yield = [this] { window.ProcessMessages(); };
   std::string modeid;
 };
 
@@ -124,7 +127,7 @@ TEST_F(FileDirectoryTest, RefusesDirectoriesThatCannotBeTrusted) {
     state.EntryCount = 9;
     ByteFile edit = ByteFile::Open(edit_path);
     std::string problem;
-    EXPECT_FALSE(LoadDirectory(state, edit, window, ImageKind::Edit, &problem));
+    EXPECT_FALSE(LoadDirectory(state, edit, yield, ImageKind::Edit, &problem));
     EXPECT_FALSE(problem.empty());
     EXPECT_EQ(state.EntryCount, 9);  // nothing taken over
   }
@@ -234,8 +237,8 @@ TEST_F(FileDirectoryTest, WriteLaysPayloadsOutAgainAndRoundTrips) {
   const Bytes written = test::ReadFile(work_path);
   WorkState reloaded;
   ByteFile work = ByteFile::Open(work_path);
-  ASSERT_TRUE(LoadDirectory(reloaded, work, window, ImageKind::Work));
-  ASSERT_TRUE(LoadSlots(reloaded, work, window, ImageKind::Work));
+  ASSERT_TRUE(LoadDirectory(reloaded, work, {}, ImageKind::Work));
+  ASSERT_TRUE(LoadSlots(reloaded, work, {}, ImageKind::Work));
   work.Close();
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(reloaded.FileDirectory[i].Offset, state.FileDirectory[i].Offset);

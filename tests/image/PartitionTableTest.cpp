@@ -66,13 +66,13 @@ TEST_F(PartitionTableTest, ExportsTheBlockFromTheImageFile) {
   image.Manufacturer(test::SampleManufacturerBlock(0));
   state.MfgInfoPath = dir.File("mfginfo.cfg");
   ByteFile edit = OpenEdit(image);
-  ExportManufacturerData(state, edit);
+  ExportManufacturerData(state.MfgInfoPath, edit);
   const Bytes written = test::ReadFile(state.MfgInfoPath);
   EXPECT_EQ(std::string(written.begin(), written.end()),
             ManufacturerDataText(test::SampleManufacturerBlock(0)));
 
   state.MfgInfoPath = dir.File("no-such-dir/mfginfo.cfg");
-  EXPECT_THROW(ExportManufacturerData(state, edit), IoError);
+  EXPECT_THROW(ExportManufacturerData(state.MfgInfoPath, edit), IoError);
 }
 
 TEST_F(PartitionTableTest, ReadsPackedRecordsAtTheirOffsets) {

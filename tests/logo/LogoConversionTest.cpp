@@ -12,6 +12,7 @@
 #include "platform/ByteFile.h"
 #include "platform/Process.h"
 #include "shell/DefineConstruction.h"
+#include "workflow/LogoCommands.h"
 
 namespace flashweld {
 namespace {
@@ -62,8 +63,8 @@ class ConvertAndStoreLogoTest : public ::testing::Test {
     image.Entries({{"anchor", Bytes(16, 1)}, {"BOOT", Bytes(64, 2)}});
     test::WriteFile(dir.File("edit.bin"), image.Edit());
     ByteFile edit = ByteFile::Open(dir.File("edit.bin"));
-    ASSERT_TRUE(LoadDirectory(*state, edit, window));
-    ASSERT_TRUE(LoadSlots(*state, edit, window));
+    ASSERT_TRUE(LoadDirectory(*state, edit, {}));
+    ASSERT_TRUE(LoadSlots(*state, edit, {}));
   }
   bool Convert(const Pause& pause = {}) {
     return ConvertAndStoreLogo(*state, window, "/c stillconv.exe -c boot.bmp", dir.File("boot.m2v"),

@@ -9,6 +9,7 @@
 #include "logo/PictureError.h"
 #include "platform/ByteOrder.h"
 #include "shell/DefineConstruction.h"
+#include "workflow/LogoCommands.h"
 
 namespace flashweld {
 namespace {

@@ -13,12 +13,12 @@
 #include "dld/DldReader.h"
 #include "dld/KeyCompression.h"
 #include "image/FileDirectory.h"
-#include "logo/LogoImport.h"
 #include "platform/ByteFile.h"
 #include "platform/ByteOrder.h"
 #include "platform/Process.h"
 #include "shell/DefineConstruction.h"
 #include "workflow/BlockFileSelection.h"
+#include "workflow/LogoCommands.h"
 #include "workflow/OpenEditFile.h"
 #include "workflow/Start.h"
 
@@ -148,8 +148,8 @@ TEST_F(StartTest, EverythingPendingEndsUpInTheWorkImageMergedImageAndContainer) 
   // The directory: logos hold exactly the converter's files, laid out by the 16-byte rule.
   WorkState reloaded;
   ByteFile work_file = ByteFile::Open(dir.File("abc_MergeDld.bin"));
-  ASSERT_TRUE(LoadDirectory(reloaded, work_file, window, ImageKind::Work));
-  ASSERT_TRUE(LoadSlots(reloaded, work_file, window, ImageKind::Work));
+  ASSERT_TRUE(LoadDirectory(reloaded, work_file, {}, ImageKind::Work));
+  ASSERT_TRUE(LoadSlots(reloaded, work_file, {}, ImageKind::Work));
   EXPECT_EQ(ReadModelId(reloaded, work_file, ImageKind::Work), "NEW-MODE");
   work_file.Close();
   ASSERT_EQ(reloaded.EntryCount, 5);  // radio was appended

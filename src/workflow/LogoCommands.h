@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+#include "logo/LogoConversion.h"
+#include "logo/LogoKind.h"
+#include "shell/MainWindowPort.h"
+
+namespace flashweld {
+
+struct WorkState;
+
+// One logo's row: its controls, files, converter parameters and fields.
+struct LogoRow {
+  LogoKind kind;
+  EditField edit;
+  const char* caption;         // the preview window's caption
+  const char* bitmap_file;     // the normalised bitmap, in the program directory
+  const char* convert_params;  // the converter's command text
+  const char* result_file;     // what the converter writes
+  bool WorkState::*pending;
+  std::string WorkState::*source;
+  std::string WorkState::*command;
+};
+
+const LogoRow& RowOf(LogoKind kind);
+
+// The Boot, Menu and Radio command: the user picks a JPEG or BMP picture; it becomes the logo's
+// normalised 24-bit bitmap in the program directory and is recorded as pending for Start.
+// A refused pick leaves an accepted one, and its bitmap file, as they were.
+void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind);
+
+// Runs the converter for one logo and stores its result file as the logo's directory entry.
+// An old result file is removed first, so only what this converter writes is stored. False,
+// after its error box, when the result is too large, does not fit the directory, or does not
+// appear with a steady size within the waiting rule.
+bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::string& parameters,
+                         const std::string& result_path, const Pause& pause = {});
+
+}  // namespace flashweld
