@@ -1,0 +1,206 @@
+#include <iomanip>
+#include <nlohmann/json.hpp>
+
+#include "cli/CliCommon.h"
+#include "platform/IoError.h"
+
+namespace flashweld::cli {
+
+namespace {
+
+constexpr const char* kInfoUsage = "usage: flashweld-cli info FILE [--json]";
+
+std::string FieldBytes(const ManufacturerBlock& block, const ManufacturerField& field) {
+  return std::string(reinterpret_cast<const char*>(block.data() + field.offset), field.size);
+}
+
+const char* KindName(const ImageReport& report) {
+  if (report.merged) return "merged";
+  return report.kind == ImageKind::Edit ? "edit" : "work";
+}
+
+nlohmann::ordered_json ReportJson(const ImageReport& report) {
+  nlohmann::ordered_json json;
+  json["kind"] = KindName(report);
+  json["size"] = report.size;
+  json["modeid"] = Latin1ToUtf8(report.modeid);
+  json["entry_count"] = report.entry_count;
+  json["free_space"] = report.free_space;
+  json["entries"] = nlohmann::ordered_json::array();
+  for (const EntryReport& e : report.entries) {
+    json["entries"].push_back({{"index", e.index},
+                               {"name", Latin1ToUtf8(EntryName(e.entry))},
+                               {"kind", e.entry.Kind},
+                               {"offset", e.entry.Offset},
+                               {"size", e.entry.Size},
+                               {"alt_size", e.entry.AltSize},
+                               {"length", e.length}});
+  }
+  nlohmann::ordered_json manufacturer;
+  for (const ManufacturerField& field : kManufacturerFields) {
+    if (field.size == 1) {
+      manufacturer[field.key] = report.manufacturer[field.offset];
+    } else {
+      manufacturer[field.key] = Latin1ToUtf8(FieldBytes(report.manufacturer, field));
+    }
+  }
+  json["manufacturer"] = manufacturer;
+  json["partition_count"] = report.partitions.size();
+  json["partitions"] = nlohmann::ordered_json::array();
+  for (const PartitionReport& p : report.partitions) {
+    json["partitions"].push_back(
+        {{"index", p.index},
+         {"id", p.record.Id},
+         {"address", p.record.Address},
+         {"length", p.record.Length},
+         {"check", p.record.Check},
+         {"crc_stored", p.record.Crc},
+         {"crc_computed",
+          p.crc_computed ? nlohmann::ordered_json(*p.crc_computed) : nlohmann::ordered_json()},
+         {"status", p.status}});
+  }
+  return json;
+}
+
+nlohmann::ordered_json ContainerJson(const ContainerReport& report) {
+  nlohmann::ordered_json json;
+  json["kind"] = "dld";
+  json["partition_count"] = report.partition_count >= 0
+                                ? nlohmann::ordered_json(report.partition_count)
+                                : nlohmann::ordered_json();
+  json["mode"] =
+      report.mode ? nlohmann::ordered_json(kModeNames[*report.mode]) : nlohmann::ordered_json();
+  json["records"] = nlohmann::ordered_json::array();
+  for (const DldRecordReport& r : report.scan.records) {
+    json["records"].push_back(
+        {{"offset", r.offset}, {"tag", r.tag}, {"length", r.length}, {"crc_ok", r.crc_ok}});
+  }
+  json["partitions"] = nlohmann::ordered_json::array();
+  for (const DldPartitionReport& p : report.scan.partitions) {
+    json["partitions"].push_back(
+        {{"index", p.index},
+         {"compressed", p.compressed},
+         {"size", p.size},
+         {"offset", p.offset ? nlohmann::ordered_json(*p.offset) : nlohmann::ordered_json()}});
+  }
+  json["error"] = report.scan.error.empty() ? nlohmann::ordered_json()
+                                            : nlohmann::ordered_json(report.scan.error);
+  return json;
+}
+
+void PrintContainer(const std::string& path, const ContainerReport& report, std::ostream& out) {
+  out << "File:          " << path << '\n'
+      << "Kind:          DLD container, " << report.size << " bytes\n"
+      << "Partitions:    "
+      << (report.partition_count >= 0 ? std::to_string(report.partition_count) : "-")
+      << " declared, "
+      << (report.mode ? std::string(kModeNames[*report.mode]) + " container"
+                      : std::string("a count of no container kind (70, 2 or 1)"))
+      << '\n';
+  out << "Records (checksum CRC-32/MPEG-2 over each payload):\n";
+  out << "  " << std::left << std::setw(12) << "Offset" << std::setw(6) << "Tag" << std::setw(10)
+      << "Length"
+      << "CRC\n";
+  for (const DldRecordReport& r : report.scan.records) {
+    out << "  " << std::setw(12) << Hex(std::uint64_t(r.offset), 6) << std::setw(6) << Hex(r.tag, 2)
+        << std::setw(10) << r.length << (r.crc_ok ? "good" : "bad") << '\n';
+  }
+  out << "  " << std::setw(6) << "Index" << std::setw(12) << "Compressed" << std::setw(8) << "Size"
+      << "Placed at\n";
+  for (const DldPartitionReport& p : report.scan.partitions) {
+    out << "  " << std::setw(6) << p.index << std::setw(12) << p.compressed << std::setw(8)
+        << p.size << (p.offset ? Hex(*p.offset, 6) : "-") << '\n';
+  }
+  out << (report.scan.error.empty() ? "All records are good.\n"
+                                    : "Stopped: " + report.scan.error + "\n");
+}
+
+void PrintReport(const std::string& path, const ImageReport& report, std::ostream& out) {
+  out << "File:          " << path << '\n'
+      << "Kind:          " << KindName(report) << " image, " << report.size << " bytes\n"
+      << "ModeID:        \"" << Printable(report.modeid) << "\"\n"
+      << "Entries:       " << report.entry_count << " in use, " << report.free_space
+      << " bytes free\n";
+  out << "  " << std::left << std::setw(6) << "Index" << std::setw(18) << "Name" << std::setw(6)
+      << "Kind" << std::setw(11) << "Offset" << std::setw(12) << "Size" << std::setw(12)
+      << "AltSize"
+      << "Length\n";
+  for (const EntryReport& e : report.entries) {
+    out << "  " << std::setw(6) << e.index << std::setw(18)
+        << ("\"" + Printable(EntryName(e.entry)) + "\"") << std::setw(6) << e.entry.Kind
+        << std::setw(11) << Hex(std::uint32_t(e.entry.Offset), 6) << std::setw(12) << e.entry.Size
+        << std::setw(12) << e.entry.AltSize << e.length << '\n';
+  }
+  out << "Manufacturer:\n";
+  for (const ManufacturerField& field : kManufacturerFields) {
+    out << "  " << std::setw(19) << field.key;
+    if (field.size == 1) {
+      out << int(report.manufacturer[field.offset]) << '\n';
+    } else {
+      out << '"' << Printable(FieldBytes(report.manufacturer, field)) << "\"\n";
+    }
+  }
+  out << "Partitions:    " << report.partitions.size() << " (checksum CRC-32/MPEG-2 over 64 KiB)\n";
+  out << "  " << std::setw(6) << "Index" << std::setw(6) << "Id" << std::setw(12) << "Address"
+      << std::setw(10) << "Length" << std::setw(7) << "Check" << std::setw(12) << "Stored"
+      << std::setw(12) << "Computed"
+      << "Status\n";
+  for (const PartitionReport& p : report.partitions) {
+    out << "  " << std::setw(6) << p.index << std::setw(6) << int(p.record.Id) << std::setw(12)
+        << Hex(p.record.Address, 8) << std::setw(10) << Hex(p.record.Length, 6) << std::setw(7)
+        << int(p.record.Check) << std::setw(12) << Hex(p.record.Crc, 8) << std::setw(12)
+        << (p.crc_computed ? Hex(*p.crc_computed, 8) : "-") << p.status << '\n';
+  }
+}
+
+int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string path;
+  bool json = false;
+  for (const std::string& arg : args) {
+    if (arg == "--help") {
+      out << kInfoUsage << "\n  Shows the directory, ModeID, manufacturer fields and partition "
+          << "table of an edit image (2 MiB) or a work image.\n";
+      return kExitOk;
+    }
+    if (arg == "--json") {
+      json = true;
+    } else if (path.empty() && !arg.starts_with("--")) {
+      path = arg;
+    } else {
+      err << kInfoUsage << '\n';
+      return kExitUsage;
+    }
+  }
+  if (path.empty()) {
+    err << kInfoUsage << '\n';
+    return kExitUsage;
+  }
+  if (LooksLikeContainer(path)) {
+    try {
+      const ContainerReport report = InspectContainer(path);
+      if (json) {
+        out << ContainerJson(report).dump(2) << '\n';
+      } else {
+        PrintContainer(path, report, out);
+      }
+      return report.scan.error.empty() ? kExitOk : kExitFailed;
+    } catch (const IoError& error) {
+      err << kProgram << ": " << error.what() << '\n';
+      return kExitFailed;
+    }
+  }
+  const auto report = Inspect(path, err);
+  if (!report) return kExitFailed;
+  if (json) {
+    out << ReportJson(*report).dump(2) << '\n';
+  } else {
+    PrintReport(path, *report, out);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+const Verb kInfoVerb{"info", kInfoUsage, Info};
+
+}  // namespace flashweld::cli
