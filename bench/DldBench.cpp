@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "checksum/Crc32Mpeg2.h"
+#include "checksum/Crc32Mpeg2Paths.h"
 #include "dld/DldReader.h"
 #include "dld/DldWriter.h"
 
@@ -65,6 +66,25 @@ void BM_Crc32Mpeg2_64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32Mpeg2_64KiB);
 
+// Each way of computing the checksum, over a partition-sized block and over about an image's worth.
+// The speed does not depend on the bytes' values.
+void BM_Crc32Mpeg2Path(benchmark::State& state, flashweld::crc32mpeg2::UpdateFunction update) {
+  std::mt19937 random(7);
+  Bytes data(std::size_t(state.range(0)));
+  for (auto& byte : data) byte = std::uint8_t(random());
+  for (auto _ : state) benchmark::DoNotOptimize(update(0xFFFFFFFF, data));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+
+void RegisterCrcPathBenchmarks() {
+  for (const flashweld::crc32mpeg2::Path& path : flashweld::crc32mpeg2::AvailablePaths()) {
+    const std::string name = "BM_Crc32Mpeg2Path/" + std::string(path.name);
+    benchmark::RegisterBenchmark(name.c_str(), BM_Crc32Mpeg2Path, path.update)
+        ->Arg(64 << 10)
+        ->Arg(2 << 20);
+  }
+}
+
 void BM_ConvertDldToBin_FullImage(benchmark::State& state) {
   const Bytes image = RealisticWorkImage();
   const Bytes container =
@@ -95,6 +115,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  RegisterCrcPathBenchmarks();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
