@@ -19,30 +19,37 @@ std::string Hex(std::uint64_t value) {
   return text.str();
 }
 
-// Reads one record at offset. On success returns the next offset; otherwise -1 with error set.
-// report receives what could be read of the record.
-// head_read tells whether the tag matched and the length field was whole.
-std::int64_t ReadRecord(ByteFile& container, std::int64_t offset, std::uint8_t tag, int width,
-                        DldRecord& record, DldRecordReport& report, std::string& error,
-                        bool& head_read) {
-  report = DldRecordReport{offset, 0, 0, false};
-  head_read = false;
+// One record read at an offset: where the next begins (-1 when this one is bad), the record,
+// what could be seen of it for reports, and why it is bad.
+struct RecordRead {
+  std::int64_t next = -1;
+  DldRecord record;
+  DldRecordReport report;
+  bool head_read = false;  // the tag matched and the length field was whole
+  std::string error;
+};
+
+RecordRead ReadRecord(ByteFile& container, std::int64_t offset, std::uint8_t tag, int width) {
+  RecordRead read;
+  read.report = DldRecordReport{offset, 0, 0, false};
   const auto fail = [&](const std::string& what) {
-    error = "record at offset " + Hex(std::uint64_t(offset)) + ": " + what;
-    return std::int64_t{-1};
+    read.error = "record at offset " + Hex(std::uint64_t(offset)) + ": " + what;
+    read.next = -1;
+    return read;
   };
+  if (width < 1 || width > 3) return fail("a length field of " + std::to_string(width) + " bytes");
   const std::uint64_t file_size = container.Size();
   std::uint8_t head[4] = {};
   const std::size_t head_size = std::size_t(1 + width);
   const std::size_t got = container.ReadAt(std::uint64_t(offset), std::span(head, head_size));
   if (got == 0) return fail("the file ends where a record with tag " + Hex(tag) + " is expected");
-  report.tag = head[0];
+  read.report.tag = head[0];
   if (head[0] != tag) return fail("tag " + Hex(head[0]) + " where " + Hex(tag) + " is expected");
   if (got < head_size) return fail("the file ends inside the length field");
-  head_read = true;
+  read.head_read = true;
   const std::uint32_t length =
       byte_order_detail::ReadLe(std::span(head + 1, std::size_t(width)), 0, std::size_t(width));
-  report.length = length;
+  read.report.length = length;
   if (length < kChecksumSize) return fail("length " + std::to_string(length) + " is below 4");
   const std::uint32_t payload_size = length - kChecksumSize;
   if (payload_size > kMaxRecordPayload) {
@@ -53,6 +60,7 @@ std::int64_t ReadRecord(ByteFile& container, std::int64_t offset, std::uint8_t t
   if (payload_offset + payload_size > file_size) return fail("the file ends inside the payload");
   if (payload_offset + length > file_size) return fail("the file ends inside the checksum");
 
+  DldRecord& record = read.record;
   record.tag = head[0];
   record.length = length;
   record.payload.resize(payload_size);
@@ -63,24 +71,31 @@ std::int64_t ReadRecord(ByteFile& container, std::int64_t offset, std::uint8_t t
   }
   record.checksum = ReadU32Le(stored, 0);
   const std::uint32_t computed = Crc32Mpeg2(record.payload);
-  report.crc_ok = computed == record.checksum;
-  if (!report.crc_ok) {
+  read.report.crc_ok = computed == record.checksum;
+  if (!read.report.crc_ok) {
     return fail("checksum " + Hex(record.checksum) + " stored, " + Hex(computed) + " computed");
   }
-  return std::int64_t(payload_offset + length);
+  read.next = std::int64_t(payload_offset + length);
+  return read;
 }
 
-// Decompresses a data payload into block; false with error set when it does not decompress.
-bool Decompress(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& block,
-                std::size_t& size, std::string& error) {
-  block.resize(kFlashBlockSize);
+// One data payload decompressed and, with an output, written at its partition's place.
+struct Unpacked {
+  bool ok = false;
+  std::size_t size = 0;
+  std::string error;
+};
+
+Unpacked Unpack(ByteFile* output, int partition, std::span<const std::uint8_t> payload,
+                ConversionMode mode) {
+  std::vector<std::uint8_t> block(kFlashBlockSize);
   const LzoDecompressed result = DecompressLzo1x(payload, block);
-  if (result.status != LzoStatus::Ok) {
-    error = Describe(result.status);
-    return false;
+  if (result.status != LzoStatus::Ok) return {false, 0, Describe(result.status)};
+  if (output != nullptr) {
+    output->WriteAt(PartitionOffset(mode, std::uint8_t(partition)),
+                    std::span(block).first(result.size));
   }
-  size = result.size;
-  return true;
+  return {true, result.size, {}};
 }
 
 }  // namespace
@@ -106,14 +121,10 @@ std::optional<ConversionMode> ModeForPartitionCount(int count) {
 }
 
 int ReadPartitionCount(const std::string& path) {
-  try {
-    ByteFile file = ByteFile::Open(path);
-    std::uint8_t count = 0;
-    if (file.ReadAt(kPartitionCountFileOffset, std::span(&count, 1)) != 1) return -1;
-    return count;
-  } catch (const IoError&) {
-    return -1;
-  }
+  ByteFile file = ByteFile::OpenForReading(path);
+  std::uint8_t count = 0;
+  if (file.ReadAt(kPartitionCountFileOffset, std::span(&count, 1)) != 1) return -1;
+  return count;
 }
 
 std::uint32_t PartitionOffset(ConversionMode mode, std::uint8_t partition) {
@@ -132,64 +143,49 @@ std::uint32_t PartitionOffset(ConversionMode mode, std::uint8_t partition) {
 
 bool UnpackPartition(ByteFile& output, int partition, std::span<const std::uint8_t> payload,
                      ConversionMode mode) {
-  std::vector<std::uint8_t> block;
-  std::size_t size = 0;
-  std::string error;
-  if (!Decompress(payload, block, size, error)) return false;
-  output.WriteAt(PartitionOffset(mode, std::uint8_t(partition)), std::span(block).first(size));
-  return true;
+  return Unpack(&output, partition, payload, mode).ok;
 }
 
 std::int32_t ReadDldRecord(ByteFile& container, ByteFile* output, std::uint8_t tag,
                            std::int64_t offset, int width, int partition, ConversionMode mode) {
-  DldRecord record;
-  DldRecordReport report;
-  std::string error;
-  bool head_read = false;
-  const std::int64_t next =
-      ReadRecord(container, offset, tag, width, record, report, error, head_read);
-  if (next < 0 || next > INT32_MAX) return -1;
+  const RecordRead read = ReadRecord(container, offset, tag, width);
+  if (read.next < 0 || read.next > INT32_MAX) return -1;
   if (partition >= 0 && output != nullptr &&
-      !UnpackPartition(*output, partition, record.payload, mode)) {
+      !UnpackPartition(*output, partition, read.record.payload, mode)) {
     return -1;
   }
-  return std::int32_t(next);
+  return std::int32_t(read.next);
 }
 
 DldScan ScanDld(ByteFile& container, int partition_count, std::optional<ConversionMode> mode,
                 ByteFile* output) {
   DldScan scan;
-  DldRecord record;
-  DldRecordReport report;
-  std::vector<std::uint8_t> block;
-  const auto read = [&](std::int64_t offset, std::uint8_t tag, int width) {
-    bool head_read = false;
-    const std::int64_t next =
-        ReadRecord(container, offset, tag, width, record, report, scan.error, head_read);
-    if (head_read) scan.records.push_back(report);
-    return next;
+  RecordRead read;
+  const auto next = [&](std::int64_t offset, std::uint8_t tag, int width) {
+    read = ReadRecord(container, offset, tag, width);
+    if (read.head_read) scan.records.push_back(read.report);
+    if (read.next < 0) scan.error = read.error;
+    return read.next;
   };
 
-  std::int64_t offset = read(0, kHeaderTag, kHeaderLengthWidth);
+  std::int64_t offset = next(0, kHeaderTag, kHeaderLengthWidth);
   for (int p = 0; offset >= 0 && p < partition_count; ++p) {
-    offset = read(offset, kDescriptorTag, kDescriptorLengthWidth);
+    offset = next(offset, kDescriptorTag, kDescriptorLengthWidth);
     if (offset < 0) break;
     const std::int64_t data_offset = offset;
-    offset = read(offset, kDataTag, kDataLengthWidth);
+    offset = next(offset, kDataTag, kDataLengthWidth);
     if (offset < 0) break;
-    std::size_t size = 0;
-    std::string why;
-    if (!Decompress(record.payload, block, size, why)) {
+    // Only a conversion writes; a report decompresses to learn each partition's size.
+    const Unpacked unpacked =
+        Unpack(mode ? output : nullptr, p, read.record.payload, mode.value_or(cmFullImage));
+    if (!unpacked.ok) {
       scan.error = "record at offset " + Hex(std::uint64_t(data_offset)) + " (partition " +
-                   std::to_string(p) + "): " + why;
+                   std::to_string(p) + "): " + unpacked.error;
       break;
     }
-    DldPartitionReport partition{p, std::uint32_t(record.payload.size()), std::uint32_t(size),
-                                 std::nullopt};
+    DldPartitionReport partition{p, std::uint32_t(read.record.payload.size()),
+                                 std::uint32_t(unpacked.size), std::nullopt};
     if (mode) partition.offset = PartitionOffset(*mode, std::uint8_t(p));
-    if (output != nullptr && mode) {
-      output->WriteAt(*partition.offset, std::span(block).first(size));
-    }
     scan.partitions.push_back(partition);
   }
   return scan;
@@ -197,7 +193,7 @@ DldScan ScanDld(ByteFile& container, int partition_count, std::optional<Conversi
 
 bool ConvertDldToBin(const std::string& path, ConversionMode mode, const std::string& output_path) {
   try {
-    ByteFile container = ByteFile::Open(path);
+    ByteFile container = ByteFile::OpenForReading(path);
     return WriteFileInOneStep(output_path, [&](ByteFile& output) {
       const std::vector<std::uint8_t> erased(kFlashBlockSize, 0xFF);
       for (int i = 0; i < PrefillBlocksOf(mode); ++i) {

@@ -38,8 +38,8 @@ int PrefillBlocksOf(ConversionMode mode);
 // The mode whose partition count is count, if any.
 std::optional<ConversionMode> ModeForPartitionCount(int count);
 
-// The declared partition count at file offset 52, or -1 when the file cannot be opened or is
-// too short.
+// The declared partition count at file offset 52, or -1 when the file is too short. Raises
+// IoError, naming the file and the reason, when it cannot be read at all.
 int ReadPartitionCount(const std::string& path);
 
 // Where partition p of a container lands in the output of mode.

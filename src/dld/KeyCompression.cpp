@@ -11,7 +11,7 @@ namespace flashweld {
 
 bool KeyNeedsCompression(const std::string& path) {
   try {
-    ByteFile file = ByteFile::Open(path);
+    ByteFile file = ByteFile::OpenForReading(path);
     std::uint8_t marker[4] = {};
     if (file.ReadAt(kKeyMarkerOffset, marker) != sizeof marker) return true;
     return ReadU32Le(marker, 0) != kKeyMarker;
@@ -23,7 +23,7 @@ bool KeyNeedsCompression(const std::string& path) {
 bool CompressKeyFile(const std::string& key_path, const std::string& output_path) {
   std::vector<std::uint8_t> raw(kKeyBlockSize, 0xFF);
   try {
-    ByteFile key = ByteFile::Open(key_path);
+    ByteFile key = ByteFile::OpenForReading(key_path);
     key.ReadAt(0, raw);
   } catch (const IoError&) {
     return false;

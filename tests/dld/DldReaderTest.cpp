@@ -8,6 +8,7 @@
 #include "dld/DldWriter.h"
 #include "dld/Lzo.h"
 #include "platform/ByteFile.h"
+#include "platform/IoError.h"
 #include "shell/DefineConstruction.h"
 
 namespace flashweld {
@@ -195,6 +196,10 @@ TEST_F(DldReaderTest, ReadDldRecordReturnsTheNextOffset) {
   EXPECT_EQ(ReadDldRecord(container, nullptr, kHeaderTag, 71, 2, -1, cmKey), -1);
   EXPECT_EQ(ReadDldRecord(container, nullptr, kDescriptorTag, 71, 1, -1, cmKey), 71 + 2 + 20);
   EXPECT_EQ(ReadDldRecord(container, nullptr, kDataTag, 0, 3, -1, cmKey), -1);
+  // Only the three widths that records use are read; another one is refused, not read.
+  for (const int width : {-1, 0, 4, 255}) {
+    EXPECT_EQ(ReadDldRecord(container, nullptr, kHeaderTag, 0, width, -1, cmKey), -1) << width;
+  }
 }
 
 TEST(ReadPartitionCount, ReadsOffset52OfAnyFile) {
@@ -205,8 +210,11 @@ TEST(ReadPartitionCount, ReadsOffset52OfAnyFile) {
   test::WriteFile(dir.File("short.dld"), Bytes(52, 70));
   EXPECT_EQ(ReadPartitionCount(dir.File("a.dld")), 70);
   EXPECT_EQ(ReadPartitionCount(dir.File("short.dld")), -1);
-  EXPECT_EQ(ReadPartitionCount(dir.File("missing.dld")), -1);
   EXPECT_EQ(ReadPartitionCount(dir.File("a.dld")), 70);  // the file was closed again
+  // A read-only file is read all the same; one that cannot be read says so.
+  test::MakeReadOnly(dir.File("a.dld"));
+  EXPECT_EQ(ReadPartitionCount(dir.File("a.dld")), 70);
+  EXPECT_THROW(ReadPartitionCount(dir.File("missing.dld")), IoError);
 }
 
 TEST(ConversionOutputPath, NamesTheWorkingFileOfEachMode) {
