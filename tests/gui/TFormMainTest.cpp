@@ -93,8 +93,32 @@ TEST_F(TFormMainTest, ControlsSitWhereTheLayoutPutsThem) {
   }
   EXPECT_TRUE(Control<QLineEdit>("E_OpenFile")->isReadOnly());
   EXPECT_FALSE(Control<QLineEdit>("E_ModeID")->isReadOnly());
-  EXPECT_EQ(Control("SB_Start")->palette().color(QPalette::ButtonText), QColor(Qt::blue));
+  EXPECT_EQ(Control("SB_Start")->palette().color(QPalette::Active, QPalette::ButtonText),
+            QColor(Qt::blue));
   EXPECT_EQ(Control("E_Key")->font().pixelSize(), 14);
+}
+
+// Blue caption pixels in a rendering of the button: an enabled Start has them, a disabled one
+// is drawn in the style's grey.
+int BluePixels(QWidget* button) {
+  const QImage image = button->grab().toImage();
+  int blue = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.blue() > 200 && c.red() < 60 && c.green() < 60) ++blue;
+    }
+  }
+  return blue;
+}
+
+TEST_F(TFormMainTest, ADisabledStartLooksDisabled) {
+  QWidget* start = Control("SB_Start");
+  ASSERT_FALSE(start->isEnabled());
+  EXPECT_EQ(BluePixels(start), 0);
+  EXPECT_NE(start->palette().color(QPalette::Disabled, QPalette::ButtonText), QColor(Qt::blue));
+  form->Port().EnableImageButtons(true);
+  EXPECT_GT(BluePixels(start), 10);
 }
 
 TEST_F(TFormMainTest, ResetClearsTheWindowAndCopiesTheProgramAgain) {
