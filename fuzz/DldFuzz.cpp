@@ -35,7 +35,7 @@ extern "C" int FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
   const int count = ReadPartitionCount(input);
   const auto mode = ModeForPartitionCount(count);
   if (mode) ConvertDldToBin(input, *mode, output);
-  ByteFile container = ByteFile::OpenForInspection(input);
+  ByteFile container = ByteFile::OpenForReading(input);
   ScanDld(container, count < 0 ? 0 : count, mode);
   return 0;
 }

@@ -24,7 +24,7 @@ std::string PartitionStatus(const PartitionRecord& record,
 }  // namespace
 
 ImageReport InspectImage(const std::string& path) {
-  ByteFile image = ByteFile::OpenForInspection(path);
+  ByteFile image = ByteFile::OpenForReading(path);
   ImageReport report;
   report.size = image.Size();
   if (report.size == kEditImageSize || report.size == kMergedBinSize) {
@@ -66,7 +66,7 @@ ImageReport InspectImage(const std::string& path) {
 }
 
 ContainerReport InspectContainer(const std::string& path) {
-  ByteFile container = ByteFile::OpenForInspection(path);
+  ByteFile container = ByteFile::OpenForReading(path);
   ContainerReport report;
   report.size = container.Size();
   std::uint8_t count = 0;
@@ -81,7 +81,7 @@ ContainerReport InspectContainer(const std::string& path) {
 bool LooksLikeContainer(const std::string& path) {
   if (ExtensionEqualsIgnoringCase(path, ".dld")) return true;
   try {
-    ByteFile file = ByteFile::OpenForInspection(path);
+    ByteFile file = ByteFile::OpenForReading(path);
     const std::uint64_t size = file.Size();
     std::uint8_t tag = 0;
     return size != kEditImageSize && size != kWorkImageSize &&

@@ -22,7 +22,7 @@ void ReadFullBlock(ByteFile& source, std::uint64_t offset, Block& buffer) {
 }  // namespace
 
 void BuildWorkImage(const std::string& edit_image_path, const std::string& work_image_path) {
-  ByteFile edit = ByteFile::Open(edit_image_path);
+  ByteFile edit = ByteFile::OpenForReading(edit_image_path);
   Block buffer(kFlashBlockSize);
   WriteFileInOneStep(work_image_path, [&](ByteFile& work) {
     for (std::uint32_t i = 0; i < kWorkImageBlocks; ++i) {
@@ -36,8 +36,8 @@ void BuildWorkImage(const std::string& edit_image_path, const std::string& work_
 
 void AssembleMergedBin(const std::string& edit_image_path, const std::string& work_image_path,
                        const std::string& merged_bin_path) {
-  ByteFile edit = ByteFile::Open(edit_image_path);
-  ByteFile work = ByteFile::Open(work_image_path);
+  ByteFile edit = ByteFile::OpenForReading(edit_image_path);
+  ByteFile work = ByteFile::OpenForReading(work_image_path);
   Block buffer(kFlashBlockSize);
   WriteFileInOneStep(merged_bin_path, [&](ByteFile& merged) {
     ReadFullBlock(edit, 0, buffer);

@@ -17,7 +17,7 @@ constexpr int kHeightThreshold = 528;
 bool CheckLogoBitmap(Bitmap& bitmap, const std::string& bitmap_path) {
   std::uint8_t depth[2] = {};
   try {
-    ByteFile file = ByteFile::Open(bitmap_path);
+    ByteFile file = ByteFile::OpenForReading(bitmap_path);
     if (file.ReadAt(kBitsPerPixelOffset, depth) != sizeof depth) return false;
   } catch (const IoError&) {
     return false;

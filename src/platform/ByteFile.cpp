@@ -21,28 +21,30 @@ void ThrowIoError(const std::string& what, const std::string& path, int error_nu
 namespace {
 
 // Emulates an open that shares nothing: the lock is taken per open, so a second open of the same
-// file in this process is refused as well. An inspecting open takes a shared lock and accepts a
-// read-only file.
+// file in this process is refused as well. A reading open takes a shared lock and accepts a
+// read-only file. Only regular files are opened: the open does not wait (a FIFO would block it
+// until a writer came), and anything else is refused once its kind is known.
 int OpenLocked(const std::string& path, int flags, const char* what) {
-  const bool inspect = (flags & O_ACCMODE) == O_RDONLY;
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  const bool reading = (flags & O_ACCMODE) == O_RDONLY;
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) ThrowIoError(what, path, errno);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error_number = errno;
+  const auto fail = [&](int error_number) {
     ::close(fd);
     ThrowIoError(what, path, error_number);
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) fail(errno);
+  if (S_ISDIR(info.st_mode)) fail(EISDIR);
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw IoError(std::string(what) + " \"" + path + "\": not a regular file");
   }
   // A file without any write permission is read-only for everybody, the superuser included:
   // opening it for writing must fail as it would for an ordinary user.
-  if (!S_ISREG(info.st_mode) || (!inspect && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)) {
-    ::close(fd);
-    ThrowIoError(what, path, S_ISREG(info.st_mode) ? EACCES : EISDIR);
-  }
-  if (::flock(fd, (inspect ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-    const int error_number = errno == EWOULDBLOCK ? EBUSY : errno;
-    ::close(fd);
-    ThrowIoError(what, path, error_number);
+  if (!reading && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) fail(EACCES);
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) fail(errno);
+  if (::flock(fd, (reading ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    fail(errno == EWOULDBLOCK ? EBUSY : errno);
   }
   return fd;
 }
@@ -53,7 +55,7 @@ ByteFile ByteFile::Open(const std::string& path) {
   return ByteFile(OpenLocked(path, O_RDWR, "Cannot open file"), path);
 }
 
-ByteFile ByteFile::OpenForInspection(const std::string& path) {
+ByteFile ByteFile::OpenForReading(const std::string& path) {
   return ByteFile(OpenLocked(path, O_RDONLY, "Cannot open file"), path);
 }
 
@@ -122,7 +124,7 @@ void ByteFile::Close() {
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t max_size) {
-  ByteFile file = ByteFile::OpenForInspection(path);
+  ByteFile file = ByteFile::OpenForReading(path);
   const std::uint64_t size = file.Size();
   if (size > max_size) {
     throw IoError("File \"" + path + "\" is too large: " + std::to_string(size) + " bytes");

@@ -14,11 +14,12 @@ namespace flashweld {
 // an absolute offset.
 class ByteFile {
  public:
-  // Opens an existing file. Raises IoError when it is missing, read-only or held elsewhere.
+  // Opens an existing regular file for reading and writing. Raises IoError when it is missing,
+  // not a regular file, read-only or held elsewhere.
   static ByteFile Open(const std::string& path);
-  // Opens an existing file for reading only, for tools that inspect files they must not change;
-  // it may be shared with other readers. Writes to it raise IoError.
-  static ByteFile OpenForInspection(const std::string& path);
+  // Opens an existing regular file for reading only, shared with other readers: the user's
+  // inputs are opened this way, so read-only files can be used. Writes to it raise IoError.
+  static ByteFile OpenForReading(const std::string& path);
   // Creates the file, or empties an existing one. Raises IoError when that is not possible.
   static ByteFile Create(const std::string& path);
 

@@ -91,7 +91,7 @@ bool ConvertDldToBin(const WorkState& state, const std::string& path, Conversion
 }
 
 std::int32_t FileSizeOf(const std::string& path) {
-  ByteFile file = ByteFile::Open(path);
+  ByteFile file = ByteFile::OpenForReading(path);
   const std::uint64_t size = file.Size();
   file.Close();
   return static_cast<std::int32_t>(

@@ -112,7 +112,7 @@ bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::st
         window.ShowErrorBox(kMsgLogoSizeWrong);
         return false;
       }
-      ByteFile result = ByteFile::Open(result_path);
+      ByteFile result = ByteFile::OpenForReading(result_path);
       if (StoreFileInDirectory(state, result, *size, FileNamePart(result_path),
                                [&window] { window.ShowErrorBox(kMsgFileOverflow); })) {
         return true;

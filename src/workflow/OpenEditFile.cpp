@@ -21,7 +21,7 @@ constexpr int kFullImagePartitions = 70;
 
 std::optional<ByteFile> OpenImage(const std::string& path) {
   try {
-    return ByteFile::Open(path);
+    return ByteFile::OpenForReading(path);
   } catch (const IoError&) {
     return std::nullopt;
   }

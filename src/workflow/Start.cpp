@@ -25,7 +25,7 @@ namespace {
 // The first size bytes of the file, or nothing when it cannot be opened or is shorter.
 std::optional<std::vector<std::uint8_t>> ReadBlock(const std::string& path, std::size_t size) {
   try {
-    ByteFile file = ByteFile::Open(path);
+    ByteFile file = ByteFile::OpenForReading(path);
     std::vector<std::uint8_t> block(size);
     if (file.ReadAt(0, block) != size) return std::nullopt;
     return block;
@@ -36,7 +36,7 @@ std::optional<std::vector<std::uint8_t>> ReadBlock(const std::string& path, std:
 
 bool CanOpen(const std::string& path) {
   try {
-    ByteFile::Open(path);
+    ByteFile::OpenForReading(path);
     return true;
   } catch (const IoError&) {
     return false;

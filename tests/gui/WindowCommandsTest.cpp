@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QTest>
@@ -158,15 +159,20 @@ TEST_F(WindowCommandTest, AFailedOpenAfterAGoodOneKeepsTheLoadedImage) {
   EXPECT_EQ(state->WorkImagePath, dir.File("bad_MergeDld.bin"));
 }
 
-TEST_F(WindowCommandTest, AReadOnlyImageEndsInTheStandardErrorBox) {
+TEST_F(WindowCommandTest, AReadOnlyImageOpensAndAFifoIsRefusedAtOnce) {
   const std::string edit = UserFile("ro.bin", SampleImage().Edit());
   test::MakeReadOnly(edit);
   Open(edit);
+  EXPECT_TRUE(script.BoxTexts().empty());
+  EXPECT_EQ(Text(form->E_OpenFile), "ro.bin");
+
+  const std::string fifo = files->File("fifo.bin");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Open(fifo);
   ASSERT_EQ(script.BoxTexts().size(), 1u);
-  EXPECT_NE(script.BoxTexts()[0].find(edit), std::string::npos) << script.BoxTexts()[0];
+  EXPECT_NE(script.BoxTexts()[0].find(fifo), std::string::npos) << script.BoxTexts()[0];
   EXPECT_EQ(script.seen.back().title, "[Flashweld 3.1.07]");
   EXPECT_EQ(script.seen.back().icon, QMessageBox::Critical);
-  EXPECT_EQ(EnabledButtons(), kNoImageButtons);
 }
 
 TEST_F(WindowCommandTest, CancellingTheDialogChangesNothing) {

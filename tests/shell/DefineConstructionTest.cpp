@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "FakeWindowPort.h"
 #include "TestSupport.h"
@@ -104,8 +105,19 @@ TEST(FileSizeOf, MeasuresOrRaises) {
   test::WriteFile(dir.File("a.bin"), Bytes(1234));
   EXPECT_EQ(FileSizeOf(dir.File("a.bin")), 1234);
   EXPECT_THROW(FileSizeOf(dir.File("missing.bin")), IoError);
+  // The user's files are only read: a read-only one is measured.
   test::MakeReadOnly(dir.File("a.bin"));
-  EXPECT_THROW(FileSizeOf(dir.File("a.bin")), IoError);
+  EXPECT_EQ(FileSizeOf(dir.File("a.bin")), 1234);
+  // Nothing but a regular file is an input, and the refusal does not wait for a FIFO's writer.
+  ASSERT_EQ(::mkfifo(dir.File("fifo.bin").c_str(), 0600), 0);
+  for (const std::string& path : {dir.File("fifo.bin"), dir.Path()}) {
+    try {
+      FileSizeOf(path);
+      ADD_FAILURE() << path;
+    } catch (const IoError& error) {
+      EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+    }
+  }
 }
 
 TEST(ResetWorkState, ClearsFlagsPathsAndWindowButKeepsTablesAndFiles) {
