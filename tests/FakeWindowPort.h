@@ -30,6 +30,7 @@ class FakeWindowPort : public MainWindowPort {
   std::vector<Box> boxes;
   std::map<EditField, std::string> edits;
   bool modeid_changed = false;
+  bool modeid_editable = true;
   bool image_buttons_enabled = false;
   std::string mode_caption = "Mode: ";
   int thumbnails_cleared = 0;
@@ -48,6 +49,7 @@ class FakeWindowPort : public MainWindowPort {
   void SetEditText(EditField field, const std::string& text) override;
   bool ModeIdChanged() const override { return modeid_changed; }
   void ClearModeIdChanged() override { modeid_changed = false; }
+  void SetModeIdEditable(bool editable) override { modeid_editable = editable; }
   void EnableImageButtons(bool enabled) override { image_buttons_enabled = enabled; }
   void SetModeCaption(const std::string& caption) override { mode_caption = caption; }
   void ClearThumbnails() override {

@@ -1,5 +1,6 @@
 #include "cli/CliCommon.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iomanip>
 #include <sstream>
@@ -7,6 +8,93 @@
 #include "platform/IoError.h"
 
 namespace flashweld::cli {
+
+ParsedArgs ParseArgs(const Args& args, const std::vector<OptionSpec>& options) {
+  ParsedArgs parsed;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size() && parsed.error.empty(); ++i) {
+    const std::string& arg = args[i];
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      parsed.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
+      continue;
+    }
+    const auto spec = std::find_if(options.begin(), options.end(),
+                                   [&arg](const OptionSpec& o) { return arg == o.name; });
+    if (spec == options.end()) {
+      parsed.error = "unknown option \"" + arg + "\"";
+    } else if (parsed.Has(arg)) {
+      parsed.error = "option \"" + arg + "\" is given twice";
+    } else if (!spec->takes_value) {
+      parsed.options[arg] = "";
+    } else if (i + 1 >= args.size()) {
+      parsed.error = "option \"" + arg + "\" needs a value";
+    } else {
+      parsed.options[arg] = args[++i];
+    }
+  }
+  return parsed;
+}
+
+int UsageError(std::ostream& err, const char* usage, const std::string& what) {
+  err << kProgram << ": " << what << '\n' << usage << '\n';
+  return kExitUsage;
+}
+
+std::optional<std::string> Utf8ToLatin1(std::string_view text, std::string& problem) {
+  std::string latin1;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::uint32_t code = 0;
+    std::size_t length = 0;
+    if (byte < 0x80) {
+      code = byte;
+      length = 1;
+    } else if ((byte & 0xE0) == 0xC0) {
+      code = byte & 0x1F;
+      length = 2;
+    } else if ((byte & 0xF0) == 0xE0) {
+      code = byte & 0x0F;
+      length = 3;
+    } else if ((byte & 0xF8) == 0xF0) {
+      code = byte & 0x07;
+      length = 4;
+    }
+    bool valid = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = code << 6 | (next & 0x3F);
+    }
+    // Overlong forms are not UTF-8 either.
+    if (valid && ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
+                  (length == 4 && code < 0x10000))) {
+      valid = false;
+    }
+    if (!valid) {
+      problem = "it is not UTF-8 text (byte " + std::to_string(i + 1) + ")";
+      return std::nullopt;
+    }
+    if (code > 0xFF) {
+      char unicode[16];
+      std::snprintf(unicode, sizeof unicode, "U+%04X", unsigned(code));
+      problem = std::string("the character ") + unicode + " \"" +
+                std::string(text.substr(i, length)) +
+                "\" has no place in the image's one byte per character (Latin-1)";
+      return std::nullopt;
+    }
+    latin1 += static_cast<char>(code);
+    i += length;
+  }
+  return latin1;
+}
 
 std::string Hex(std::uint64_t value, int digits) {
   std::ostringstream text;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,6 +20,36 @@ inline constexpr const char* kProgram = "flashweld-cli";
 inline constexpr const char* kModeNames[] = {"image", "default", "key"};
 
 using Args = std::vector<std::string>;
+
+// An option of a verb: "--name", and whether a value follows it.
+struct OptionSpec {
+  const char* name;
+  bool takes_value;
+};
+
+// A verb's arguments taken apart: the operands in order, the options given (a flag has an empty
+// value), whether help was asked for, and what is wrong with them (empty when nothing). "--" ends
+// the options: every argument after it is an operand.
+struct ParsedArgs {
+  std::vector<std::string> operands;
+  std::map<std::string, std::string> options;
+  bool help = false;
+  std::string error;
+  bool Has(const std::string& name) const { return options.count(name) != 0; }
+};
+ParsedArgs ParseArgs(const Args& args, const std::vector<OptionSpec>& options);
+
+// Writes a usage error: what is wrong, then the usage line; returns the usage exit status.
+int UsageError(std::ostream& err, const char* usage, const std::string& what);
+
+// The closing lines of every verb's help.
+inline constexpr const char* kExitStatusHelp =
+    "Exit status: 0 when everything asked succeeded, 1 when an input was refused or a step "
+    "failed, 2 on a usage error.\n";
+
+// The text as Latin-1, one byte per character, or nothing when it is not UTF-8 or holds a
+// character beyond U+00FF; problem then names it.
+std::optional<std::string> Utf8ToLatin1(std::string_view text, std::string& problem);
 
 // One verb of the command line: its name, its usage line and what runs it.
 struct Verb {

@@ -11,11 +11,18 @@ std::optional<std::string> ConsolePort::ChooseFile(const std::string&, const std
 
 void ConsolePort::ShowErrorBox(const std::string& text) {
   ++errors_;
+  last_text_ = text;
   err_ << text << '\n';
+}
+
+void ConsolePort::ShowMessageBox(const std::string& text) {
+  last_text_ = text;
+  out_ << text << '\n';
 }
 
 void ConsolePort::ShowStandardErrorBox(const std::string& text) {
   ++errors_;
+  last_text_ = text;
   err_ << text << '\n';
 }
 

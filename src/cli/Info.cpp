@@ -154,27 +154,22 @@ void PrintReport(const std::string& path, const ImageReport& report, std::ostrea
 }
 
 int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  std::string path;
-  bool json = false;
-  for (const std::string& arg : args) {
-    if (arg == "--help") {
-      out << kInfoUsage << "\n  Shows the directory, ModeID, manufacturer fields and partition "
-          << "table of an edit image (2 MiB) or a work image.\n";
-      return kExitOk;
-    }
-    if (arg == "--json") {
-      json = true;
-    } else if (path.empty() && !arg.starts_with("--")) {
-      path = arg;
-    } else {
-      err << kInfoUsage << '\n';
-      return kExitUsage;
-    }
+  const ParsedArgs parsed = ParseArgs(args, {{"--json", false}});
+  if (parsed.help) {
+    out << kInfoUsage << "\n"
+        << "  Shows what FILE holds: for an edit image (2 MiB), a work image (*_MergeDld.bin) or "
+           "a\n"
+        << "  merged image (4 MiB) its ModeID, directory entries, manufacturer fields and\n"
+        << "  partitions with stored and computed CRC-32/MPEG-2; for a .dld container its records\n"
+        << "  and partitions. --json prints the same as JSON. Nothing is written.\n"
+        << "  Example: flashweld-cli info demo.bin --json\n"
+        << kExitStatusHelp;
+    return kExitOk;
   }
-  if (path.empty()) {
-    err << kInfoUsage << '\n';
-    return kExitUsage;
-  }
+  if (!parsed.error.empty()) return UsageError(err, kInfoUsage, parsed.error);
+  if (parsed.operands.size() != 1) return UsageError(err, kInfoUsage, "expects one FILE");
+  const std::string& path = parsed.operands[0];
+  const bool json = parsed.Has("--json");
   if (LooksLikeContainer(path)) {
     try {
       const ContainerReport report = InspectContainer(path);

@@ -25,52 +25,76 @@ constexpr const char* kMergeUsage =
     "[--key FILE] [--modeid TEXT] [--program-dir DIR]";
 
 int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() == 1 && args[0] == "--help") {
-    out << kMergeUsage << "\n  Opens EDITFILE, takes the given logos, default and key files and "
-        << "ModeID as the window would, runs Start and waits for the packer.\n";
+  const ParsedArgs parsed = ParseArgs(args, {{"--boot", true},
+                                             {"--menu", true},
+                                             {"--radio", true},
+                                             {"--default", true},
+                                             {"--key", true},
+                                             {"--modeid", true},
+                                             {"--program-dir", true}});
+  if (parsed.help) {
+    out << kMergeUsage << "\n"
+        << "  Does what the window does: opens EDITFILE (a 2 MiB .bin or a 70-partition .dld),\n"
+        << "  takes the given Boot, Menu and Radio pictures (.jpg or .bmp), default block (128 "
+           "KiB\n"
+        << "  .bin or 2-partition .dld), key block (64 KiB .bin or 1-partition .dld) and ModeID\n"
+        << "  (at most 20 Latin-1 characters), runs Start and waits for the packer.\n"
+        << "  Outputs go to the program directory (the directory of flashweld-cli unless\n"
+        << "  --program-dir names another; it must hold imgpack, stillconv and image.cfg):\n"
+        << "  BASE_MergeDld.bin (the work image), BASE_MergeDld.dld (the container) and, for a "
+           ".bin\n"
+        << "  edit file, BASE_MergeBin.bin (the 4 MiB merged image), where BASE is EDITFILE's "
+           "name\n"
+        << "  less its extension and a final \"_all\". The working files stay there for "
+           "inspection.\n"
+        << "  The window's messages are printed: error boxes on standard error, the others on\n"
+        << "  standard output; the last line says what failed, if anything did.\n"
+        << "  Example: flashweld-cli merge demo.bin --boot logo.jpg --key key.bin --modeid "
+           "NEW-MODE\n"
+        << kExitStatusHelp;
     return kExitOk;
   }
-  std::map<std::string, std::string> options;
-  std::string edit_file;
-  const std::vector<std::string> known = {"--boot", "--menu",   "--radio",      "--default",
-                                          "--key",  "--modeid", "--program-dir"};
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const bool is_option = std::find(known.begin(), known.end(), args[i]) != known.end();
-    if (is_option && i + 1 < args.size() && !options.count(args[i])) {
-      options[args[i]] = args[i + 1];
-      ++i;
-    } else if (!is_option && !args[i].starts_with("--") && edit_file.empty()) {
-      edit_file = args[i];
-    } else {
-      err << kMergeUsage << '\n';
-      return kExitUsage;
+  if (!parsed.error.empty()) return UsageError(err, kMergeUsage, parsed.error);
+  if (parsed.operands.size() != 1) return UsageError(err, kMergeUsage, "expects one EDITFILE");
+  const std::string& edit_file = parsed.operands[0];
+  std::optional<std::string> modeid;
+  if (parsed.Has("--modeid")) {
+    std::string problem;
+    modeid = Utf8ToLatin1(parsed.options.at("--modeid"), problem);
+    if (!modeid) return UsageError(err, kMergeUsage, "--modeid: " + problem);
+    if (modeid->size() > std::size_t(kModeIdTypingLimit)) {
+      return UsageError(err, kMergeUsage,
+                        "--modeid takes at most 20 characters, as the ModeID field does");
     }
-  }
-  if (edit_file.empty()) {
-    err << kMergeUsage << '\n';
-    return kExitUsage;
-  }
-  if (options.count("--modeid") && options["--modeid"].size() > std::size_t(kModeIdTypingLimit)) {
-    err << kProgram << ": --modeid takes at most 20 characters, as the ModeID field does\n";
-    return kExitUsage;
   }
   // Paths are taken relative to where the command started; the commands change directory later.
   const auto absolute = [](const std::string& path) {
     return std::filesystem::absolute(path).lexically_normal().string();
   };
-  if (options.count("--program-dir")) SetProgramDirectory(absolute(options["--program-dir"]));
+  if (parsed.Has("--program-dir")) {
+    SetProgramDirectory(absolute(parsed.options.at("--program-dir")));
+  }
   const std::string dir = ProgramDirectory();
   if (!FileExists(dir + kPackerConfigName)) {
     err << kProgram << ": \"" << dir << kPackerConfigName << "\" not found: the packer needs it\n";
     return kExitFailed;
   }
+  const auto failed = [&err](const std::string& what) {
+    err << kProgram << ": " << what << '\n';
+    return kExitFailed;
+  };
 
   auto state = std::make_unique<WorkState>();
   ConsolePort window(out, err);
-  RunCommand(window, [&] { ResetWorkState(*state, window); });
+  // The program copy belongs to the window alone.
+  RunCommand(window, [&] { ResetWorkState(*state, window, ProgramCopy::Skip); });
   window.QueueAnswer(absolute(edit_file));
   RunCommand(window, [&] { OpenEditFile(*state, window); });
-  if (!window.ImageLoaded()) return kExitFailed;
+  if (!window.ImageLoaded()) return failed("\"" + edit_file + "\" was not opened");
+  if (modeid && !window.ModeIdEditable()) {
+    return failed("\"" + edit_file +
+                  "\" has no \"modelid\" entry among entries 1 and up: a ModeID cannot be stored");
+  }
 
   // Each choice in the window's order; a refused one stops the merge, as the script asked for it.
   const std::pair<const char*, std::function<void()>> picks[] = {
@@ -81,33 +105,33 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
       {"--key", [&] { SelectBlockFile(*state, window, BlockKind::Key); }},
   };
   for (const auto& [option, pick] : picks) {
-    if (!options.count(option)) continue;
-    window.QueueAnswer(absolute(options[option]));
+    if (!parsed.Has(option)) continue;
+    window.QueueAnswer(absolute(parsed.options.at(option)));
     const int errors = window.Errors();
     RunCommand(window, pick);
-    if (window.Errors() != errors) return kExitFailed;
+    if (window.Errors() != errors) {
+      return failed(std::string("the ") + option + " file \"" + parsed.options.at(option) +
+                    "\" was refused");
+    }
   }
-  if (options.count("--modeid")) window.TypeModeId(options["--modeid"]);
+  if (modeid) window.TypeModeId(*modeid);
 
   StartOutcome outcome;
+  const int errors_before_start = window.Errors();
   RunCommand(window, [&] { outcome = StartMerge(*state, window); });
-  if (!outcome.succeeded) {
-    if (window.Errors() == 0) err << kProgram << ": nothing to merge\n";
-    return kExitFailed;
-  }
   if (!outcome.packer) {
-    err << kProgram << ": the packer (imgpack) could not be started\n";
-    return kExitFailed;
+    if (window.Errors() == errors_before_start && window.LastText().empty()) {
+      return failed("nothing to merge: no file was given and the ModeID is unchanged");
+    }
+    return failed("Start stopped: " + window.LastText());
   }
+  // No companion is left running: a packer that does not end in time is ended.
   WaitForPacker(outcome.packer, window);
-  if (!outcome.packer->Finished() || outcome.packer->ExitCode() != 0) {
-    err << kProgram << ": the packer (imgpack) failed"
-        << (outcome.packer->Finished()
-                ? " with exit status " + std::to_string(outcome.packer->ExitCode())
-                : std::string(": it did not end in time"))
-        << '\n';
-    return kExitFailed;
+  if (const auto problem = PackerProblem(*outcome.packer, outcome.container)) {
+    window.ShowErrorBox(*problem);
+    return failed("the container was not written");
   }
+  if (!outcome.succeeded) return failed("not every logo was stored");
   return kExitOk;
 }
 

@@ -10,36 +10,34 @@ constexpr const char* kUnpackUsage =
     "usage: flashweld-cli unpack CONTAINER OUTPUT [--mode image|default|key]";
 
 int Unpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() == 1 && args[0] == "--help") {
-    out << kUnpackUsage << "\n  Converts a container into a raw file; the mode follows from its "
-        << "partition count (70 image, 2 default, 1 key) unless given.\n";
+  const ParsedArgs parsed = ParseArgs(args, {{"--mode", true}});
+  if (parsed.help) {
+    out << kUnpackUsage << "\n"
+        << "  Converts the .dld CONTAINER into the raw file OUTPUT (written whole, or not at "
+           "all).\n"
+        << "  The mode follows from the declared partition count (70 image, 2 default, 1 key)\n"
+        << "  unless --mode gives it.\n"
+        << "  Example: flashweld-cli unpack demo_all.dld demo.bin\n"
+        << kExitStatusHelp;
     return kExitOk;
   }
-  std::vector<std::string> paths;
+  if (!parsed.error.empty()) return UsageError(err, kUnpackUsage, parsed.error);
   std::optional<ConversionMode> mode;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--mode" && i + 1 < args.size() && !mode) {
-      const std::string& name = args[++i];
-      for (ConversionMode m : {cmFullImage, cmDefault, cmKey}) {
-        if (name == kModeNames[m]) mode = m;
-      }
-      if (!mode) {
-        err << kUnpackUsage << '\n';
-        return kExitUsage;
-      }
-    } else if (!args[i].starts_with("--") && paths.size() < 2) {
-      paths.push_back(args[i]);
-    } else {
-      err << kUnpackUsage << '\n';
-      return kExitUsage;
+  if (parsed.Has("--mode")) {
+    const std::string& name = parsed.options.at("--mode");
+    for (ConversionMode m : {cmFullImage, cmDefault, cmKey}) {
+      if (name == kModeNames[m]) mode = m;
+    }
+    if (!mode) {
+      return UsageError(err, kUnpackUsage,
+                        "--mode takes image, default or key, not \"" + name + "\"");
     }
   }
-  if (paths.size() != 2) {
-    err << kUnpackUsage << '\n';
-    return kExitUsage;
+  if (parsed.operands.size() != 2) {
+    return UsageError(err, kUnpackUsage, "expects a CONTAINER and an OUTPUT");
   }
-  const std::string& container = paths[0];
-  const std::string& output = paths[1];
+  const std::string& container = parsed.operands[0];
+  const std::string& output = parsed.operands[1];
   try {
     const ContainerReport report = InspectContainer(container);
     if (!mode) mode = report.mode;

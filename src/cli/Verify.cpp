@@ -29,16 +29,21 @@ int VerifyContainer(const std::string& path, std::ostream& out, std::ostream& er
 }
 
 int Verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() == 1 && args[0] == "--help") {
-    out << kVerifyUsage << "\n  Checks that every partition marked for checking holds the "
-        << "CRC-32/MPEG-2 of its 64 KiB block.\n";
+  const ParsedArgs parsed = ParseArgs(args, {});
+  if (parsed.help) {
+    out << kVerifyUsage << "\n"
+        << "  Checks an edit, work or merged image: every partition marked for checking must hold\n"
+        << "  the CRC-32/MPEG-2 of its 64 KiB block, and a compressed key block must decompress "
+           "to\n"
+        << "  64 KiB. Checks a .dld container record by record. Names each problem; writes "
+           "nothing.\n"
+        << "  Example: flashweld-cli verify demo_MergeBin.bin\n"
+        << kExitStatusHelp;
     return kExitOk;
   }
-  if (args.size() != 1 || args[0].starts_with("--")) {
-    err << kVerifyUsage << '\n';
-    return kExitUsage;
-  }
-  const std::string& path = args[0];
+  if (!parsed.error.empty()) return UsageError(err, kVerifyUsage, parsed.error);
+  if (parsed.operands.size() != 1) return UsageError(err, kVerifyUsage, "expects one FILE");
+  const std::string& path = parsed.operands[0];
   if (LooksLikeContainer(path)) return VerifyContainer(path, out, err);
   const auto report = Inspect(path, err);
   if (!report) return kExitFailed;

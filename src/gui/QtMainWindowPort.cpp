@@ -19,9 +19,26 @@ std::string ToPath(const QString& path) {
   return QFile::encodeName(path).toStdString();
 }
 
+// A modal dialog or box shows the ordinary cursor even while a command holds the window busy.
+class OrdinaryCursor {
+ public:
+  OrdinaryCursor() : busy_(QApplication::overrideCursor() != nullptr) {
+    if (busy_) QApplication::restoreOverrideCursor();
+  }
+  ~OrdinaryCursor() {
+    if (busy_) QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  OrdinaryCursor(const OrdinaryCursor&) = delete;
+  OrdinaryCursor& operator=(const OrdinaryCursor&) = delete;
+
+ private:
+  bool busy_;
+};
+
 void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
              const std::string& text) {
   QMessageBox box(icon, title, QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, parent);
+  const OrdinaryCursor cursor;
   box.exec();
 }
 
@@ -47,6 +64,7 @@ std::optional<std::string> QtMainWindowPort::ChooseFile(const std::string& filte
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilters(QtNameFilters(filter));
+  const OrdinaryCursor cursor;
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return ToPath(dialog.selectedFiles().constFirst());
 }
@@ -100,6 +118,10 @@ bool QtMainWindowPort::ModeIdChanged() const {
 
 void QtMainWindowPort::ClearModeIdChanged() {
   form_.E_ModeID->setModified(false);
+}
+
+void QtMainWindowPort::SetModeIdEditable(bool editable) {
+  form_.E_ModeID->setReadOnly(!editable);
 }
 
 void QtMainWindowPort::EnableImageButtons(bool enabled) {

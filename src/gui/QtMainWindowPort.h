@@ -26,6 +26,7 @@ class QtMainWindowPort : public MainWindowPort {
   void SetEditText(EditField field, const std::string& text) override;
   bool ModeIdChanged() const override;
   void ClearModeIdChanged() override;
+  void SetModeIdEditable(bool editable) override;
   void EnableImageButtons(bool enabled) override;
   void SetModeCaption(const std::string& caption) override;
   void ClearThumbnails() override;

@@ -1,5 +1,6 @@
 #include "gui/TFormMain.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -8,6 +9,7 @@
 #include "gui/QtMainWindowPort.h"
 #include "gui/ShowPicture.h"
 #include "platform/PathText.h"
+#include "platform/Process.h"
 #include "shell/DefineConst.h"
 #include "workflow/BlockFileSelection.h"
 #include "workflow/LogoCommands.h"
@@ -87,6 +89,10 @@ TFormMain::TFormMain(WorkState& state, QWidget* parent) : QWidget(parent), state
 
   CreateControls();
   port_ = std::make_unique<QtMainWindowPort>(*this);
+  packer_watch_.setInterval(50);
+  connect(&packer_watch_, &QTimer::timeout, this, [this] {
+    if (!command_running_) ReportPackerEnd();
+  });
 
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
@@ -250,15 +256,32 @@ void TFormMain::FormCreate() {
 
 void TFormMain::FormClose() {
   RunCommand(*port_, [this] {
-    WaitForPacker(packer_, *port_);
+    FinishPacker();
     DeleteWorkingFiles(state_);
   });
+}
+
+void TFormMain::ReportPackerEnd() {
+  if (!packer_ || !packer_->Finished()) return;
+  packer_watch_.stop();
+  const auto problem = PackerProblem(*packer_, packer_container_);
+  packer_.reset();
+  if (problem) port_->ShowErrorBox(*problem);
+}
+
+void TFormMain::FinishPacker() {
+  WaitForPacker(packer_, *port_);
+  ReportPackerEnd();
 }
 
 void TFormMain::RunWindowCommand(const std::function<void()>& command) {
   if (command_running_) return;
   command_running_ = true;
+  // The busy cursor shows while a command holds the window; its dialogs and boxes show the
+  // ordinary one.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   RunCommand(*port_, command);
+  QApplication::restoreOverrideCursor();
   command_running_ = false;
   if (close_requested_) {
     close_requested_ = false;
@@ -283,7 +306,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 
 void TFormMain::SB_OpenFileClick() {
   RunWindowCommand([this] {
-    WaitForPacker(packer_, *port_);
+    FinishPacker();
     OpenEditFile(state_, *port_);
   });
 }
@@ -313,8 +336,13 @@ void TFormMain::I_BootClick() {
 
 void TFormMain::SB_StartClick() {
   RunWindowCommand([this] {
+    FinishPacker();
     StartOutcome outcome = StartMerge(state_, *port_);
-    if (outcome.packer) packer_ = std::move(outcome.packer);
+    if (outcome.packer) {
+      packer_ = std::move(outcome.packer);
+      packer_container_ = outcome.container;
+      packer_watch_.start();
+    }
   });
 }
 

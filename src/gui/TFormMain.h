@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
@@ -78,8 +79,17 @@ class TFormMain : public QWidget {
 
   WorkState& state_;
   std::unique_ptr<QtMainWindowPort> port_;
-  // The packer that the last Start left running: what it reads is not removed under it.
+  // Shows, once, how the packer that the last Start left running ended, when it failed. Does
+  // nothing while it still runs.
+  void ReportPackerEnd();
+  // Waits for that packer (bounded, the window painting) before its files may go, and reports.
+  void FinishPacker();
+
+  // The packer that the last Start left running: what it reads is not removed under it, and
+  // its end is watched so that a failure is shown.
   std::shared_ptr<ChildProcess> packer_;
+  std::string packer_container_;
+  QTimer packer_watch_;
   bool command_running_ = false;
   bool close_requested_ = false;
 };

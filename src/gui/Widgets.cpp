@@ -43,6 +43,10 @@ void ClickableImage::mouseReleaseEvent(QMouseEvent* event) {
 
 QValidator::State TypingLimitValidator::validate(QString& input, int&) const {
   if (allow_next_) return Acceptable;
+  // The image keeps one byte per character (Latin-1): what has no such byte is not taken.
+  for (const QChar c : input) {
+    if (c.unicode() > 0xFF) return Invalid;
+  }
   return input.size() > limit_ && input.size() > accepted_length_ ? Invalid : Acceptable;
 }
 

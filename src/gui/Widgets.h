@@ -38,8 +38,8 @@ class ClickableImage : public QLabel {
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-// Refuses typed changes that would make the text longer than the limit; a text that the
-// program puts in is taken whole.
+// Refuses typed changes that would make the text longer than the limit or bring in a character
+// outside Latin-1; a text that the program puts in is taken whole.
 class TypingLimitValidator : public QValidator {
   Q_OBJECT
  public:

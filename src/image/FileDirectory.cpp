@@ -159,6 +159,13 @@ bool LoadSlots(ImageTables& tables, ByteFile& image, const Yield& yield, ImageKi
   return true;
 }
 
+bool HasWritableModelId(const ImageTables& tables) {
+  for (int j = 1; j < tables.EntryCount; ++j) {
+    if (NamesEqual(EntryName(tables.FileDirectory[j]), kModelIdEntryName)) return true;
+  }
+  return false;
+}
+
 std::string ReadModelId(const ImageTables& tables, ByteFile& image, ImageKind kind) {
   std::string text;
   const std::uint64_t image_size = image.Size();

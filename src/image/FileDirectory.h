@@ -96,6 +96,9 @@ bool LoadDirectory(ImageTables& tables, ByteFile& image, const Yield& yield,
 // entry. False when one cannot be read in full.
 bool LoadSlots(ImageTables& tables, ByteFile& image, const Yield& yield,
                ImageKind kind = ImageKind::Edit, std::string* problem = nullptr);
+// True when an entry among 1 to EntryCount - 1 is named "modelid": only such an entry takes an
+// edited ModeID text.
+bool HasWritableModelId(const ImageTables& tables);
 // The texts of every entry named "modelid", one after the other; empty when there is none.
 std::string ReadModelId(const ImageTables& tables, ByteFile& image,
                         ImageKind kind = ImageKind::Edit);

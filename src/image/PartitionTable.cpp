@@ -62,9 +62,10 @@ std::string ManufacturerDataText(const ManufacturerBlock& block) {
 
 void ExportManufacturerData(const std::string& mfginfo_path, ByteFile& image, ImageKind kind) {
   const std::string text = ManufacturerDataText(ReadManufacturerBlock(image, kind));
-  ByteFile file = ByteFile::Create(mfginfo_path);
-  file.WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  file.Close();
+  WriteFileInOneStep(mfginfo_path, [&text](ByteFile& file) {
+    file.WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return true;
+  });
 }
 
 std::optional<PartitionData> ReadPartitionData(ByteFile& image, ImageKind kind,

@@ -214,9 +214,10 @@ std::vector<std::uint8_t> Bitmap::Encode() const {
 
 void Bitmap::Save(const std::string& path) const {
   const std::vector<std::uint8_t> bytes = Encode();
-  ByteFile file = ByteFile::Create(path);
-  file.WriteAt(0, bytes);
-  file.Close();
+  WriteFileInOneStep(path, [&bytes](ByteFile& file) {
+    file.WriteAt(0, bytes);
+    return true;
+  });
 }
 
 void Bitmap::SetWidth(int width) {

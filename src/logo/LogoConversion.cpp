@@ -6,16 +6,22 @@
 
 namespace flashweld {
 
-std::shared_ptr<ChildProcess> RunHiddenCommand(const std::string& parameters) {
+HiddenCommand RunHiddenCommand(const std::string& parameters) {
   const std::string dir = ProgramDirectory();
   SetCurrentDirectory(dir);
   const auto words = ParseCommandText(parameters);
-  if (!words) return nullptr;
+  if (!words) return {nullptr, "the command \"" + parameters + "\" cannot be read"};
   const auto program = FindProgram(words->front(), dir);
-  if (!program) return nullptr;
+  if (!program) {
+    return {nullptr, "\"" + words->front() +
+                         "\" is neither in the program directory nor on the search path"};
+  }
   std::vector<std::string> argv = *words;
   argv.front() = *program;
-  return StartHidden(argv);
+  std::string why;
+  auto process = StartHidden(argv, &why);
+  if (!process) return {nullptr, "\"" + *program + "\" cannot be started: " + why};
+  return {std::move(process), {}};
 }
 
 }  // namespace flashweld

@@ -21,9 +21,14 @@ struct WaitingRule {
 // How the job pauses; tests pass a quicker one, the rule's numbers stay the same.
 using Pause = std::function<void(unsigned milliseconds)>;
 
+// A command started hidden: its process, or nothing and why it could not be started.
+struct HiddenCommand {
+  std::shared_ptr<ChildProcess> process;
+  std::string failure;
+};
+
 // Makes the program directory current and starts the program that the command text names,
-// hidden, without waiting for it. Nothing when it could not be started. Raises IoError when the
-// directory cannot be made current.
-std::shared_ptr<ChildProcess> RunHiddenCommand(const std::string& parameters);
+// hidden, without waiting for it. Raises IoError when the directory cannot be made current.
+HiddenCommand RunHiddenCommand(const std::string& parameters);
 
 }  // namespace flashweld

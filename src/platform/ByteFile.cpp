@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <utility>
 
 #include "platform/FileOps.h"
@@ -59,11 +61,9 @@ ByteFile ByteFile::OpenForReading(const std::string& path) {
   return ByteFile(OpenLocked(path, O_RDONLY, "Cannot open file"), path);
 }
 
-ByteFile ByteFile::Create(const std::string& path) {
-  // Truncate only once the lock is held, so that a file in use elsewhere is left intact.
-  ByteFile file(OpenLocked(path, O_RDWR | O_CREAT, "Cannot create file"), path);
-  if (::ftruncate(file.fd_, 0) != 0) ThrowIoError("Cannot create file", path, errno);
-  return file;
+ByteFile ByteFile::CreateNew(const std::string& path) {
+  return ByteFile(OpenLocked(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "Cannot create file"),
+                  path);
 }
 
 ByteFile::ByteFile(ByteFile&& other) noexcept
@@ -134,22 +134,70 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t m
   return bytes;
 }
 
-bool WriteFileInOneStep(const std::string& path, const std::function<bool(ByteFile&)>& write) {
-  const std::string temporary = path + ".tmp";
-  try {
-    ByteFile file = ByteFile::Create(temporary);
-    const bool complete = write(file);
-    file.Close();
-    if (!complete) {
-      DeleteFileAt(temporary);
-      return false;
+namespace {
+
+std::string UniqueSuffix() {
+  static std::mt19937_64 random(std::random_device{}() ^ std::uint64_t(::getpid()) << 32);
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix = ".";
+  for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
+  return suffix + ".tmp";
+}
+
+ByteFile CreateUnique(const std::string& target, std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    path = target + UniqueSuffix();
+    try {
+      return ByteFile::CreateNew(path);
+    } catch (const IoError&) {
+      // Another file took the name first: try another, a few times.
+      if (!FileExists(path) || attempt == 16) throw;
     }
-    ReplaceFile(temporary, path);
-    return true;
-  } catch (...) {
-    DeleteFileAt(temporary);
-    throw;
   }
+}
+
+}  // namespace
+
+TemporaryFile::TemporaryFile(const std::string& target)
+    : target_(target), file_(CreateUnique(target, path_)) {}
+
+TemporaryFile::~TemporaryFile() {
+  if (!committed_) DeleteFileAt(path_);
+}
+
+void TemporaryFile::Commit() {
+  file_.Close();
+  ReplaceFile(path_, target_);
+  committed_ = true;
+}
+
+bool CopyFileOverwrite(const std::string& source, const std::string& target) {
+  try {
+    ByteFile from = ByteFile::OpenForReading(source);
+    TemporaryFile to(target);
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (std::uint64_t offset = 0;;) {
+      const std::size_t n = from.ReadAt(offset, buffer);
+      if (n == 0) break;
+      to.File().WriteAt(offset, std::span(buffer).first(n));
+      offset += n;
+    }
+    struct stat info {};
+    if (::stat(source.c_str(), &info) == 0) ::chmod(to.Path().c_str(), info.st_mode & 07777);
+    to.Commit();
+    return true;
+  } catch (const IoError&) {
+    return false;
+  }
+}
+
+bool WriteFileInOneStep(const std::string& path, const std::function<bool(ByteFile&)>& write) {
+  TemporaryFile temporary(path);
+  if (!write(temporary.File())) return false;
+  temporary.Commit();
+  return true;
 }
 
 }  // namespace flashweld

@@ -20,8 +20,9 @@ class ByteFile {
   // Opens an existing regular file for reading only, shared with other readers: the user's
   // inputs are opened this way, so read-only files can be used. Writes to it raise IoError.
   static ByteFile OpenForReading(const std::string& path);
-  // Creates the file, or empties an existing one. Raises IoError when that is not possible.
-  static ByteFile Create(const std::string& path);
+  // Creates a new file; nothing already there is opened, a link included. Raises IoError when
+  // that is not possible (EEXIST when the name is taken).
+  static ByteFile CreateNew(const std::string& path);
 
   ByteFile(ByteFile&& other) noexcept;
   ByteFile& operator=(ByteFile&& other) noexcept;
@@ -48,6 +49,34 @@ class ByteFile {
 // The whole of a file opened for inspection. Raises IoError when it cannot be read in full or
 // holds more than max_size bytes.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t max_size);
+
+// A new file with a unique name in the folder of target, which replaces target when committed
+// and is removed otherwise: outputs appear whole or not at all, and nothing planted under a
+// temporary name (a link to a file elsewhere) is ever written through.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& target);
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  ByteFile& File() { return file_; }
+  const std::string& Path() const { return path_; }
+  // Closes the file, so that it can be read by name; raises IoError when the close fails.
+  void Close() { file_.Close(); }
+  // Closes it and moves it over target in one step.
+  void Commit();
+
+ private:
+  std::string target_;
+  std::string path_;
+  ByteFile file_;
+  bool committed_ = false;
+};
+
+// Copies source to target through a temporary file, so that a failed copy leaves target as it
+// was; the copy keeps the source's permissions. Returns false on any failure.
+bool CopyFileOverwrite(const std::string& source, const std::string& target);
 
 // Writes a new file at path in one step: write fills a temporary file beside it, which then
 // replaces path. When write returns false the temporary file is dropped and false returned;

@@ -15,11 +15,6 @@ namespace flashweld {
 
 namespace fs = std::filesystem;
 
-bool CopyFileOverwrite(const std::string& source, const std::string& target) {
-  std::error_code error;
-  return fs::copy_file(source, target, fs::copy_options::overwrite_existing, error) && !error;
-}
-
 bool FileExists(const std::string& path) {
   std::error_code error;
   return !path.empty() && fs::is_regular_file(path, error);
@@ -35,13 +30,23 @@ void ReplaceFile(const std::string& source, const std::string& target) {
   if (error) ThrowIoError("Cannot replace file", target, error.value());
 }
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+}
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)},
+                   std::uint64_t(info.st_size),
+                   std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) {
-    return false;
-  }
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const auto identity = IdentityOf(a);
+  return identity && identity == IdentityOf(b);
 }
 
 void SetCurrentDirectory(const std::string& dir) {

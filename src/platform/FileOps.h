@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace flashweld {
@@ -11,8 +13,6 @@ inline constexpr const char* kExecutableSuffix = ".exe";
 inline constexpr const char* kExecutableSuffix = "";
 #endif
 
-// Copies source to target, replacing an existing target. Returns false on any failure.
-bool CopyFileOverwrite(const std::string& source, const std::string& target);
 // True when path names an existing file (a directory does not count).
 bool FileExists(const std::string& path);
 // Deletes the file; returns false when it could not.
@@ -20,6 +20,23 @@ bool DeleteFileAt(const std::string& path);
 // Moves source over target in one step, so that readers of target see the old or the new file.
 // Raises IoError on failure.
 void ReplaceFile(const std::string& source, const std::string& target);
+// What tells one file from another whatever its name: the device and the file's number there.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file that path names, or nothing when there is none.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+// A file's identity with its size and time of last change: it differs once the file was
+// replaced or written to.
+struct FileStamp {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> StampOf(const std::string& path);
 // True when both paths name one existing file (through links and differing spellings too).
 bool SameFile(const std::string& a, const std::string& b);
 // Makes dir the process's current directory, or raises IoError.

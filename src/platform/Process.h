@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,31 +16,46 @@ std::optional<std::vector<std::string>> ParseCommandText(const std::string& text
 std::string QuoteArgument(const std::string& argument);
 
 // The program's path: found in dir first, then on PATH; a name ending in ".exe" that is not
-// found is looked for without it too, as the same program's name here.
+// found is looked for without it too, as the same program's name here. The first regular file
+// of that name is taken, so that one that cannot be run says so when it is started.
 std::optional<std::string> FindProgram(const std::string& name, const std::string& dir);
 
-// A started program. It is reaped as soon as it ends, so none is left behind as a zombie.
+// A started program. It is reaped as soon as it ends, so none is left behind as a zombie, and
+// the end of what it wrote to its standard error is kept.
 class ChildProcess {
  public:
   explicit ChildProcess(int pid) : pid_(pid) {}
+  ~ChildProcess();
   int Pid() const { return pid_; }
-  bool Finished() const { return finished_.load(); }
+  bool Finished() const;
   // The exit status once finished; -1 when it did not exit normally.
-  int ExitCode() const { return exit_code_.load(); }
+  int ExitCode() const;
+  // The signal that ended it, or 0.
+  int Signal() const;
+  // The last few hundred bytes of its standard error, once finished.
+  std::string ErrorTail() const;
   // Waits until it ends or timeout_ms pass, calling tick every few milliseconds meanwhile (to
-  // keep a window painting). True when it has ended.
+  // keep a window painting); without a tick it sleeps until the end. True when it has ended.
   bool WaitFor(unsigned timeout_ms, const std::function<void()>& tick = {}) const;
+  // Ends it at once if it still runs, and waits for it.
+  void Kill();
+  // What a finished program's ending says: "" for exit status 0, else the status or signal and
+  // the end of its standard error.
+  std::string Describe() const;
+
+  // The ending, shared with the thread that watches the child.
+  struct Shared;
 
  private:
-  friend std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>&);
+  friend std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>&, std::string*);
   int pid_;
-  std::atomic<bool> finished_{false};
-  std::atomic<int> exit_code_{-1};
+  std::shared_ptr<Shared> shared_;
 };
 
 // Starts argv[0] with the arguments argv[1...] in the current directory, with no window and no
-// console (standard streams on the null device), and does not wait for it. Nothing when it
-// cannot be started.
-std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv);
+// console (standard input and output on the null device, standard error kept for messages), and
+// does not wait for it. Nothing when it cannot be started; error then says why.
+std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
+                                          std::string* error = nullptr);
 
 }  // namespace flashweld

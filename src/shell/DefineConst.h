@@ -52,6 +52,13 @@ inline constexpr const char* kMsgSucceed = "Flashweld: Succeed...";
 inline constexpr const char* kMsgCompressKeyFailed = "Flashweld: Compress key file failed...";
 inline constexpr const char* kMsgReadDefaultFailed = "Flashweld: Read default file failed...";
 inline constexpr const char* kMsgReadKeyFailed = "Flashweld: Read key file failed...";
+inline constexpr const char* kMsgNameReserved =
+    "Open File Error: the name is reserved for the program's working files!";
+// Followed by a line that names the packer or its container and says what went wrong.
+inline constexpr const char* kMsgPackerNotStarted = "Flashweld: Start packer failed...";
+inline constexpr const char* kMsgPackFailed = "Flashweld: Pack file failed...";
+// Followed by the names of the logos that were not stored.
+inline constexpr const char* kMsgLogoNotStored = "Flashweld: Logo not stored: ";
 
 // The packer's command text; the work image's file name follows as one enclosed argument.
 inline constexpr const char* kPackerCommand = "/c imgpack.exe mfginfo.cfg image.cfg ";

@@ -12,7 +12,7 @@
 
 namespace flashweld {
 
-void ResetWorkState(WorkState& state, MainWindowPort& window) {
+void ResetWorkState(WorkState& state, MainWindowPort& window, ProgramCopy copy) {
   state.BootLogoPending = state.MenuLogoPending = state.RadioLogoPending = false;
   state.DefaultPending = state.KeyPending = state.EditImageIsBin = false;
 
@@ -33,13 +33,48 @@ void ResetWorkState(WorkState& state, MainWindowPort& window) {
   }
   window.ClearThumbnails();
   window.SetModeCaption(kModeCaption);
-  MakeProgramCopy();
+  if (copy == ProgramCopy::Make) MakeProgramCopy();
 }
 
 void MakeProgramCopy() {
   const std::string dir = ProgramDirectory();
   CopyFileOverwrite(dir + kProgramFileName + kExecutableSuffix,
                     dir + kProgramCopyName + kExecutableSuffix);
+}
+
+namespace {
+
+std::vector<std::string> WorkingPaths(const WorkState& state) {
+  std::vector<std::string> paths = {
+      state.MergedBinPath, state.WorkImagePath,     state.DldToBinPath, state.DefDldToBinPath,
+      state.KeyToBinPath,  state.CompressedKeyPath, state.MfgInfoPath};
+  const std::string dir = ProgramDirectory();
+  for (const char* name : kLogoWorkingFiles) paths.push_back(dir + name);
+  return paths;
+}
+
+}  // namespace
+
+void NoteWrittenFile(WorkState& state, const std::string& path) {
+  if (const auto stamp = StampOf(path)) state.WrittenFiles[path] = *stamp;
+}
+
+bool IsWorkingFile(const WorkState& state, const std::string& path) {
+  const auto identity = IdentityOf(path);
+  if (!identity) return false;
+  for (const std::string& working : WorkingPaths(state)) {
+    if (IdentityOf(working) == identity) return true;
+  }
+  return false;
+}
+
+std::string PackedContainerPath(const WorkState& state) {
+  const std::string& work = state.WorkImagePath;
+  const auto dot = work.find_last_of('.');
+  const auto slash = work.find_last_of('/');
+  const bool has_extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (has_extension ? work.substr(0, dot) : work) + ".dld";
 }
 
 void DeriveWorkingPaths(WorkState& state, const std::string& chosen_path) {
@@ -61,10 +96,27 @@ void DeriveWorkingPaths(WorkState& state, const std::string& chosen_path) {
   state.MfgInfoPath = dir + kMfgInfoName;
 }
 
-void DeleteWorkingFiles(const WorkState& state, const std::string& keep) {
-  const auto remove = [&keep](const std::string& path) {
-    if (!FileExists(path) || SameFile(path, keep)) return;
-    DeleteFileAt(path);
+void DeleteWorkingFiles(WorkState& state, const std::string& keep) {
+  // The user's own choices are never removed, whatever their names. A block or edit image
+  // converted from a container is this run's own file and goes with the others.
+  std::vector<FileIdentity> inputs;
+  const std::string* const chosen[] = {&keep, &state.BootLogoSource, &state.MenuLogoSource,
+                                       &state.RadioLogoSource};
+  for (const std::string* path : chosen) {
+    if (const auto identity = IdentityOf(*path)) inputs.push_back(*identity);
+  }
+  for (const std::string* path :
+       {&state.DefaultFilePath, &state.KeyFilePath, &state.EditImagePath}) {
+    if (state.WrittenFiles.count(*path) != 0) continue;
+    if (const auto identity = IdentityOf(*path)) inputs.push_back(*identity);
+  }
+  const auto remove = [&](const std::string& path) {
+    const auto written = state.WrittenFiles.find(path);
+    if (written == state.WrittenFiles.end()) return;
+    const auto stamp = StampOf(path);
+    if (stamp != written->second) return;  // no longer the file this run wrote
+    if (std::find(inputs.begin(), inputs.end(), stamp->identity) != inputs.end()) return;
+    if (DeleteFileAt(path)) state.WrittenFiles.erase(written);
   };
 
   if (!state.EditImageIsBin) remove(state.MergedBinPath);
@@ -86,8 +138,10 @@ const std::string& ConversionOutputPath(const WorkState& state, ConversionMode m
   return state.DldToBinPath;
 }
 
-bool ConvertDldToBin(const WorkState& state, const std::string& path, ConversionMode mode) {
-  return ConvertDldToBin(path, mode, ConversionOutputPath(state, mode));
+bool ConvertDldToBin(WorkState& state, const std::string& path, ConversionMode mode) {
+  if (!ConvertDldToBin(path, mode, ConversionOutputPath(state, mode))) return false;
+  NoteWrittenFile(state, ConversionOutputPath(state, mode));
+  return true;
 }
 
 std::int32_t FileSizeOf(const std::string& path) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "dld/DldReader.h"
 #include "image/ImageTables.h"
+#include "platform/FileOps.h"
 
 namespace flashweld {
 
@@ -37,29 +39,48 @@ struct WorkState : ImageTables {
   std::string EditImagePath;
   std::string WorkImagePath;
   std::string MergedBinPath;
+
+  // The working files that this run wrote, by path, with the identity, size and time each had
+  // then: only these are ever deleted, so a user's file under a working name is never lost.
+  std::map<std::string, FileStamp> WrittenFiles;
 };
+
+// Whether a reset makes the window's program copy: the window does, the command line does not.
+enum class ProgramCopy { Make, Skip };
 
 // Clears the flags, the paths and the window's edits and thumbnails, disables the six image
 // buttons, sets the mode caption and makes the program copy. The loaded tables and every file
 // on disk stay as they are.
-void ResetWorkState(WorkState& state, MainWindowPort& window);
+void ResetWorkState(WorkState& state, MainWindowPort& window, ProgramCopy copy = ProgramCopy::Make);
 
 // Copies the program file in the program directory to the copy's name beside it, replacing an
-// older copy. Any failure is ignored.
+// older copy in one step, so that a failed copy leaves no truncated program. Any failure is
+// ignored.
 void MakeProgramCopy();
 
 // Sets the seven paths derived from the chosen edit file's name.
 void DeriveWorkingPaths(WorkState& state, const std::string& chosen_path);
 
 // Removes the working files of the paths in state (the merged image only while
-// EditImageIsBin is false) and the six logo files. A file that is the same as keep (the file
-// the user has just chosen to open) is never removed. Failures are ignored.
-void DeleteWorkingFiles(const WorkState& state, const std::string& keep = {});
+// EditImageIsBin is false) and the six logo files, but only those that this run wrote and that
+// are still the files it wrote; never one that is the same file as keep (the file the user has
+// just chosen to open) or as one of the user's chosen inputs. Failures are ignored.
+void DeleteWorkingFiles(WorkState& state, const std::string& keep = {});
+
+// Notes that this run has just written the working file at path.
+void NoteWrittenFile(WorkState& state, const std::string& path);
+
+// True when path names the same file as one of the working files (the derived paths and the six
+// logo files): such a file may not be chosen as an input.
+bool IsWorkingFile(const WorkState& state, const std::string& path);
+
+// The container that the packer writes from the work image: its name with ".dld".
+std::string PackedContainerPath(const WorkState& state);
 
 // The output file of a mode's conversion at Open and at the default and key choice.
 const std::string& ConversionOutputPath(const WorkState& state, ConversionMode mode);
-// Converts a container into its mode's working file.
-bool ConvertDldToBin(const WorkState& state, const std::string& path, ConversionMode mode);
+// Converts a container into its mode's working file, noted as written by this run.
+bool ConvertDldToBin(WorkState& state, const std::string& path, ConversionMode mode);
 
 // The size of a file opened for reading and writing; raises IoError when it cannot be opened.
 // Sizes beyond the 32-bit range are given as the largest 32-bit value, never wrapped.

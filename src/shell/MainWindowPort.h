@@ -37,6 +37,8 @@ class MainWindowPort {
   // Set by typing into the ModeID edit only.
   virtual bool ModeIdChanged() const = 0;
   virtual void ClearModeIdChanged() = 0;
+  // Whether the user may type into the ModeID edit.
+  virtual void SetModeIdEditable(bool editable) = 0;
 
   // Boot, Menu, Radio, Default, Key and Start, always switched together.
   virtual void EnableImageButtons(bool enabled) = 0;

@@ -35,6 +35,10 @@ void SelectBlockFile(WorkState& state, MainWindowPort& window, BlockKind kind) {
   if (!chosen) return;
   const BlockColumn& column = ColumnOf(kind);
   window.SetEditText(column.edit, *chosen);
+  if (IsWorkingFile(state, *chosen)) {
+    window.ShowErrorBox(kMsgNameReserved);
+    return;
+  }
 
   std::string block_file;
   if (ExtensionEqualsIgnoringCase(*chosen, ".dld")) {

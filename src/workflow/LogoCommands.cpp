@@ -10,6 +10,7 @@
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
+#include "platform/Process.h"
 #include "platform/ProgramDirectory.h"
 #include "shell/DefineConst.h"
 #include "shell/DefineConstruction.h"
@@ -27,9 +28,11 @@ std::optional<std::int32_t> SampleSize(const std::string& path) {
   }
 }
 
-// The accepted size, or nothing when this poll does not accept the file.
-std::optional<std::int32_t> Poll(const std::string& path, const Pause& pause) {
-  if (!FileExists(path)) return std::nullopt;
+// The accepted size, or nothing when this poll does not accept the file. fresh tells whether
+// the file at path is one that the converter wrote.
+std::optional<std::int32_t> Poll(const std::string& path, const std::function<bool()>& fresh,
+                                 const Pause& pause) {
+  if (!fresh()) return std::nullopt;
   std::optional<std::int32_t> samples[WaitingRule::kSamplesPerPoll];
   for (auto& sample : samples) {
     sample = SampleSize(path);
@@ -64,6 +67,10 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
   if (!chosen) return;
   const LogoRow& row = RowOf(kind);
   const std::string bitmap_path = ProgramDirectory() + row.bitmap_file;
+  if (IsWorkingFile(state, *chosen)) {
+    window.ShowErrorBox(kMsgNameReserved);
+    return;
+  }
 
   Bitmap bitmap;
   if (ExtensionEqualsIgnoringCase(*chosen, ".jpg")) {
@@ -78,20 +85,19 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
 
   // The new picture is saved and checked beside the logo's bitmap file, which it replaces only
   // once accepted: a refused pick leaves an accepted one intact.
-  const std::string trial_path = bitmap_path + ".tmp";
-  try {
-    bitmap.Save(trial_path);
-    if (!CheckLogoBitmap(bitmap, trial_path)) {
-      DeleteFileAt(trial_path);
-      window.ShowErrorBox(kMsgPixelWrong);
-      return;
-    }
-    bitmap.Save(trial_path);
-    ReplaceFile(trial_path, bitmap_path);
-  } catch (...) {
-    DeleteFileAt(trial_path);
-    throw;
+  bool accepted = false;
+  {
+    TemporaryFile trial(bitmap_path);
+    trial.File().WriteAt(0, bitmap.Encode());
+    trial.Close();
+    accepted = CheckLogoBitmap(bitmap, trial.Path());
   }
+  if (!accepted) {
+    window.ShowErrorBox(kMsgPixelWrong);
+    return;
+  }
+  bitmap.Save(bitmap_path);
+  NoteWrittenFile(state, bitmap_path);
   state.*row.pending = true;
   state.*row.command = row.convert_params;
   window.SetEditText(row.edit, *chosen);
@@ -101,29 +107,45 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
 bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::string& parameters,
                          const std::string& result_path, const Pause& pause) {
   const Pause wait = pause ? pause : Pause(SleepMilliseconds);
-  if (FileExists(result_path) && !DeleteFileAt(result_path)) {
-    throw IoError("Cannot remove the old converter result \"" + result_path + "\"");
+  // Only what this converter writes is stored: an earlier result of this run is removed first;
+  // a file of that name that this run did not write is left alone, and only once it has been
+  // replaced or written to does it count as the result.
+  std::optional<FileStamp> stale = StampOf(result_path);
+  if (const auto written = state.WrittenFiles.find(result_path);
+      stale && written != state.WrittenFiles.end() && written->second == *stale) {
+    if (!DeleteFileAt(result_path)) {
+      throw IoError("Cannot remove the old converter result \"" + result_path + "\"");
+    }
+    state.WrittenFiles.erase(written);
+    stale.reset();
   }
-  RunHiddenCommand(parameters);
+  const auto fresh = [&] { return FileExists(result_path) && StampOf(result_path) != stale; };
+  const HiddenCommand converter = RunHiddenCommand(parameters);
+  // Whatever the converter left is this run's working file, and it is not left running.
+  const auto finish = [&](bool stored, const char* message) {
+    if (converter.process && !converter.process->Finished()) converter.process->Kill();
+    if (fresh()) NoteWrittenFile(state, result_path);
+    if (message != nullptr) window.ShowErrorBox(message);
+    return stored;
+  };
 
   for (int poll = 0; poll < WaitingRule::kPolls; ++poll) {
-    if (const auto size = Poll(result_path, wait)) {
-      if (*size > WaitingRule::kLargestResult) {
-        window.ShowErrorBox(kMsgLogoSizeWrong);
-        return false;
-      }
+    // A converter that has ended (or never started) writes nothing more: once a poll after its
+    // end does not accept the file, no later one will.
+    const bool ended = !converter.process || converter.process->Finished();
+    if (const auto size = Poll(result_path, fresh, wait)) {
+      if (*size > WaitingRule::kLargestResult) return finish(false, kMsgLogoSizeWrong);
       ByteFile result = ByteFile::OpenForReading(result_path);
       if (StoreFileInDirectory(state, result, *size, FileNamePart(result_path),
                                [&window] { window.ShowErrorBox(kMsgFileOverflow); })) {
-        return true;
+        return finish(true, nullptr);
       }
-      window.ShowErrorBox(kMsgNewFileOverflow);
-      return false;
+      return finish(false, kMsgNewFileOverflow);
     }
+    if (ended) break;
     wait(WaitingRule::kPauseAfterPollMs);
   }
-  window.ShowErrorBox(kMsgTimeOut);
-  return false;
+  return finish(false, kMsgTimeOut);
 }
 
 }  // namespace flashweld

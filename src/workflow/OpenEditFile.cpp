@@ -42,6 +42,10 @@ void OpenEditFile(WorkState& state, MainWindowPort& window) {
   window.SetEditText(EditField::OpenFile, FileNamePart(*chosen));
   DeriveWorkingPaths(state, *chosen);
   DeleteWorkingFiles(state, *chosen);
+  if (IsWorkingFile(state, *chosen)) {
+    window.ShowErrorBox(kMsgNameReserved);
+    return;
+  }
 
   if (ExtensionEqualsIgnoringCase(*chosen, ".dld")) {
     if (ReadPartitionCount(*chosen) != kFullImagePartitions) {
@@ -65,6 +69,7 @@ void OpenEditFile(WorkState& state, MainWindowPort& window) {
   }
 
   BuildWorkImage(state.EditImagePath, state.WorkImagePath);
+  NoteWrittenFile(state, state.WorkImagePath);
 
   // Closed on every way out, also when a step below raises.
   std::optional<ByteFile> image = OpenImage(state.EditImagePath);
@@ -81,7 +86,11 @@ void OpenEditFile(WorkState& state, MainWindowPort& window) {
   LoadSlots(state, *image, yield);
   window.SetEditText(EditField::ModeId, ReadModelId(state, *image));
   ExportManufacturerData(state.MfgInfoPath, *image);
+  NoteWrittenFile(state, state.MfgInfoPath);
   ReadPartitionTable(state, *image);
+  // A typed ModeID is written only into a "modelid" entry among entries 1 and up; without one
+  // it would be dropped silently, so the field takes no typing then.
+  window.SetModeIdEditable(HasWritableModelId(state));
   window.EnableImageButtons(true);
   image->Close();
 }

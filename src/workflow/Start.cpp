@@ -55,12 +55,16 @@ void WriteIntoWorkImage(const WorkState& state, const Region& region,
 StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& pause) {
   const std::string dir = ProgramDirectory();
   bool logo_flag = false;
+  std::vector<LogoKind> failed_logos;
   for (LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) {
     const LogoRow& row = RowOf(kind);
     if (!(state.*row.pending)) continue;
     logo_flag = true;
-    // A failed logo has shown its message and keeps its entry; Start goes on.
-    ConvertAndStoreLogo(state, window, state.*row.command, dir + row.result_file, pause);
+    // A failed logo has shown its message and keeps its entry; Start goes on, and the logo
+    // stays pending so that the next Start tries it again.
+    if (!ConvertAndStoreLogo(state, window, state.*row.command, dir + row.result_file, pause)) {
+      failed_logos.push_back(kind);
+    }
   }
 
   if (state.DefaultPending) {
@@ -70,6 +74,7 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
       return {};
     }
     WriteIntoWorkImage(state, kDefaultBlock, *block);
+    NoteWrittenFile(state, state.WorkImagePath);
   }
 
   if (state.KeyPending) {
@@ -83,6 +88,7 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
         window.ShowMessageBox(kMsgCompressKeyFailed);
         return {};
       }
+      NoteWrittenFile(state, state.CompressedKeyPath);
       source = state.CompressedKeyPath;
     }
     const auto block = ReadBlock(source, kKeyBlock.size);
@@ -91,44 +97,82 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
       return {};
     }
     WriteIntoWorkImage(state, kKeyBlock, *block);
+    NoteWrittenFile(state, state.WorkImagePath);
   }
 
   const bool modeid_changed = window.ModeIdChanged();
-  if (logo_flag || modeid_changed) {
+  const bool blocks_written = state.DefaultPending || state.KeyPending;
+  if (!blocks_written && !logo_flag && !modeid_changed) return {};
+
+  {
     ByteFile work = ByteFile::Open(state.WorkImagePath);
-    const std::optional<std::string> edited_modeid =
-        modeid_changed ? std::optional(window.EditText(EditField::ModeId)) : std::nullopt;
-    if (!WriteDirectory(state, work, edited_modeid)) {
-      window.ShowErrorBox(kMsgFileOverflow);
-      return {};
+    if (logo_flag || modeid_changed) {
+      const std::optional<std::string> edited_modeid =
+          modeid_changed ? std::optional(window.EditText(EditField::ModeId)) : std::nullopt;
+      if (!WriteDirectory(state, work, edited_modeid)) {
+        window.ShowErrorBox(kMsgFileOverflow);
+        return {};
+      }
     }
+    // Every change to the work image, a new default or key block alone included, leaves the
+    // checked partitions' checksums true: a stale one would make the device refuse the image.
     RefreshPartitionTable(state, work);
     work.Close();
   }
-
-  if (!state.DefaultPending && !state.KeyPending && !logo_flag && !modeid_changed) return {};
+  NoteWrittenFile(state, state.WorkImagePath);
 
   // The merged image is assembled before the packer starts, so that each of them reads the
   // whole, finished work image and neither keeps the other out of it.
   if (state.EditImageIsBin) {
     AssembleMergedBin(state.EditImagePath, state.WorkImagePath, state.MergedBinPath);
+    NoteWrittenFile(state, state.MergedBinPath);
+  }
+  // A container left by an earlier Start must not pass for the one this packer writes.
+  const std::string container = PackedContainerPath(state);
+  if (FileExists(container) && !DeleteFileAt(container)) {
+    throw IoError("Cannot remove the old container \"" + container + "\"");
+  }
+  HiddenCommand packer =
+      RunHiddenCommand(kPackerCommand + QuoteArgument(FileNamePart(state.WorkImagePath)));
+  if (!packer.process) {
+    // Nothing is cleared: Start can simply be run again.
+    window.ShowErrorBox(std::string(kMsgPackerNotStarted) + "\n" + packer.failure);
+    return {};
   }
   StartOutcome outcome;
-  outcome.packer =
-      RunHiddenCommand(kPackerCommand + QuoteArgument(FileNamePart(state.WorkImagePath)));
+  outcome.packer = std::move(packer.process);
+  outcome.container = container;
 
   state.BootLogoPending = state.MenuLogoPending = state.RadioLogoPending = false;
   state.DefaultPending = state.KeyPending = false;
+  for (LogoKind kind : failed_logos) state.*RowOf(kind).pending = true;
   window.ClearModeIdChanged();
 
+  if (!failed_logos.empty()) {
+    std::string names;
+    for (LogoKind kind : failed_logos) {
+      names += std::string(names.empty() ? "" : ", ") + RowOf(kind).caption;
+    }
+    window.ShowErrorBox(kMsgLogoNotStored + names + "...");
+    return outcome;
+  }
   window.ShowMessageBox(kMsgSucceed);
   outcome.succeeded = true;
   return outcome;
 }
 
+std::optional<std::string> PackerProblem(const ChildProcess& packer, const std::string& container) {
+  if (!packer.Finished()) return std::nullopt;
+  std::string why = packer.Describe();
+  if (why.empty() && !FileExists(container)) why = "it wrote no container";
+  if (why.empty()) return std::nullopt;
+  return std::string(kMsgPackFailed) + "\n\"" + container + "\": the packer failed: " + why;
+}
+
 void WaitForPacker(const std::shared_ptr<ChildProcess>& packer, MainWindowPort& window,
                    unsigned timeout_ms) {
-  if (packer) packer->WaitFor(timeout_ms, [&window] { window.ProcessMessages(); });
+  if (!packer) return;
+  if (!packer->WaitFor(timeout_ms, [&window] { window.ProcessMessages(); })) packer->Kill();
 }
 
 }  // namespace flashweld

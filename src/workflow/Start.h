@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "logo/LogoConversion.h"
 
@@ -13,17 +15,24 @@ struct WorkState;
 struct StartOutcome {
   bool succeeded = false;                // "Flashweld: Succeed..." was shown
   std::shared_ptr<ChildProcess> packer;  // the packer it started, if any
+  std::string container;                 // what the packer is to write
 };
 
 // The Start command: converts and stores the pending logos, writes the pending default and key
-// blocks into the work image, rewrites the directory and partition table when a logo or the
-// ModeID changed, assembles the merged image for a raw edit image, starts the packer on the
-// whole, finished work image and clears what was pending. Ends without a message when nothing
-// is pending.
+// blocks into the work image, rewrites the directory when a logo or the ModeID changed and the
+// partition checksums whenever the work image changed, assembles the merged image for a raw
+// edit image, starts the packer on the whole, finished work image and clears what was pending
+// (a logo that was not stored stays pending). Ends without a message when nothing is pending.
+// A packer that cannot be started is a failure: its error box, and everything stays pending.
 StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& pause = {});
 
+// Once the packer has ended: nothing when it exited 0 and left its container, else the error
+// box's text, which names the container and says what became of the packer.
+std::optional<std::string> PackerProblem(const ChildProcess& packer, const std::string& container);
+
 // Waits, at most timeout_ms, for a packer that an earlier Start left running, letting the
-// window paint meanwhile; the working files it reads may be removed afterwards.
+// window paint meanwhile, and ends it when it runs longer; the working files it reads may be
+// removed afterwards.
 void WaitForPacker(const std::shared_ptr<ChildProcess>& packer, MainWindowPort& window,
                    unsigned timeout_ms = 60000);
 

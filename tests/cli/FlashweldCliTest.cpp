@@ -109,16 +109,25 @@ TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
   const Case cases[] = {
       {{}, 2, "usage:"},
       {{"frobnicate"}, 2, "usage:"},
-      {{"info"}, 2, "usage: flashweld-cli info"},
-      {{"info", "a", "b"}, 2, "usage: flashweld-cli info"},
-      {{"info", "a", "--xml"}, 2, "usage: flashweld-cli info"},
+      {{"info"}, 2, "expects one FILE\nusage: flashweld-cli info"},
+      {{"info", "a", "b"}, 2, "expects one FILE\nusage: flashweld-cli info"},
+      {{"info", "a", "--xml"}, 2, "unknown option \"--xml\"\nusage: flashweld-cli info"},
       {{"verify"}, 2, "usage: flashweld-cli verify"},
+      {{"unpack", "a.dld", "b.bin", "--mode", "all"}, 2, "--mode takes image, default or key"},
       {{"info", dir.File("missing.bin")}, 1, dir.File("missing.bin")},
       {{"verify", dir.File("short.bin")}, 1, "1000 bytes"},
       {{"info", dir.File("broken.bin")}, 1, "entry count 61"},
+      // "--" ends the options: a file whose name starts with a dash is a file.
+      {{"info", "--", "--json"}, 1, "\"--json\""},
       {{"merge", "x.bin", "--modeid", std::string(21, 'M')}, 2, "at most 20 characters"},
+      {{"merge", "x.bin", "--modeid", "CAF\xC3\x89-\xE2\x82\xAC"}, 2, "U+20AC \"\xE2\x82\xAC\""},
+      {{"merge", "x.bin", "--modeid", "\xC3"}, 2, "not UTF-8"},
       {{"merge", "x.bin", "--program-dir", dir.Path()}, 1, "image.cfg\" not found"},
-      {{"merge", "x.bin", "--boot"}, 2, "usage: flashweld-cli merge"},
+      {{"merge", "x.bin", "--boot"},
+       2,
+       "option \"--boot\" needs a value\nusage: flashweld-cli merge"},
+      {{"merge", "x.bin", "--logo", "a.jpg"}, 2, "unknown option \"--logo\""},
+      {{"merge", "x.bin", "--key", "a", "--key", "b"}, 2, "\"--key\" is given twice"},
   };
   for (const Case& c : cases) {
     std::ostringstream out;
@@ -127,12 +136,22 @@ TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
     EXPECT_EQ(RunFlashweldCli(c.args, out, err), c.exit_code);
     const std::string errors = err.str();
     EXPECT_NE(errors.find(c.in_err), std::string::npos) << errors;
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_TRUE(out.str().empty()) << out.str();
+  }
+  // Every verb's help says what it takes, where its outputs go and what its exit status means.
+  for (const char* verb : {"info", "verify", "unpack", "merge"}) {
+    SCOPED_TRACE(verb);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunFlashweldCli({verb, "--help"}, out, err), 0);
+    EXPECT_NE(out.str().find(std::string("usage: flashweld-cli ") + verb), std::string::npos);
+    EXPECT_NE(out.str().find("Example:"), std::string::npos);
+    EXPECT_NE(out.str().find("Exit status: 0"), std::string::npos);
   }
   std::ostringstream out;
   std::ostringstream err;
-  EXPECT_EQ(RunFlashweldCli({"verify", "--help"}, out, err), 0);
-  EXPECT_NE(out.str().find("usage: flashweld-cli verify FILE"), std::string::npos);
+  EXPECT_EQ(RunFlashweldCli({"merge", "--help"}, out, err), 0);
+  EXPECT_NE(out.str().find("program directory"), std::string::npos);
 }
 
 Bytes DefaultContainer() {

@@ -154,7 +154,10 @@ TEST_F(TFormMainTest, CancelAndTheCloseBoxBothDeleteTheWorkingFiles) {
     DeriveWorkingPaths(state, "/images/abc.dld");
     for (const char* name : {"abc_MergeDld.bin", "abc_MergeBin.bin", "mfginfo.cfg", "boot.bmp"}) {
       test::WriteFile(dir.File(name), Bytes{1});
+      NoteWrittenFile(state, dir.File(name));
     }
+    // A picture of the user's under a working name is not this run's to delete.
+    test::WriteFile(dir.File("menu.bmp"), Bytes{2});
     if (by_cancel) {
       QTest::mouseClick(Control("SB_Close"), Qt::LeftButton);
     } else {
@@ -164,6 +167,7 @@ TEST_F(TFormMainTest, CancelAndTheCloseBoxBothDeleteTheWorkingFiles) {
     for (const char* name : {"abc_MergeDld.bin", "abc_MergeBin.bin", "mfginfo.cfg", "boot.bmp"}) {
       EXPECT_FALSE(test::Exists(dir.File(name))) << name;
     }
+    EXPECT_TRUE(test::Exists(dir.File("menu.bmp")));
     form->show();
   }
 }

@@ -10,6 +10,7 @@
 #include "image/FileDirectory.h"
 #include "logo/LogoConversion.h"
 #include "platform/ByteFile.h"
+#include "platform/FileOps.h"
 #include "platform/Process.h"
 #include "shell/DefineConstruction.h"
 #include "workflow/LogoCommands.h"
@@ -43,7 +44,7 @@ TEST(RunHiddenCommand, NamesReachTheProgramWithNothingInterpreted) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     std::filesystem::remove(dir.File("args.txt"));
-    const auto child = RunHiddenCommand("/c argdump.exe " + QuoteArgument(name));
+    const auto child = RunHiddenCommand("/c argdump.exe " + QuoteArgument(name)).process;
     ASSERT_NE(child, nullptr);
     ASSERT_TRUE(child->WaitFor(5000));
     EXPECT_EQ(child->ExitCode(), 0);
@@ -53,7 +54,32 @@ TEST(RunHiddenCommand, NamesReachTheProgramWithNothingInterpreted) {
     // Reaped as soon as it ended: no zombie is left.
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child->Pid())));
   }
-  EXPECT_EQ(RunHiddenCommand("/c no-such-program.exe x"), nullptr);
+  // A program that cannot be started says why.
+  const HiddenCommand missing = RunHiddenCommand("/c no-such-program.exe x");
+  EXPECT_EQ(missing.process, nullptr);
+  EXPECT_NE(missing.failure.find("no-such-program.exe"), std::string::npos) << missing.failure;
+  test::WriteFile(dir.File("plain"), Bytes{'x'});
+  const HiddenCommand not_executable = RunHiddenCommand("/c plain x");
+  EXPECT_EQ(not_executable.process, nullptr);
+  EXPECT_NE(not_executable.failure.find("Permission denied"), std::string::npos)
+      << not_executable.failure;
+}
+
+TEST(ChildProcess, KeepsTheEndOfItsErrorsAndCanBeEnded) {
+  test::TempProgramDir dir;
+  WriteScript(dir.File("noisy"), "printf 'first\\nlast words\\n' >&2; exit 3");
+  const auto noisy = RunHiddenCommand("/c noisy").process;
+  ASSERT_NE(noisy, nullptr);
+  ASSERT_TRUE(noisy->WaitFor(5000));
+  EXPECT_EQ(noisy->Describe(), "it exited with status 3: first\nlast words");
+
+  WriteScript(dir.File("endless"), "exec sleep 60");
+  const auto endless = RunHiddenCommand("/c endless").process;
+  ASSERT_NE(endless, nullptr);
+  EXPECT_FALSE(endless->WaitFor(50));
+  endless->Kill();
+  EXPECT_TRUE(endless->Finished());
+  EXPECT_EQ(endless->Describe(), "it was ended by signal 9");
 }
 
 class ConvertAndStoreLogoTest : public ::testing::Test {
@@ -108,9 +134,12 @@ TEST_F(ConvertAndStoreLogoTest, AStaleResultIsNotTaken) {
   EXPECT_EQ(state->SlotStore.Buffer(0)[0], 'N');
 }
 
-TEST_F(ConvertAndStoreLogoTest, NoResultOrAnEmptyOneTimesOut) {
+TEST_F(ConvertAndStoreLogoTest, NoResultOrAnEmptyOneTimesOutOnceTheConverterHasEnded) {
   int pauses = 0;
-  const Pause count_only = [&pauses](unsigned) { ++pauses; };
+  const Pause count_only = [&pauses](unsigned ms) {
+    ++pauses;
+    SleepMilliseconds(ms);
+  };
   for (const char* body : {"exit 0", ": > boot.m2v"}) {
     SCOPED_TRACE(body);
     window.boxes.clear();
@@ -119,7 +148,8 @@ TEST_F(ConvertAndStoreLogoTest, NoResultOrAnEmptyOneTimesOut) {
     EXPECT_FALSE(Convert(count_only));
     EXPECT_EQ(window.boxes,
               (std::vector<test::FakeWindowPort::Box>{{"error", "File Error: Time out!"}}));
-    EXPECT_GE(pauses, 5000);
+    // Not the whole rule's 5000 polls: nothing more can come once the converter has ended.
+    EXPECT_LT(pauses, 2500);
   }
   std::filesystem::remove(dir.File("stillconv"));
   window.boxes.clear();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "TestSupport.h"
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
@@ -15,7 +18,7 @@ TEST(ByteFile, WritesAndReadsAtAbsoluteOffsetsAndShowsShortReads) {
   TempProgramDir dir;
   const std::string path = dir.File("data.bin");
   {
-    ByteFile file = ByteFile::Create(path);
+    ByteFile file = ByteFile::CreateNew(path);
     file.WriteAt(4, Bytes{5, 6});
     file.WriteAt(0, Bytes{1, 2});
     EXPECT_EQ(file.Size(), 6u);
@@ -27,12 +30,48 @@ TEST(ByteFile, WritesAndReadsAtAbsoluteOffsetsAndShowsShortReads) {
   EXPECT_EQ(test::ReadFile(path), (Bytes{1, 2, 0, 0, 5, 6}));
 }
 
-TEST(ByteFile, CreateReplacesTheOldContent) {
+// Names in the folder, for checking that no temporary file is left behind.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ByteFile, OneStepWritesReplaceWholeAndNeverWriteThroughALink) {
   TempProgramDir dir;
-  const std::string path = dir.File("data.bin");
-  test::WriteFile(path, Bytes(100, 7));
-  ByteFile::Create(path).WriteAt(0, Bytes{1});
-  EXPECT_EQ(test::ReadFile(path), Bytes{1});
+  TempProgramDir elsewhere(false);
+  const std::string target = dir.File("out.bin");
+  const std::string victim = elsewhere.File("victim.bin");
+  test::WriteFile(victim, Bytes{7, 7});
+
+  // A link planted under the output's name is replaced, not followed.
+  std::filesystem::create_symlink(victim, target);
+  EXPECT_TRUE(WriteFileInOneStep(target, [](ByteFile& f) {
+    f.WriteAt(0, Bytes{1});
+    return true;
+  }));
+  EXPECT_EQ(test::ReadFile(target), Bytes{1});
+  EXPECT_EQ(test::ReadFile(victim), (Bytes{7, 7}));
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+
+  // A write that gives up or fails leaves the old file and no temporary one.
+  EXPECT_FALSE(WriteFileInOneStep(target, [](ByteFile& f) {
+    f.WriteAt(0, Bytes{2, 2});
+    return false;
+  }));
+  EXPECT_THROW(WriteFileInOneStep(target, [](ByteFile&) -> bool { throw IoError("disk full"); }),
+               IoError);
+  EXPECT_EQ(test::ReadFile(target), Bytes{1});
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.bin"});
+
+  // A new file is never opened through a link or over an existing name.
+  std::filesystem::create_symlink(victim, dir.File("planted"));
+  EXPECT_THROW(ByteFile::CreateNew(dir.File("planted")), IoError);
+  EXPECT_THROW(ByteFile::CreateNew(target), IoError);
+  EXPECT_EQ(test::ReadFile(victim), (Bytes{7, 7}));
 }
 
 TEST(ByteFile, RefusedOpensNameTheFileAndTheReason) {
@@ -61,9 +100,6 @@ TEST(ByteFile, RefusedOpensNameTheFileAndTheReason) {
       EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     }
   }
-  // A file held by another open is not emptied by a refused create either.
-  EXPECT_THROW(ByteFile::Create(held), IoError);
-  EXPECT_EQ(test::ReadFile(held), Bytes{1});
 }
 
 TEST(FileOps, CopyExistsDeleteAndSameFile) {

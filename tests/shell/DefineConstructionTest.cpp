@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "FakeWindowPort.h"
 #include "TestSupport.h"
 #include "platform/IoError.h"
@@ -54,10 +56,15 @@ class DeleteWorkingFilesTest : public ::testing::Test {
       "boot.bmp",          "boot.m2v",          "menu.bmp",
       "menu.m2v",          "radio.bmp",         "radio.m2v"};
 
+  // Every working file, as this run would have written it, and a file of the user's.
   void CreateAll() {
-    for (const std::string& name : kAlwaysRemoved) test::WriteFile(dir.File(name), Bytes{1});
-    test::WriteFile(dir.File("abc_MergeBin.bin"), Bytes{1});
+    for (const std::string& name : kAlwaysRemoved) Written(name);
+    Written("abc_MergeBin.bin");
     test::WriteFile(dir.File("other.bin"), Bytes{1});
+  }
+  void Written(const std::string& name) {
+    test::WriteFile(dir.File(name), Bytes{1});
+    NoteWrittenFile(state, dir.File(name));
   }
 
   TempProgramDir dir;
@@ -88,6 +95,24 @@ TEST_F(DeleteWorkingFilesTest, AfterResetOnlyTheLogoFilesAreFound) {
     const bool logo_file = name.find('.') == 4 || name.find('.') == 5;
     EXPECT_EQ(test::Exists(dir.File(name)), !logo_file) << name;
   }
+}
+
+TEST_F(DeleteWorkingFilesTest, NeverDeletesWhatThisRunDidNotWrite) {
+  DeriveWorkingPaths(state, "/elsewhere/abc.dld");
+  // The user's own files under working names, and one of ours since replaced by the user.
+  for (const char* name : {"boot.bmp", "menu.bmp", "Test_DldToBin.bin", "abc_MergeBin.bin"}) {
+    test::WriteFile(dir.File(name), Bytes{2});
+  }
+  Written("mfginfo.cfg");
+  std::filesystem::remove(dir.File("mfginfo.cfg"));
+  test::WriteFile(dir.File("mfginfo.cfg"), Bytes{3});
+  Written("abc_MergeDld.bin");
+  DeleteWorkingFiles(state);
+  for (const char* name :
+       {"boot.bmp", "menu.bmp", "Test_DldToBin.bin", "abc_MergeBin.bin", "mfginfo.cfg"}) {
+    EXPECT_TRUE(test::Exists(dir.File(name))) << name;
+  }
+  EXPECT_FALSE(test::Exists(dir.File("abc_MergeDld.bin")));
 }
 
 TEST_F(DeleteWorkingFilesTest, NeverDeletesTheFileJustChosen) {

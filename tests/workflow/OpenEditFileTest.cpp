@@ -51,13 +51,16 @@ TEST_F(OpenEditFileTest, AFailedManufacturerFileStopsOpenWithTheImageClosed) {
   EXPECT_NO_THROW(ByteFile::Open(edit));  // nobody holds the image any more
 }
 
-TEST_F(OpenEditFileTest, AnEditImageUnderAWorkingFileNameIsNotDeletedBeforeItIsRead) {
+TEST_F(OpenEditFileTest, AnEditImageUnderAWorkingFileNameIsRefusedAndKept) {
   const std::string edit = dir.File("Test_DldToBin.bin");
   test::WriteFile(edit, Image(1).Edit());
   window.dialog_answers.push_back(edit);
   OpenEditFile(*state, window);
-  EXPECT_TRUE(window.boxes.empty());
-  EXPECT_TRUE(window.image_buttons_enabled);
+  EXPECT_EQ(
+      window.boxes,
+      (std::vector<test::FakeWindowPort::Box>{
+          {"error", "Open File Error: the name is reserved for the program's working files!"}}));
+  EXPECT_FALSE(window.image_buttons_enabled);
   EXPECT_EQ(test::ReadFile(edit), Image(1).Edit());
 }
 

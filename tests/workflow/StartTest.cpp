@@ -247,18 +247,119 @@ TEST_F(StartTest, OnlyTheModeIdRewritesDirectoryAndTableAndStartsThePacker) {
   EXPECT_EQ(PackerArgs(), "(not started)");
 }
 
-TEST_F(StartTest, OnlyADefaultBlockLeavesDirectoryAndTableAlone) {
+// The checksum fields of the partition table in a work image.
+std::vector<std::size_t> CrcFieldOffsets(std::size_t records) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < records; ++i) offsets.push_back(0x16FC40 + 13 * i + 9);
+  return offsets;
+}
+
+// Every checked partition's stored checksum against its block, the table's own block aside
+// (it is summed before its records are written).
+void ExpectChecksumsTrue(const Bytes& work, std::size_t records) {
+  for (std::size_t i = 0; i < records; ++i) {
+    const auto record = std::span(work).subspan(0x16FC40 + 13 * i, 13);
+    const std::uint32_t address = ReadU32Le(record, 1);
+    if (record[8] != 1 || address == 0x40170000) continue;
+    EXPECT_EQ(ReadU32Le(record, 9),
+              Crc32Mpeg2(std::span(work).subspan(address - 0x40010000, 0x10000)))
+        << "partition " << i;
+  }
+}
+
+TEST_F(StartTest, OnlyABlockLeavesTheDirectoryAloneButRefreshesTheChecksums) {
   FakePacker();
-  Open("x.dld", test::PackWorkImage(EditImage().Work()));
-  const Bytes before = test::ReadFile(dir.File("x_MergeDld.bin"));
-  Block(BlockKind::Default, UserFile("d.bin", Bytes(0x20000, 0x5D)));
-  EXPECT_TRUE(Start().succeeded);
-  const Bytes after = test::ReadFile(dir.File("x_MergeDld.bin"));
-  Bytes expected = before;
-  std::fill_n(expected.begin() + 0x180000, 0x20000, 0x5D);
-  EXPECT_EQ(after, expected);  // partition checksums included: not recomputed
-  EXPECT_NE(PackerArgs(), "(not started)");
-  EXPECT_FALSE(test::Exists(dir.File("x_MergeBin.bin")));  // a container edit image
+  for (const BlockKind kind : {BlockKind::Default, BlockKind::Key}) {
+    SCOPED_TRACE(kind == BlockKind::Default ? "default" : "key");
+    Open("x.dld", test::PackWorkImage(EditImage().Work()));
+    const Bytes before = test::ReadFile(dir.File("x_MergeDld.bin"));
+    if (kind == BlockKind::Default) {
+      Block(kind, UserFile("d.bin", Bytes(0x20000, 0x5D)));
+    } else {
+      Bytes key(0x10000, 0xFF);
+      WriteU32Le(key, 80, 1);  // already compressed: stored as it is
+      Block(kind, UserFile("k.bin", key));
+    }
+    EXPECT_TRUE(Start().succeeded);
+    const Bytes after = test::ReadFile(dir.File("x_MergeDld.bin"));
+    ExpectChecksumsTrue(after, 5);
+    // Nothing else changed but the block and the checksum fields.
+    Bytes expected = before;
+    const std::size_t block_at = kind == BlockKind::Default ? 0x180000 : 0x170000;
+    const std::size_t block_size = kind == BlockKind::Default ? 0x20000 : 0x10000;
+    std::copy_n(after.begin() + std::ptrdiff_t(block_at), block_size,
+                expected.begin() + std::ptrdiff_t(block_at));
+    for (const std::size_t crc : CrcFieldOffsets(5))
+      std::copy_n(after.begin() + crc, 4, expected.begin() + crc);
+    EXPECT_EQ(test::FirstDifference(after, expected), "same");
+    EXPECT_NE(PackerArgs(), "(not started)");
+    EXPECT_FALSE(test::Exists(dir.File("x_MergeBin.bin")));  // a container edit image
+  }
+}
+
+TEST_F(StartTest, AKeyAloneGivesAMergedImageAndContainerThatVerify) {
+  UseRealPrograms();
+  test::EditImageBuilder image = EditImage();
+  image.Partitions({{1, 0x40010000, 0x10000, 1, 0},
+                    {3, 0x40180000, 0x10000, 1, 0},
+                    {4, 0x40190000, 0x20000, 1, 0}});
+  Open("abc.bin", image.Edit());
+  Block(BlockKind::Key, UserFile("key.bin", Bytes(0x10000, 0x42)));
+  ASSERT_TRUE(Start().succeeded);
+  for (const char* output : {"abc_MergeBin.bin", "abc_MergeDld.dld"}) {
+    const test::ProgramResult verify =
+        test::RunProgram(kBuiltPrograms + "flashweld-cli", {"verify", dir.File(output)});
+    EXPECT_EQ(verify.exit_code, 0) << output << ": " << verify.out << verify.err;
+  }
+}
+
+TEST_F(StartTest, APackerThatFailsIsNeverSuccess) {
+  struct Case {
+    const char* name;
+    std::function<void()> packer;  // sets up the packer in the program directory
+    const char* start_box;         // the box that ends Start
+    const char* packer_problem;    // what is said once the packer has ended, if it started
+  };
+  const Case cases[] = {
+      {"missing", [] {}, "error: Flashweld: Start packer failed...\n\"imgpack.exe\" is neither",
+       ""},
+      {"not executable", [this] { test::WriteFile(dir.File("imgpack"), Bytes{'x'}); },
+       "error: Flashweld: Start packer failed...\n\"", ""},
+      {"exits 1",
+       [this] { WriteScript(dir.File("imgpack"), "echo 'imgpack: disk full' >&2; exit 1"); },
+       "message: Flashweld: Succeed...",
+       "the packer failed: it exited with status 1: imgpack: disk full"},
+      {"writes nothing", [this] { WriteScript(dir.File("imgpack"), "exit 0"); },
+       "message: Flashweld: Succeed...", "the packer failed: it wrote no container"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.File("imgpack"));
+    c.packer();
+    window.boxes.clear();
+    Open("abc.bin", EditImage().Edit());
+    // A container of an earlier Start must not pass for this one's.
+    test::WriteFile(dir.File("abc_MergeDld.dld"), Bytes{1, 2, 3});
+    TypeModeId("M2");
+    const StartOutcome outcome = Start();
+    EXPECT_FALSE(test::Exists(dir.File("abc_MergeDld.dld")));
+    ASSERT_FALSE(window.boxes.empty());
+    EXPECT_EQ(BoxTexts().back().rfind(c.start_box, 0), 0u) << BoxTexts().back();
+    if (std::string(c.packer_problem).empty()) {
+      EXPECT_EQ(outcome.packer, nullptr);
+      EXPECT_FALSE(outcome.succeeded);
+      EXPECT_TRUE(window.modeid_changed);  // Start can simply be run again
+      continue;
+    }
+    ASSERT_NE(outcome.packer, nullptr);
+    const auto problem = PackerProblem(*outcome.packer, outcome.container);
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->rfind(
+                  "Flashweld: Pack file failed...\n\"" + dir.File("abc_MergeDld.dld") + "\"", 0),
+              0u)
+        << *problem;
+    EXPECT_NE(problem->find(c.packer_problem), std::string::npos) << *problem;
+  }
 }
 
 TEST_F(StartTest, FailingLogosAreReportedAndStartGoesOn) {
@@ -270,13 +371,87 @@ TEST_F(StartTest, FailingLogosAreReportedAndStartGoesOn) {
   Open("abc.bin", EditImage().Edit());
   const std::string picture = UserFile("p.bmp", test::MakeBitmap(720, 576, 24).Encode());
   for (LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) Logo(kind, picture);
-  EXPECT_TRUE(Start().succeeded);
-  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"error: The size of logo is disqualification!",
-                                                  "error: The size of logo is disqualification!",
-                                                  "error: The size of logo is disqualification!",
-                                                  "message: Flashweld: Succeed..."}));
-  EXPECT_FALSE(state->BootLogoPending || state->MenuLogoPending || state->RadioLogoPending);
+  TypeModeId("M3");
+  EXPECT_FALSE(Start().succeeded);
+  EXPECT_EQ(BoxTexts(),
+            (std::vector<std::string>{
+                "error: The size of logo is disqualification!",
+                "error: The size of logo is disqualification!",
+                "error: The size of logo is disqualification!",
+                "error: Flashweld: Logo not stored: Boot Logo, Menu Logo, Radio Logo..."}));
+  // The failed logos stay pending for the next Start; what did get done is not pending.
+  EXPECT_TRUE(state->BootLogoPending && state->MenuLogoPending && state->RadioLogoPending);
+  EXPECT_FALSE(window.modeid_changed);
   EXPECT_NE(PackerArgs(), "(not started)");
+
+  // The next Start, with a converter that now delivers, stores them without a new pick.
+  FakeConverter(
+      "n=$(basename \"$2\" .bmp | tr A-Z a-z); head -c 100 /dev/zero > $n.tmp && mv $n.tmp "
+      "$n.m2v");
+  window.boxes.clear();
+  EXPECT_TRUE(Start().succeeded);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"message: Flashweld: Succeed..."});
+  EXPECT_FALSE(state->BootLogoPending || state->MenuLogoPending || state->RadioLogoPending);
+}
+
+TEST_F(StartTest, ReadOnlyInputsAreUsedAndTheUsersFilesAreNeverDeleted) {
+  FakePacker();
+  quick_pause = {};
+  FakeConverter("head -c 500 /dev/zero > boot.tmp && mv boot.tmp boot.m2v");
+  // The user's own file under a working name in the program directory.
+  test::WriteFile(dir.File("menu.bmp"), Bytes{'U'});
+  const std::string edit = UserFile("x.dld", test::PackWorkImage(EditImage().Work()));
+  const std::string picture = UserFile("p.bmp", test::MakeBitmap(720, 576, 24).Encode());
+  const std::string default_block = UserFile("d.dld", test::PackBlock(Bytes(0x20000, 0x5D), 2));
+  const std::string key = UserFile("k.bin", Bytes(0x10000, 0x6B));
+  for (const std::string& path : {edit, picture, default_block, key}) test::MakeReadOnly(path);
+
+  window.dialog_answers.push_back(edit);
+  OpenEditFile(*state, window);
+  ASSERT_TRUE(window.image_buttons_enabled) << (BoxTexts().empty() ? "" : BoxTexts()[0]);
+  Logo(LogoKind::Boot, picture);
+  Block(BlockKind::Default, default_block);
+  Block(BlockKind::Key, key);
+  EXPECT_TRUE(Start().succeeded);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"message: Flashweld: Succeed..."});
+
+  // A working file chosen as an input is refused, whatever kind of choice it is.
+  window.boxes.clear();
+  Logo(LogoKind::Menu, dir.File("menu.bmp"));
+  Block(BlockKind::Key, dir.File("Test_Compress.bin"));
+  const std::string reserved =
+      "error: Open File Error: the name is reserved for the program's working files!";
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{reserved, reserved}));
+
+  // Opening another image removes this run's working files, never the user's.
+  Open("abc.bin", EditImage().Edit());
+  EXPECT_EQ(test::ReadFile(dir.File("menu.bmp")), Bytes{'U'});
+  EXPECT_FALSE(test::Exists(dir.File("boot.bmp")));
+  EXPECT_FALSE(test::Exists(dir.File("Test_DefDldToBin.bin")));
+  for (const std::string& path : {edit, picture, default_block, key}) {
+    EXPECT_TRUE(test::Exists(path)) << path;
+  }
+}
+
+TEST_F(StartTest, AModeIdWithNoEntryToGoToCannotBeTyped) {
+  test::EditImageBuilder image;
+  // An entry 0 named "modelid" is shown but never written.
+  image.Entries({{"modelid", Bytes{'Z', 'E', 'R', 'O'}}, {"boot", Bytes(100, 1)}})
+      .Manufacturer(test::SampleManufacturerBlock(0));
+  Open("nomodel.bin", image.Edit());
+  EXPECT_FALSE(window.modeid_editable);
+  EXPECT_EQ(window.edits[EditField::ModeId], "ZERO");
+  Open("abc.bin", EditImage().Edit());
+  EXPECT_TRUE(window.modeid_editable);
+
+  // The command line refuses such a ModeID before Start.
+  fs::copy_file(kBuiltPrograms + "image.cfg", files.File("image.cfg"));
+  const test::ProgramResult merge = test::RunProgram(
+      kBuiltPrograms + "flashweld-cli",
+      {"merge", "nomodel.bin", "--modeid", "NEW", "--program-dir", "."}, files.Path());
+  EXPECT_EQ(merge.exit_code, 1);
+  EXPECT_NE(merge.err.find("no \"modelid\" entry"), std::string::npos) << merge.err;
+  EXPECT_FALSE(test::Exists(files.File("nomodel_MergeBin.bin")));
 }
 
 TEST_F(StartTest, AKeyThatCannotBeCompressedStopsStartWithEverythingPending) {
@@ -300,6 +475,17 @@ TEST_F(StartTest, AKeyThatCannotBeCompressedStopsStartWithEverythingPending) {
   EXPECT_EQ(after[0x180000], 0x5D);  // the default block was written
   EXPECT_EQ(PackerArgs(), "(not started)");
   EXPECT_FALSE(test::Exists(dir.File("abc_MergeBin.bin")));
+
+  // The command line's last line names what failed.
+  fs::copy_file(kBuiltPrograms + "image.cfg", files.File("image.cfg"));
+  test::WriteFile(files.File("abc.bin"), EditImage().Edit());
+  fs::copy_file(dir.File("imgpack"), files.File("imgpack"));
+  const test::ProgramResult merge =
+      test::RunProgram(kBuiltPrograms + "flashweld-cli",
+                       {"merge", "abc.bin", "--key", "k.bin", "--program-dir", "."}, files.Path());
+  EXPECT_EQ(merge.exit_code, 1);
+  EXPECT_EQ(merge.out, "Flashweld: Compress key file failed...\n");
+  EXPECT_EQ(merge.err, "flashweld-cli: Start stopped: Flashweld: Compress key file failed...\n");
 }
 
 TEST_F(StartTest, UnreadableBlocksAndAnOverfullDirectoryAreNeverReportedAsSuccess) {
