@@ -20,10 +20,16 @@ std::vector<std::string> ModalScript::BoxTexts() const {
 }
 
 void ModalScript::Poll() {
+  const bool busy = QApplication::overrideCursor() != nullptr &&
+                    QApplication::overrideCursor()->shape() == Qt::WaitCursor;
   QWidget* modal = QApplication::activeModalWidget();
-  if (modal == nullptr || !modal->isVisible()) return;
+  if (modal == nullptr || !modal->isVisible()) {
+    busy_cursor_seen = busy_cursor_seen || busy;
+    return;
+  }
   if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-    seen.push_back({"file", dialog->windowTitle().toStdString(), dialog->nameFilters()});
+    seen.push_back({"file", dialog->windowTitle().toStdString(), dialog->nameFilters(), "",
+                    QMessageBox::NoIcon, 0, busy});
     std::optional<std::string> answer;
     if (!answers_.empty()) {
       answer = answers_.front();
@@ -42,7 +48,8 @@ void ModalScript::Poll() {
                     {},
                     box->text().toStdString(),
                     box->icon(),
-                    int(box->buttons().size())});
+                    int(box->buttons().size()),
+                    busy});
     box->button(QMessageBox::Ok)->click();
   }
 }

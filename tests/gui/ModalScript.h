@@ -24,6 +24,7 @@ class ModalScript : public QObject {
     std::string text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int buttons = 0;
+    bool busy_cursor = false;  // the application showed the busy cursor meanwhile
   };
 
   ModalScript();
@@ -35,6 +36,8 @@ class ModalScript : public QObject {
   std::vector<std::string> BoxTexts() const;
 
   std::vector<Seen> seen;
+  // The busy cursor was seen at some point between dialogs.
+  bool busy_cursor_seen = false;
 
  private:
   void Poll();

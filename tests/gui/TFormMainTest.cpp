@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 #include <memory>
 
@@ -192,6 +193,15 @@ TEST_F(TFormMainTest, ModeIdTypingStopsAtTwentyButProgramTextShowsWhole) {
 
   form->Port().SetEditText(EditField::ModeId, "");
   EXPECT_FALSE(form->Port().ModeIdChanged());
+
+  // One byte per character: Latin-1 is taken and stored as such, anything beyond it is not.
+  // Typed as a keyboard layout sends them: key events that carry the character as text.
+  for (const QChar c : QString::fromUtf8("Caf\xC3\xA9\xE2\x82\xAC!")) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(edit, &press);
+  }
+  EXPECT_EQ(edit->text(), QString::fromUtf8("Caf\xC3\xA9!"));
+  EXPECT_EQ(form->Port().EditText(EditField::ModeId), "Caf\xE9!");
 }
 
 }  // namespace

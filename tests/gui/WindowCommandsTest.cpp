@@ -358,5 +358,41 @@ TEST_F(WindowCommandTest, StartSucceedsAndClosingWaitsForThePacker) {
   EXPECT_FALSE(form->isVisible());
 }
 
+TEST_F(WindowCommandTest, APackerThatFailsLaterIsReportedWithoutBlocking) {
+  const std::string packer = dir.File("imgpack");
+  const std::string body = "#!/bin/sh\nsleep 0.3\necho 'imgpack: no room' >&2\nexit 2\n";
+  test::WriteFile(packer, Bytes(body.begin(), body.end()));
+  std::filesystem::permissions(packer, std::filesystem::perms::owner_all);
+  Open(UserFile("abc.bin", SampleImage().Edit()));
+  form->E_ModeID->setFocus();
+  QTest::keyClicks(form->E_ModeID, "X");
+  Click("SB_Start");
+  ASSERT_EQ(script.BoxTexts(), std::vector<std::string>{"Flashweld: Succeed..."});
+  // The window goes on handling events, and once the packer has failed it says so.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script.BoxTexts().size() == 2; }, 10000));
+  EXPECT_EQ(script.BoxTexts()[1], "Flashweld: Pack file failed...\n\"" +
+                                      dir.File("abc_MergeDld.dld") +
+                                      "\": the packer failed: it exited with status 2: "
+                                      "imgpack: no room");
+  EXPECT_EQ(script.seen.back().icon, QMessageBox::Critical);
+}
+
+TEST_F(WindowCommandTest, TheBusyCursorShowsWhileACommandHoldsTheWindow) {
+  // A large directory keeps Open loading for a moment after its dialog.
+  std::vector<test::TestEntry> entries{{"anchor", Bytes(16, 1)}};
+  for (int i = 1; i < 60; ++i) entries.push_back({"e" + std::to_string(i), Bytes(20000, 2)});
+  test::EditImageBuilder image;
+  image.Entries(entries).Manufacturer(test::SampleManufacturerBlock(0));
+  bool busy_while_loading = false;
+  script.AfterNextFile([&] {
+    busy_while_loading = QApplication::overrideCursor() != nullptr &&
+                         QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+  });
+  Open(UserFile("big.bin", image.Edit()));
+  EXPECT_TRUE(busy_while_loading);
+  EXPECT_FALSE(script.seen.front().busy_cursor);       // the dialog shows the ordinary one
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // and it is gone afterwards
+}
+
 }  // namespace
 }  // namespace flashweld

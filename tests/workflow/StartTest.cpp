@@ -201,6 +201,7 @@ TEST_F(StartTest, EverythingPendingEndsUpInTheWorkImageMergedImageAndContainer) 
   for (const char* program : {"stillconv", "imgpack"}) {
     fs::copy_file(kBuiltPrograms + program, files.File(program));
   }
+  test::WriteFile(files.File("Flashweld"), Bytes{'P'});  // the window's copy is not made
   const test::ProgramResult merge = test::RunProgram(
       kBuiltPrograms + "flashweld-cli",
       {"merge", "abc.bin", "--boot", "boot.jpg", "--radio", "Radio.bmp", "--default", "default.bin",
@@ -208,6 +209,7 @@ TEST_F(StartTest, EverythingPendingEndsUpInTheWorkImageMergedImageAndContainer) 
       files.Path());
   EXPECT_EQ(merge.exit_code, 0) << merge.err;
   EXPECT_EQ(merge.out, "Flashweld: Succeed...\n");
+  EXPECT_FALSE(test::Exists(files.File("Reflasher_STi51XX_4MB")));
   EXPECT_EQ(test::FirstDifference(test::ReadFile(files.File("abc_MergeDld.bin")), work), "same");
   EXPECT_EQ(test::FirstDifference(test::ReadFile(files.File("abc_MergeBin.bin")), merged), "same");
   EXPECT_EQ(test::FirstDifference(test::ReadFile(files.File("abc_MergeDld.dld")),
