@@ -1,6 +1,7 @@
 #include "cli/FlashweldCli.h"
 
 #include "cli/CliCommon.h"
+#include "shell/MainWindowPort.h"
 
 namespace flashweld {
 
@@ -27,7 +28,15 @@ int RunFlashweldCli(const std::vector<std::string>& args, std::ostream& out, std
     return cli::kExitOk;
   }
   for (const cli::Verb* v : kVerbs) {
-    if (verb == v->name) return v->run(rest, out, err);
+    if (verb != v->name) continue;
+    // The one place where every error that a verb did not report itself becomes a message:
+    // never an abort.
+    try {
+      return v->run(rest, out, err);
+    } catch (const std::exception& error) {
+      err << cli::kProgram << ": " << DescribeError(error) << '\n';
+      return cli::kExitFailed;
+    }
   }
   err << kUsage << '\n';
   return cli::kExitUsage;

@@ -83,6 +83,13 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     err << kProgram << ": " << what << '\n';
     return kExitFailed;
   };
+  // One run works in the program directory at a time: its working files have fixed names.
+  std::string why;
+  const auto lock = LockProgramDirectory(why);
+  if (!lock) {
+    err << why << '\n';
+    return kExitFailed;
+  }
 
   auto state = std::make_unique<WorkState>();
   ConsolePort window(out, err);

@@ -1,6 +1,8 @@
 #include <QApplication>
 
+#include "gui/QtMainWindowPort.h"
 #include "gui/TFormMain.h"
+#include "platform/FolderLock.h"
 #include "shell/DefineConst.h"
 
 int main(int argc, char* argv[]) {
@@ -9,6 +11,10 @@ int main(int argc, char* argv[]) {
   // The application name is the title the desktop shows for the program as a whole; a display
   // name would be appended to every window caption.
   QApplication::setApplicationName(QString::fromLatin1(flashweld::kApplicationTitle));
+
+  // One run works in the program directory at a time: its working files have fixed names.
+  const auto lock = flashweld::TakeProgramDirectory();
+  if (!lock) return 1;
 
   flashweld::WorkState state;
   flashweld::TFormMain form(state);

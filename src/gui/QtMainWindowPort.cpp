@@ -7,6 +7,7 @@
 
 #include "gui/QtPictures.h"
 #include "gui/TFormMain.h"
+#include "shell/DefineConstruction.h"
 
 namespace flashweld {
 
@@ -43,6 +44,13 @@ void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
 }
 
 }  // namespace
+
+std::unique_ptr<FolderLock> TakeProgramDirectory() {
+  std::string why;
+  auto lock = LockProgramDirectory(why);
+  if (!lock) ShowBox(nullptr, QMessageBox::Critical, QApplication::applicationName(), why);
+  return lock;
+}
 
 QStringList QtNameFilters(const std::string& filter) {
   const QStringList parts = QString::fromLatin1(filter.c_str()).split(QLatin1Char('|'));

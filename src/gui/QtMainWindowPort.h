@@ -1,12 +1,18 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
 #include "shell/MainWindowPort.h"
 
 namespace flashweld {
 
+class FolderLock;
 class TFormMain;
+
+// Takes the program directory for this run of the window; when another run holds it, says so
+// in an error box and gives nothing, and the window is not to start.
+std::unique_ptr<FolderLock> TakeProgramDirectory();
 
 // Turns a filter of the form "description|pattern;pattern" into Qt's "description (pattern
 // pattern)"; several description|patterns pairs become several filters.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -54,7 +55,8 @@ int OpenLocked(const std::string& path, int flags, const char* what) {
 }  // namespace
 
 ByteFile ByteFile::Open(const std::string& path) {
-  return ByteFile(OpenLocked(path, O_RDWR, "Cannot open file"), path);
+  // Files opened for writing are the program's own: a link planted in their place is refused.
+  return ByteFile(OpenLocked(path, O_RDWR | O_NOFOLLOW, "Cannot open file"), path);
 }
 
 ByteFile ByteFile::OpenForReading(const std::string& path) {
@@ -146,19 +148,31 @@ std::string UniqueSuffix() {
   return suffix + ".tmp";
 }
 
-ByteFile CreateUnique(const std::string& target, std::string& path) {
+}  // namespace
+
+// Errors while it is written name the target, the file the user knows of.
+ByteFile TemporaryFile::CreateUnique(const std::string& target, std::string& path) {
   for (int attempt = 0;; ++attempt) {
     path = target + UniqueSuffix();
-    try {
-      return ByteFile::CreateNew(path);
-    } catch (const IoError&) {
-      // Another file took the name first: try another, a few times.
-      if (!FileExists(path) || attempt == 16) throw;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      return ByteFile(fd, target);
+    }
+    // Another file took the name first: try another, a few times.
+    const int error_number = errno;
+    if (error_number != EEXIST || attempt == 16) {
+      const std::string folder = std::filesystem::path(target).parent_path().string();
+      throw IoError("Cannot write \"" + target + "\": its folder \"" + folder +
+                    "\" takes no new file: " + std::strerror(error_number));
     }
   }
 }
 
-}  // namespace
+void RequireWritableDirectory(const std::string& dir) {
+  const std::string probe = (std::filesystem::path(dir) / ".flashweld-probe").string();
+  TemporaryFile file(probe);
+}
 
 TemporaryFile::TemporaryFile(const std::string& target)
     : target_(target), file_(CreateUnique(target, path_)) {}

@@ -42,6 +42,7 @@ class ByteFile {
 
  private:
   ByteFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  friend class TemporaryFile;
   int fd_ = -1;
   std::string path_;
 };
@@ -68,11 +69,16 @@ class TemporaryFile {
   void Commit();
 
  private:
+  static ByteFile CreateUnique(const std::string& target, std::string& path);
+
   std::string target_;
   std::string path_;
   ByteFile file_;
   bool committed_ = false;
 };
+
+// Raises IoError, saying that dir cannot be written and why, unless a file can be created there.
+void RequireWritableDirectory(const std::string& dir);
 
 // Copies source to target through a temporary file, so that a failed copy leaves target as it
 // was; the copy keeps the source's permissions. Returns false on any failure.

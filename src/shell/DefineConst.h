@@ -24,6 +24,8 @@ inline constexpr const char* kKeyToBinName = "Test_KeyToBin.bin";
 inline constexpr const char* kCompressedKeyName = "Test_Compress.bin";
 inline constexpr const char* kMfgInfoName = "mfginfo.cfg";
 inline constexpr const char* kPackerConfigName = "image.cfg";
+// Held locked by the run that works in the program directory.
+inline constexpr const char* kFolderLockName = "flashweld.lock";
 inline constexpr const char* kLogoWorkingFiles[] = {"boot.bmp", "boot.m2v",  "menu.bmp",
                                                     "menu.m2v", "radio.bmp", "radio.m2v"};
 
@@ -57,6 +59,8 @@ inline constexpr const char* kMsgNameReserved =
 // Followed by a line that names the packer or its container and says what went wrong.
 inline constexpr const char* kMsgPackerNotStarted = "Flashweld: Start packer failed...";
 inline constexpr const char* kMsgPackFailed = "Flashweld: Pack file failed...";
+// Followed by a line that names the program directory and says why it cannot be used.
+inline constexpr const char* kMsgFolderInUse = "Flashweld: Program directory in use...";
 // Followed by the names of the logos that were not stored.
 inline constexpr const char* kMsgLogoNotStored = "Flashweld: Logo not stored: ";
 

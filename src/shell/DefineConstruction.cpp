@@ -68,6 +68,14 @@ bool IsWorkingFile(const WorkState& state, const std::string& path) {
   return false;
 }
 
+std::unique_ptr<FolderLock> LockProgramDirectory(std::string& why) {
+  const std::string dir = ProgramDirectory();
+  std::string reason;
+  auto lock = FolderLock::Acquire(dir + kFolderLockName, reason);
+  if (!lock) why = std::string(kMsgFolderInUse) + "\n\"" + dir + "\": " + reason;
+  return lock;
+}
+
 std::string PackedContainerPath(const WorkState& state) {
   const std::string& work = state.WorkImagePath;
   const auto dot = work.find_last_of('.');

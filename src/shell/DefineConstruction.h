@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "dld/DldReader.h"
 #include "image/ImageTables.h"
 #include "platform/FileOps.h"
+#include "platform/FolderLock.h"
 
 namespace flashweld {
 
@@ -73,6 +75,10 @@ void NoteWrittenFile(WorkState& state, const std::string& path);
 // True when path names the same file as one of the working files (the derived paths and the six
 // logo files): such a file may not be chosen as an input.
 bool IsWorkingFile(const WorkState& state, const std::string& path);
+
+// Takes the program directory for this run, or nothing after setting why to the whole message
+// ("Flashweld: Program directory in use..." and a line naming the directory and the reason).
+std::unique_ptr<FolderLock> LockProgramDirectory(std::string& why);
 
 // The container that the packer writes from the work image: its name with ".dld".
 std::string PackedContainerPath(const WorkState& state);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "logo/LogoKind.h"
@@ -50,8 +51,13 @@ class MainWindowPort {
   virtual void ProcessMessages() = 0;
 };
 
-// Runs a command handler. An input/output error or a picture error ends the command where it
-// stands and is shown in the standard error box; what the command had done stays done.
+// Runs a command handler. Any error (input/output, picture, file system, memory) ends the
+// command where it stands and is shown in the standard error box; what the command had done
+// stays done.
 void RunCommand(MainWindowPort& port, const std::function<void()>& command);
+
+// The text that shows an error: its own, which names the file and the reason, or for memory
+// that ran out, what happened.
+std::string DescribeError(const std::exception& error);
 
 }  // namespace flashweld

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 
 #include "dld/DldWriter.h"
@@ -183,11 +184,10 @@ int RunImgPack(const std::vector<std::string>& args, std::ostream& out, std::ost
       return true;
     });
     return 0;
-  } catch (const PackError& error) {
-    err << "imgpack: " << error.what() << '\n';
-  } catch (const IoError& error) {
-    err << "imgpack: " << error.what() << '\n';
-  } catch (const std::invalid_argument& error) {
+  } catch (const std::bad_alloc&) {
+    err << "imgpack: out of memory while packing \"" << input_path << "\"\n";
+  } catch (const std::exception& error) {
+    // Refusals of the inputs, input/output errors and file system errors name the file.
     err << "imgpack: " << error.what() << '\n';
   }
   return 1;

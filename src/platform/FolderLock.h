@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace flashweld {
+
+// An advisory lock on a folder, held for as long as this run works there: a lock file in the
+// folder, locked exclusively. Two runs that share a folder would share its fixed working names
+// and mix up each other's files. Released when dropped; the lock file itself stays.
+class FolderLock {
+ public:
+  // Nothing when another run holds the folder, or the lock file cannot be made; why says which.
+  static std::unique_ptr<FolderLock> Acquire(const std::string& lock_path, std::string& why);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace flashweld
