@@ -60,9 +60,8 @@ int Unpack(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << kProgram << ": " << error.what() << '\n';
     return kExitFailed;
   }
-  if (!ConvertDldToBin(container, *mode, output)) {
-    err << kProgram << ": \"" << container << "\" could not be converted into \"" << output
-        << "\"\n";
+  if (const std::string why = ConvertDldToBinReporting(container, *mode, output); !why.empty()) {
+    err << kProgram << ": \"" << container << "\" was not converted: " << why << '\n';
     return kExitFailed;
   }
   out << "\"" << output << "\": " << kModeNames[*mode] << " container converted\n";

@@ -191,19 +191,27 @@ DldScan ScanDld(ByteFile& container, int partition_count, std::optional<Conversi
   return scan;
 }
 
-bool ConvertDldToBin(const std::string& path, ConversionMode mode, const std::string& output_path) {
+std::string ConvertDldToBinReporting(const std::string& path, ConversionMode mode,
+                                     const std::string& output_path) {
   try {
     ByteFile container = ByteFile::OpenForReading(path);
-    return WriteFileInOneStep(output_path, [&](ByteFile& output) {
+    std::string error;
+    WriteFileInOneStep(output_path, [&](ByteFile& output) {
       const std::vector<std::uint8_t> erased(kFlashBlockSize, 0xFF);
       for (int i = 0; i < PrefillBlocksOf(mode); ++i) {
         output.WriteAt(std::uint64_t(i) * kFlashBlockSize, erased);
       }
-      return ScanDld(container, PartitionsOf(mode), mode, &output).error.empty();
+      error = ScanDld(container, PartitionsOf(mode), mode, &output).error;
+      return error.empty();
     });
-  } catch (const IoError&) {
-    return false;
+    return error.empty() ? error : "\"" + path + "\": " + error;
+  } catch (const IoError& error) {
+    return error.what();
   }
+}
+
+bool ConvertDldToBin(const std::string& path, ConversionMode mode, const std::string& output_path) {
+  return ConvertDldToBinReporting(path, mode, output_path).empty();
 }
 
 }  // namespace flashweld

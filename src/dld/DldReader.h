@@ -60,6 +60,10 @@ bool UnpackPartition(ByteFile& output, int partition, std::span<const std::uint8
 // when every record the mode needs was read and checked and every data record written; on
 // failure an existing output file keeps what it held.
 bool ConvertDldToBin(const std::string& path, ConversionMode mode, const std::string& output_path);
+// The same conversion, saying why it failed: empty when it succeeded, else the bad record or the
+// input/output error, naming the file.
+std::string ConvertDldToBinReporting(const std::string& path, ConversionMode mode,
+                                     const std::string& output_path);
 
 // A container read record by record, for reports: what each record and partition holds, and
 // where and why reading stopped.

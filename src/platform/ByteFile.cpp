@@ -153,7 +153,8 @@ std::string UniqueSuffix() {
 // Errors while it is written name the target, the file the user knows of.
 ByteFile TemporaryFile::CreateUnique(const std::string& target, std::string& path) {
   for (int attempt = 0;; ++attempt) {
-    path = target + UniqueSuffix();
+    // A short name of its own, so that a long target name does not grow past the system's limit.
+    path = (std::filesystem::path(target).parent_path() / (".flashweld" + UniqueSuffix())).string();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::flock(fd, LOCK_EX | LOCK_NB);
@@ -170,8 +171,15 @@ ByteFile TemporaryFile::CreateUnique(const std::string& target, std::string& pat
 }
 
 void RequireWritableDirectory(const std::string& dir) {
-  const std::string probe = (std::filesystem::path(dir) / ".flashweld-probe").string();
-  TemporaryFile file(probe);
+  const std::string probe =
+      (std::filesystem::path(dir) / ".flashweld-probe").string() + UniqueSuffix();
+  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    throw IoError("The program directory \"" + dir +
+                  "\" cannot be written: " + std::strerror(errno));
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
 }
 
 TemporaryFile::TemporaryFile(const std::string& target)

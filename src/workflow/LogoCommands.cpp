@@ -131,9 +131,11 @@ bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::st
 
   for (int poll = 0; poll < WaitingRule::kPolls; ++poll) {
     // A converter that has ended (or never started) writes nothing more: once a poll after its
-    // end does not accept the file, no later one will.
+    // end does not accept the file, no later one will. A steady size while it still runs is
+    // not taken either: a converter that writes its result slowly may only be pausing.
     const bool ended = !converter.process || converter.process->Finished();
-    if (const auto size = Poll(result_path, fresh, wait)) {
+    const auto size = Poll(result_path, fresh, wait);
+    if (size && ended) {
       if (*size > WaitingRule::kLargestResult) return finish(false, kMsgLogoSizeWrong);
       ByteFile result = ByteFile::OpenForReading(result_path);
       if (StoreFileInDirectory(state, result, *size, FileNamePart(result_path),

@@ -9,6 +9,7 @@
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
+#include "platform/ProgramDirectory.h"
 #include "shell/DefineConst.h"
 #include "shell/DefineConstruction.h"
 #include "shell/MainWindowPort.h"
@@ -39,6 +40,9 @@ bool StructureAccepted(ByteFile& image) {
 void OpenEditFile(WorkState& state, MainWindowPort& window) {
   const std::optional<std::string> chosen = window.ChooseFile(kOpenImageFilter, kOpenImageTitle);
   if (!chosen) return;
+  // Everything Open writes goes to the program directory: one that cannot be written stops it
+  // before anything changes.
+  RequireWritableDirectory(ProgramDirectory());
   window.SetEditText(EditField::OpenFile, FileNamePart(*chosen));
   DeriveWorkingPaths(state, *chosen);
   DeleteWorkingFiles(state, *chosen);
@@ -47,7 +51,9 @@ void OpenEditFile(WorkState& state, MainWindowPort& window) {
     return;
   }
 
-  if (ExtensionEqualsIgnoringCase(*chosen, ".dld")) {
+  std::string edit_image_path = *chosen;
+  const bool edit_image_is_bin = !ExtensionEqualsIgnoringCase(*chosen, ".dld");
+  if (!edit_image_is_bin) {
     if (ReadPartitionCount(*chosen) != kFullImagePartitions) {
       window.SetEditText(EditField::OpenFile, "");
       window.ShowErrorBox(kMsgPartitionNumberWrong);
@@ -57,19 +63,17 @@ void OpenEditFile(WorkState& state, MainWindowPort& window) {
       window.ShowErrorBox(kMsgDldToBinWrong);
       return;
     }
-    state.EditImagePath = state.DldToBinPath;
-    state.EditImageIsBin = false;
-  } else {
-    if (FileSizeOf(*chosen) != std::int32_t(kEditImageSize)) {
-      window.ShowErrorBox(kMsgSizeWrong);
-      return;
-    }
-    state.EditImagePath = *chosen;
-    state.EditImageIsBin = true;
+    edit_image_path = state.DldToBinPath;
+  } else if (FileSizeOf(*chosen) != std::int32_t(kEditImageSize)) {
+    window.ShowErrorBox(kMsgSizeWrong);
+    return;
   }
 
-  BuildWorkImage(state.EditImagePath, state.WorkImagePath);
+  // The edit image is taken over only once its work image stands.
+  BuildWorkImage(edit_image_path, state.WorkImagePath);
   NoteWrittenFile(state, state.WorkImagePath);
+  state.EditImagePath = edit_image_path;
+  state.EditImageIsBin = edit_image_is_bin;
 
   // Closed on every way out, also when a step below raises.
   std::optional<ByteFile> image = OpenImage(state.EditImagePath);

@@ -1,0 +1,404 @@
+// Faults from outside: a disk that fills up in the middle of a write, inputs that are no regular
+// files or change under the reader, companions that misbehave, hostile names, a second run in
+// the same program directory. Each is built by one helper and run as a table of cases.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "FakeWindowPort.h"
+#include "ImageBuilder.h"
+#include "PictureFixtures.h"
+#include "dld/DldReader.h"
+#include "dld/KeyCompression.h"
+#include "image/FileDirectory.h"
+#include "image/ImageLayout.h"
+#include "image/PartitionTable.h"
+#include "logo/Bitmap.h"
+#include "platform/ByteFile.h"
+#include "platform/FileOps.h"
+#include "platform/IoError.h"
+#include "platform/PathText.h"
+#include "platform/Process.h"
+#include "shell/DefineConstruction.h"
+#include "shell/MainWindowPort.h"
+#include "workflow/LogoCommands.h"
+#include "workflow/OpenEditFile.h"
+
+namespace flashweld {
+namespace {
+
+using test::Bytes;
+namespace fs = std::filesystem;
+
+const std::string kPrograms = PROGRAM_DIR;
+
+// Runs action while no file may grow beyond limit bytes, as on a disk that is full there: a
+// write past it fails (the signal that would end the process is ignored). Programs started
+// meanwhile inherit the limit.
+template <typename Action>
+auto WithFullDiskAt(rlim_t limit, Action action) {
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = old;
+  limited.rlim_cur = limit;
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  struct Restore {
+    rlimit old;
+    sighandler_t handler;
+    ~Restore() {
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      ::signal(SIGXFSZ, handler);
+    }
+  } restore{old, old_handler};
+  return action();
+}
+
+std::vector<std::string> TemporaryFilesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
+void WriteScript(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+}
+
+test::EditImageBuilder SampleImage() {
+  test::EditImageBuilder image;
+  image.Entries({{"anchor", Bytes(100, 1)}, {"modelid", Bytes{'M', 'O', 'D', 'E'}}})
+      .Manufacturer(test::SampleManufacturerBlock(0))
+      .Partitions({{1, 0x40010000, 0x10000, 1, 0}});
+  return image;
+}
+
+// A disk that fills up while each of the system's outputs is written: the earlier file of that
+// name stays whole, no temporary file is left, and what is said names the file and the reason.
+TEST(FullDisk, EveryOutputIsWholeOrUntouched) {
+  test::TempProgramDir dir;
+  const std::string edit = dir.File("abc.bin");
+  test::WriteFile(edit, SampleImage().Edit());
+  const std::string container = dir.File("key.dld");
+  test::WriteFile(container, test::PackBlock(Bytes(0x10000, 0x11), 1));
+  test::WriteFile(dir.File("key.bin"), Bytes(0x10000, 0x22));
+  test::WriteFile(dir.File("abc_MergeDld.bin"), SampleImage().Work());
+
+  struct Case {
+    const char* name;
+    std::string target;
+    rlim_t limit;
+    // Runs the writer; returns what it said, or "refused" when it only reports false.
+    std::function<std::string()> write;
+  };
+  const auto said = [](const std::function<void()>& write) {
+    try {
+      write();
+      return std::string("no error");
+    } catch (const IoError& error) {
+      return std::string(error.what());
+    }
+  };
+  const auto refused = [](bool written) { return std::string(written ? "written" : "refused"); };
+  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  state->MfgInfoPath = dir.File("mfginfo.cfg");
+  const Case cases[] = {
+      {"work image", dir.File("new_MergeDld.bin"), 1 << 20,
+       [&] { return said([&] { BuildWorkImage(edit, dir.File("new_MergeDld.bin")); }); }},
+      {"merged image", dir.File("abc_MergeBin.bin"), 3 << 20,
+       [&] {
+         return said([&] {
+           AssembleMergedBin(edit, dir.File("abc_MergeDld.bin"), dir.File("abc_MergeBin.bin"));
+         });
+       }},
+      {"manufacturer data", dir.File("mfginfo.cfg"), 100,
+       [&] {
+         return said([&] {
+           ByteFile image = ByteFile::OpenForReading(edit);
+           ExportManufacturerData(state->MfgInfoPath, image);
+         });
+       }},
+      {"converted container", dir.File("Test_KeyToBin.bin"), 0x8000,
+       [&] { return refused(ConvertDldToBin(container, cmKey, dir.File("Test_KeyToBin.bin"))); }},
+      {"compressed key", dir.File("Test_Compress.bin"), 0x1000,
+       [&] {
+         return refused(CompressKeyFile(dir.File("key.bin"), dir.File("Test_Compress.bin")));
+       }},
+      {"normalised bitmap", dir.File("boot.bmp"), 100000,
+       [&] { return said([&] { test::MakeBitmap(720, 576, 24).Save(dir.File("boot.bmp")); }); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes earlier(10, 0xEE);
+    test::WriteFile(c.target, earlier);
+    const std::string outcome = WithFullDiskAt(c.limit, c.write);
+    if (outcome != "refused") {
+      EXPECT_NE(outcome.find(c.target), std::string::npos) << outcome;
+      EXPECT_NE(outcome.find("File too large"), std::string::npos) << outcome;
+    }
+    EXPECT_EQ(test::ReadFile(c.target), earlier);
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
+  }
+}
+
+// The programs on a full disk: exit 1, their output's earlier file intact, its name in the
+// message, nothing half-written left behind.
+TEST(FullDisk, TheProgramsExitOneAndKeepTheEarlierOutput) {
+  test::TempProgramDir dir;
+  for (const char* file : {"imgpack", "stillconv", "image.cfg", "key.cfg"}) {
+    fs::copy_file(kPrograms + file, dir.File(file));
+  }
+  test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
+  test::WriteFile(dir.File("work.bin"), SampleImage().Work());
+  test::WriteFile(dir.File("mfginfo.cfg"), [] {
+    const std::string text = ManufacturerDataText(test::SampleManufacturerBlock(0));
+    return Bytes(text.begin(), text.end());
+  }());
+  test::WriteFile(dir.File("boot.bmp"), test::MakeBitmap(720, 576, 24).Encode());
+  test::WriteFile(dir.File("key.dld"), test::PackBlock(Bytes(0x10000, 0x11), 1));
+  test::WriteFile(dir.File("key.bin"), Bytes(0x10000, 0x22));
+
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    std::string target;
+    rlim_t limit;
+  };
+  const std::string cli = kPrograms + "flashweld-cli";
+  const Case cases[] = {
+      {"imgpack",
+       dir.File("imgpack"),
+       {"mfginfo.cfg", "image.cfg", "work.bin"},
+       dir.File("work.dld"),
+       0x400},
+      {"stillconv", dir.File("stillconv"), {"-c", "boot.bmp"}, dir.File("boot.m2v"), 0x1000},
+      {"unpack", cli, {"unpack", "key.dld", "out.bin"}, dir.File("out.bin"), 0x8000},
+      {"merge",
+       cli,
+       {"merge", "abc.bin", "--key", "key.bin", "--program-dir", "."},
+       dir.File("abc_MergeBin.bin"),
+       3 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes earlier(10, 0xEE);
+    test::WriteFile(c.target, earlier);
+    const test::ProgramResult run =
+        WithFullDiskAt(c.limit, [&] { return test::RunProgram(c.program, c.args, dir.Path()); });
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(FileNamePart(c.target) + "\""), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(test::ReadFile(c.target), earlier);
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
+  }
+}
+
+// Inputs that are no regular files, or a link that leads nowhere: every verb refuses them at
+// once, naming them; none waits on them.
+TEST(Inputs, ThatAreNoFilesAreRefusedAtOnce) {
+  test::TempProgramDir dir;
+  fs::copy_file(kPrograms + "image.cfg", dir.File("image.cfg"));
+  test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
+  ASSERT_EQ(::mkfifo(dir.File("fifo.bin").c_str(), 0600), 0);
+  fs::create_symlink("loop-b", dir.File("loop-a"));
+  fs::create_symlink("loop-a", dir.File("loop-b"));
+  fs::create_directory(dir.File("folder.jpg"));
+  const std::string cli = kPrograms + "flashweld-cli";
+  for (const std::string input : {dir.File("fifo.bin"), std::string("/dev/zero"),
+                                  dir.File("loop-a"), dir.File("folder.jpg")}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", input},
+          {"verify", input},
+          {"unpack", input, dir.File("out.bin"), "--mode", "key"},
+          {"merge", input, "--program-dir", dir.Path()},
+          {"merge", dir.File("abc.bin"), "--boot", input, "--program-dir", dir.Path()},
+          {"merge", dir.File("abc.bin"), "--default", input, "--program-dir", dir.Path()}}) {
+      SCOPED_TRACE(args[0] + " " + args[args[0] == "merge" && args[1] != input ? 3 : 1]);
+      // A bounded run: a program that waited on the input would be ended and seen as 124.
+      std::vector<std::string> bounded{"20", cli};
+      bounded.insert(bounded.end(), args.begin(), args.end());
+      const test::ProgramResult run = test::RunProgram("/usr/bin/timeout", bounded);
+      EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+      EXPECT_NE(run.err.find(input), std::string::npos) << run.err;
+    }
+  }
+}
+
+// Files cut short after they were opened: every reader stops with its own refusal.
+TEST(Inputs, CutShortWhileOpenAreRefused) {
+  test::TempProgramDir dir;
+  const std::string edit = dir.File("edit.bin");
+  const std::string container = dir.File("key.dld");
+  test::WriteFile(edit, SampleImage().Edit());
+  test::WriteFile(container, test::PackBlock(Bytes(0x10000, 0x11), 1));
+  ByteFile image = ByteFile::OpenForReading(edit);
+  ByteFile packed = ByteFile::OpenForReading(container);
+  fs::resize_file(edit, 0x17EC00);
+  fs::resize_file(container, 100);
+  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  std::string problem;
+  EXPECT_FALSE(LoadDirectory(*state, image, {}, ImageKind::Edit, &problem));
+  EXPECT_NE(problem, "");
+  EXPECT_NE(ScanDld(packed, 1, cmKey).error, "");
+  EXPECT_FALSE(ConvertDldToBin(container, cmKey, dir.File("out.bin")));
+  EXPECT_FALSE(test::Exists(dir.File("out.bin")));
+}
+
+// A converter that misbehaves: every wait is bounded, nothing of it is stored unless whole,
+// and it is never left running.
+TEST(Companions, AMisbehavingConverterIsNeverStoredHalfAndNeverLeftRunning) {
+  struct Case {
+    const char* name;
+    std::string script;  // empty: no converter at all
+    const char* box;     // the error box, or "" when the result is stored
+    std::int32_t stored_size;
+  };
+  const Case cases[] = {
+      {"missing", "", "File Error: Time out!", 64},
+      {"crashes", "kill -SEGV $$", "File Error: Time out!", 64},
+      {"stays empty", ": > boot.m2v; exit 0", "File Error: Time out!", 64},
+      {"too large", "head -c 40000 /dev/zero > boot.m2v", "The size of logo is disqualification!",
+       64},
+      {"never ends", "echo $$ > pid; exec sleep 600", "File Error: Time out!", 64},
+      // Grows for a while in small steps; only the whole file is taken.
+      {"grows slowly",
+       "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do "
+       "head -c 100 /dev/zero >> boot.m2v; sleep 0.005; done",
+       "", 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempProgramDir dir;
+    std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+    test::EditImageBuilder image;
+    image.Entries({{"anchor", Bytes(16, 1)}, {"boot", Bytes(64, 2)}});
+    test::WriteFile(dir.File("edit.bin"), image.Edit());
+    {
+      ByteFile edit = ByteFile::OpenForReading(dir.File("edit.bin"));
+      ASSERT_TRUE(LoadDirectory(*state, edit, {}));
+      ASSERT_TRUE(LoadSlots(*state, edit, {}));
+    }
+    if (!c.script.empty()) WriteScript(dir.File("stillconv"), c.script);
+    // The never-ending converter is waited for by the rule's count of polls, without the
+    // pauses' time.
+    const Pause pause = std::string(c.name) == "never ends"
+                            ? Pause([](unsigned) {})
+                            : Pause([](unsigned ms) { SleepMilliseconds(ms); });
+    test::FakeWindowPort window;
+    const bool stored = ConvertAndStoreLogo(*state, window, "/c stillconv.exe -c boot.bmp",
+                                            dir.File("boot.m2v"), pause);
+    EXPECT_EQ(stored, std::string(c.box).empty());
+    if (!std::string(c.box).empty()) {
+      ASSERT_EQ(window.boxes.size(), 1u);
+      EXPECT_EQ(window.boxes[0].text, c.box);
+    }
+    EXPECT_EQ(state->FileDirectory[1].Size, c.stored_size);
+    if (test::Exists(dir.File("pid"))) {
+      const Bytes pid = test::ReadFile(dir.File("pid"));
+      const int id = std::stoi(std::string(pid.begin(), pid.end()));
+      EXPECT_NE(::kill(id, 0), 0) << "the converter was left running";
+    }
+  }
+}
+
+// Names with every character that a shell or the command interpreter would read reach the
+// packer unchanged as one argument.
+TEST(Names, ReachThePackerUnchanged) {
+  const std::string names[] = {"my image.bin",   "it's \"quoted\".bin",
+                               "a&b.bin",        "%PATH%.bin",
+                               "$(touch X).bin", "`touch X`.bin",
+                               "x;touch X;.bin", "-rf.bin",
+                               "\xE9t\xE9.bin",  std::string(230, 'n') + ".bin"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 40));
+    test::TempProgramDir dir;
+    test::TempProgramDir files(false);
+    fs::copy_file(kPrograms + "image.cfg", dir.File("image.cfg"));
+    WriteScript(dir.File("imgpack"), "printf '%s\\n' \"$3\" > packer-args.txt");
+    test::WriteFile(files.File(name), SampleImage().Edit());
+    const test::ProgramResult run = test::RunProgram(
+        kPrograms + "flashweld-cli",
+        {"merge", "--modeid", "N", "--program-dir", dir.Path(), "--", files.File(name)});
+    EXPECT_EQ(run.exit_code, 1) << run.err;  // the stand-in packer writes no container
+    ASSERT_TRUE(test::Exists(dir.File("packer-args.txt"))) << run.out << run.err;
+    const Bytes args = test::ReadFile(dir.File("packer-args.txt"));
+    EXPECT_EQ(std::string(args.begin(), args.end()),
+              name.substr(0, name.size() - 4) + "_MergeDld.bin\n");
+    EXPECT_FALSE(test::Exists(dir.File("X")));
+    EXPECT_FALSE(test::Exists(files.File("X")));
+  }
+  // A name so long that the work image's name would pass the system's limit is refused clearly.
+  test::TempProgramDir dir;
+  test::TempProgramDir files(false);
+  fs::copy_file(kPrograms + "image.cfg", dir.File("image.cfg"));
+  const std::string longest = std::string(246, 'n') + ".bin";
+  test::WriteFile(files.File(longest), SampleImage().Edit());
+  const test::ProgramResult run = test::RunProgram(
+      kPrograms + "flashweld-cli", {"merge", files.File(longest), "--program-dir", dir.Path()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("File name too long"), std::string::npos) << run.err;
+}
+
+// Two runs in one program directory would swap each other's working files: the second stops.
+TEST(ProgramDirectory, ASecondRunIsRefusedAndAVanishedOneStopsOpen) {
+  test::TempProgramDir dir;
+  fs::copy_file(kPrograms + "image.cfg", dir.File("image.cfg"));
+  test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
+  std::string why;
+  const auto held = LockProgramDirectory(why);
+  ASSERT_NE(held, nullptr) << why;
+  const test::ProgramResult second =
+      test::RunProgram(kPrograms + "flashweld-cli",
+                       {"merge", "abc.bin", "--modeid", "X", "--program-dir", "."}, dir.Path());
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "Flashweld: Program directory in use...\n\"" + dir.Path() +
+                            "\": it is in use by another run of Flashweld\n");
+  EXPECT_FALSE(test::Exists(dir.File("abc_MergeDld.bin")));
+
+  // A program directory removed while the window runs: Open says so and changes nothing.
+  test::TempProgramDir gone;
+  const std::string gone_path = gone.Path();
+  fs::remove_all(gone_path);
+  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  test::FakeWindowPort window;
+  window.dialog_answers.push_back(dir.File("abc.bin"));
+  RunCommand(window, [&] { OpenEditFile(*state, window); });
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, "The program directory \"" + gone_path +
+                                      "\" cannot be written: No such file or directory");
+  EXPECT_TRUE(state->WorkImagePath.empty());
+  EXPECT_EQ(window.edits[EditField::OpenFile], "");
+}
+
+// Memory that runs out and a current directory that is gone end in a message, never an abort.
+TEST(Errors, EveryErrorEndsInAMessage) {
+  test::FakeWindowPort window;
+  RunCommand(window, [] { throw std::bad_alloc(); });
+  RunCommand(window, [] {
+    throw fs::filesystem_error("cannot read", "/x/y", std::make_error_code(std::errc::io_error));
+  });
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_EQ(window.boxes[0].kind, "standard");
+  EXPECT_NE(window.boxes[0].text.find("Out of memory"), std::string::npos);
+  EXPECT_NE(window.boxes[1].text.find("/x/y"), std::string::npos);
+
+  test::TempProgramDir dir(false);
+  const test::ProgramResult run = test::RunProgram(
+      "/bin/sh", {"-c", "cd " + dir.Path() + " && rmdir " + dir.Path() + " && exec " + kPrograms +
+                            "flashweld-cli merge x.bin --modeid X"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("flashweld-cli: "), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace flashweld
