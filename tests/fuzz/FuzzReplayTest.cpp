@@ -8,16 +8,20 @@
 
 extern "C" int DldFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int KeyBlockFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int EditImageFuzzEntry(const std::uint8_t* data, std::size_t size);
 
 namespace flashweld {
 namespace {
 
-void ReplayCorpus(const std::string& folder, int (*entry)(const std::uint8_t*, std::size_t)) {
+// Every prefix, or every step-th one where each run writes whole images.
+void ReplayCorpus(const std::string& folder, int (*entry)(const std::uint8_t*, std::size_t),
+                  std::size_t step = 1) {
   int seeds = 0;
   for (const auto& file : std::filesystem::directory_iterator(folder)) {
     SCOPED_TRACE(file.path().string());
     const test::Bytes bytes = test::ReadFile(file.path().string());
-    for (std::size_t size = 0; size <= bytes.size(); ++size) entry(bytes.data(), size);
+    for (std::size_t size = 0; size < bytes.size(); size += step) entry(bytes.data(), size);
+    entry(bytes.data(), bytes.size());
     ++seeds;
   }
   EXPECT_GT(seeds, 0);
@@ -28,6 +32,10 @@ TEST(FuzzReplay, ContainerCorpus) {
 }
 TEST(FuzzReplay, KeyBlockCorpus) {
   ReplayCorpus(FUZZ_CORPUS "/keyblock", KeyBlockFuzzEntry);
+}
+TEST(FuzzReplay, EditImageCorpus) {
+  // Each run writes two 2 MiB images: every fourth prefix, which still cuts every 4-byte field.
+  ReplayCorpus(FUZZ_CORPUS "/editimage", EditImageFuzzEntry, 4);
 }
 
 }  // namespace
