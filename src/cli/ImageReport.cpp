@@ -24,7 +24,8 @@ std::string PartitionStatus(const PartitionRecord& record,
 }  // namespace
 
 ImageReport InspectImage(const std::string& path) {
-  ByteFile image = ByteFile::OpenForReading(path);
+  // One read: the image is walked in memory.
+  ByteFile image = ByteFile::ReadWhole(path, kMergedBinSize);
   ImageReport report;
   report.size = image.Size();
   if (report.size == kEditImageSize || report.size == kMergedBinSize) {
@@ -66,7 +67,7 @@ ImageReport InspectImage(const std::string& path) {
 }
 
 ContainerReport InspectContainer(const std::string& path) {
-  ByteFile container = ByteFile::OpenForReading(path);
+  ByteFile container = ByteFile::ReadWhole(path, kMaxContainerSize);
   ContainerReport report;
   report.size = container.Size();
   std::uint8_t count = 0;

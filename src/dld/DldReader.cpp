@@ -194,17 +194,20 @@ DldScan ScanDld(ByteFile& container, int partition_count, std::optional<Conversi
 std::string ConvertDldToBinReporting(const std::string& path, ConversionMode mode,
                                      const std::string& output_path) {
   try {
-    ByteFile container = ByteFile::OpenForReading(path);
-    std::string error;
-    WriteFileInOneStep(output_path, [&](ByteFile& output) {
-      const std::vector<std::uint8_t> erased(kFlashBlockSize, 0xFF);
-      for (int i = 0; i < PrefillBlocksOf(mode); ++i) {
-        output.WriteAt(std::uint64_t(i) * kFlashBlockSize, erased);
-      }
-      error = ScanDld(container, PartitionsOf(mode), mode, &output).error;
-      return error.empty();
+    // Read whole once and walked in memory; the output is built in memory and written at once.
+    ByteFile container = ByteFile::ReadWhole(path, kMaxContainerSize);
+    ByteFile output = ByteFile::InMemory({}, output_path);
+    const std::vector<std::uint8_t> erased(kFlashBlockSize, 0xFF);
+    for (int i = 0; i < PrefillBlocksOf(mode); ++i) {
+      output.WriteAt(std::uint64_t(i) * kFlashBlockSize, erased);
+    }
+    const std::string error = ScanDld(container, PartitionsOf(mode), mode, &output).error;
+    if (!error.empty()) return "\"" + path + "\": " + error;
+    WriteFileInOneStep(output_path, [&output](ByteFile& file) {
+      file.WriteAt(0, output.Bytes());
+      return true;
     });
-    return error.empty() ? error : "\"" + path + "\": " + error;
+    return {};
   } catch (const IoError& error) {
     return error.what();
   }

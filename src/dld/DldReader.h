@@ -21,6 +21,8 @@ inline constexpr int kDescriptorLengthWidth = 1;
 inline constexpr int kDataLengthWidth = 3;
 inline constexpr std::uint32_t kChecksumSize = 4;
 inline constexpr std::uint32_t kMaxRecordPayload = 0x20000;
+// The largest container read: 255 partitions of the largest records, with room to spare.
+inline constexpr std::uint64_t kMaxContainerSize = 64ull << 20;
 // The partition count is byte 49 of the header payload, behind the tag and 2-byte length.
 inline constexpr std::uint64_t kPartitionCountFileOffset = 52;
 

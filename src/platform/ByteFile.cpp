@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -68,14 +70,53 @@ ByteFile ByteFile::CreateNew(const std::string& path) {
                   path);
 }
 
+ByteFile ByteFile::InMemory(std::vector<std::uint8_t> bytes, std::string name) {
+  ByteFile file(-1, std::move(name));
+  file.in_memory_ = true;
+  file.memory_ = std::move(bytes);
+  return file;
+}
+
+ByteFile ByteFile::ReadWhole(const std::string& path, std::uint64_t max_size) {
+  ByteFile opened = OpenForReading(path);
+  const std::uint64_t size = opened.Size();
+  if (size > max_size) {
+    throw IoError("File \"" + path + "\" is too large: " + std::to_string(size) + " bytes");
+  }
+  ByteFile file = InMemory({}, path);
+  if (size == 0) return file;
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened.fd_, 0);
+  if (mapped == MAP_FAILED) {
+    // Where a file cannot be mapped, it is read.
+    file.memory_.resize(size);
+    if (opened.ReadAt(0, file.memory_) != size) throw IoError("Cannot read all of \"" + path + "\"");
+    return file;
+  }
+  file.mapped_ = std::shared_ptr<const std::uint8_t>(
+      static_cast<const std::uint8_t*>(mapped), [size](const std::uint8_t* p) {
+        ::munmap(const_cast<std::uint8_t*>(p), size);
+      });
+  file.mapped_size_ = size;
+  return file;
+}
+
 ByteFile::ByteFile(ByteFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      in_memory_(other.in_memory_),
+      memory_(std::move(other.memory_)),
+      mapped_(std::move(other.mapped_)),
+      mapped_size_(other.mapped_size_) {}
 
 ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    in_memory_ = other.in_memory_;
+    memory_ = std::move(other.memory_);
+    mapped_ = std::move(other.mapped_);
+    mapped_size_ = other.mapped_size_;
   }
   return *this;
 }
@@ -85,6 +126,14 @@ ByteFile::~ByteFile() {
 }
 
 std::size_t ByteFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (in_memory_) {
+    const std::span<const std::uint8_t> bytes =
+        mapped_ ? std::span(mapped_.get(), mapped_size_) : std::span<const std::uint8_t>(memory_);
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::uint64_t>(out.size(), bytes.size() - offset);
+    std::copy_n(bytes.begin() + std::ptrdiff_t(offset), n, out.begin());
+    return n;
+  }
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n =
@@ -100,6 +149,13 @@ std::size_t ByteFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) 
 }
 
 void ByteFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  if (in_memory_) {
+    if (mapped_) ThrowIoError("Cannot write file", path_, EBADF);
+    if (data.empty()) return;  // as on disk, writing nothing does not lengthen the file
+    if (offset + data.size() > memory_.size()) memory_.resize(offset + data.size(), 0);
+    std::copy(data.begin(), data.end(), memory_.begin() + std::ptrdiff_t(offset));
+    return;
+  }
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n =
@@ -114,6 +170,7 @@ void ByteFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
 }
 
 std::uint64_t ByteFile::Size() const {
+  if (in_memory_) return mapped_ ? mapped_size_ : memory_.size();
   struct stat info {};
   if (::fstat(fd_, &info) != 0) ThrowIoError("Cannot read the size of file", path_, errno);
   return static_cast<std::uint64_t>(info.st_size);

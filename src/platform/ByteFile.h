@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,14 @@ class ByteFile {
   // Creates a new file; nothing already there is opened, a link included. Raises IoError when
   // that is not possible (EEXIST when the name is taken).
   static ByteFile CreateNew(const std::string& path);
+  // A file held in memory under a name: reads and writes go to bytes, which grow (with zeros)
+  // as writes reach past their end. A file read whole once is walked this way without a system
+  // call per field, and an output is built this way and written in one step.
+  static ByteFile InMemory(std::vector<std::uint8_t> bytes, std::string name);
+  // A regular file read whole at once, shared with other readers, and then walked in memory
+  // (mapped, so that its pages come in a few at a time). Raises IoError as OpenForReading does,
+  // or when it holds more than max_size bytes. Writes to it raise IoError.
+  static ByteFile ReadWhole(const std::string& path, std::uint64_t max_size);
 
   ByteFile(ByteFile&& other) noexcept;
   ByteFile& operator=(ByteFile&& other) noexcept;
@@ -39,12 +48,19 @@ class ByteFile {
   const std::string& Path() const { return path_; }
   // Closes now rather than at destruction; raises IoError when the close reports an error.
   void Close();
+  // The bytes of a file held in memory.
+  const std::vector<std::uint8_t>& Bytes() const { return memory_; }
 
  private:
   ByteFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   friend class TemporaryFile;
   int fd_ = -1;
   std::string path_;
+  bool in_memory_ = false;
+  std::vector<std::uint8_t> memory_;
+  // A file read whole: its mapping, released with the file.
+  std::shared_ptr<const std::uint8_t> mapped_;
+  std::size_t mapped_size_ = 0;
 };
 
 // The whole of a file opened for inspection. Raises IoError when it cannot be read in full or
