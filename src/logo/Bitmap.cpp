@@ -45,10 +45,13 @@ void SetIndex(Bitmap& bitmap, int x, int y, std::uint8_t index) {
   }
 }
 
-// Run-length coded 8- and 4-bit pixels, rows bottom-up. What the codes leave out stays index 0;
-// codes that would run past the picture or the data are refused.
-bool DecodeRunLength(std::span<const std::uint8_t> data, Bitmap& bitmap) {
+// Run-length coded 8- and 4-bit pixels, rows bottom-up. What the codes leave out stays index 0.
+// The cursor never leaves the picture: it may stand just past a row's end or just above the top
+// row, where a code ends or a row is done, but a code that would move it further, draw there, or
+// run past the data is damage. Returns the damage found, or null.
+const char* DecodeRunLength(std::span<const std::uint8_t> data, Bitmap& bitmap) {
   const bool four = bitmap.BitsPerPixel() == 4;
+  // Both stay within 0 to 16384, so no sum below can overflow.
   int x = 0;
   int line = 0;  // counted from the bottom
   std::size_t at = 0;
@@ -60,35 +63,40 @@ bool DecodeRunLength(std::span<const std::uint8_t> data, Bitmap& bitmap) {
   const auto nibble = [](std::uint8_t byte, int i) {
     return std::uint8_t(i % 2 == 0 ? byte >> 4 : byte & 0x0F);
   };
+  constexpr const char* kOutside = "pixels outside the picture";
   while (at + 1 < data.size()) {
     const std::uint8_t count = data[at];
     const std::uint8_t value = data[at + 1];
     at += 2;
     if (count > 0) {
       for (int i = 0; i < count; ++i) {
-        if (!put(four ? nibble(value, i) : value)) return false;
+        if (!put(four ? nibble(value, i) : value)) return kOutside;
       }
     } else if (value == 0) {
+      if (line >= bitmap.Height()) return "an end of row above the top row";
       x = 0;
       ++line;
     } else if (value == 1) {
-      return true;
+      return nullptr;
     } else if (value == 2) {
-      if (at + 1 >= data.size()) return false;
+      if (at + 1 >= data.size()) return "a move cut off";
+      if (x + data[at] > bitmap.Width() || line + data[at + 1] > bitmap.Height()) {
+        return "a move out of the picture";
+      }
       x += data[at];
       line += data[at + 1];
       at += 2;
     } else {
       const std::size_t bytes = four ? (value + 1u) / 2 : value;
-      if (at + bytes > data.size()) return false;
+      if (at + bytes > data.size()) return "pixels cut off";
       for (int i = 0; i < value; ++i) {
         const std::uint8_t byte = data[at + (four ? std::size_t(i) / 2 : std::size_t(i))];
-        if (!put(four ? nibble(byte, i) : byte)) return false;
+        if (!put(four ? nibble(byte, i) : byte)) return kOutside;
       }
       at += bytes + bytes % 2;  // absolute runs end on a 16-bit boundary
     }
   }
-  return true;  // data that ends without its end code keeps what it drew
+  return nullptr;  // data that ends without its end code keeps what it drew
 }
 
 }  // namespace
@@ -169,8 +177,9 @@ Bitmap Bitmap::Decode(std::span<const std::uint8_t> file, const std::string& nam
   }
   bitmap.pixels_.resize(bitmap.RowBytes() * std::size_t(height));
   if (run_length) {
-    if (!DecodeRunLength(file.subspan(pixel_offset), bitmap))
-      throw refuse("damaged run-length pixels");
+    if (const char* damage = DecodeRunLength(file.subspan(pixel_offset), bitmap)) {
+      throw refuse(std::string("damaged run-length pixels: ") + damage);
+    }
     return bitmap;
   }
   for (int y = 0; y < bitmap.height_; ++y) {

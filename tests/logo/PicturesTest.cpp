@@ -101,19 +101,59 @@ Bytes RunLengthBitmap(int bits, const Bytes& codes) {
   return file;
 }
 
-TEST(Bitmap, ReadsRunLengthPixels) {
-  // Bottom row: a run of four 7s. Top row: three pixels given one by one, then a run of one 9.
-  const Bitmap eight =
-      Bitmap::Decode(RunLengthBitmap(8, {4, 7, 0, 0, 0, 3, 1, 2, 3, 0, 1, 9, 0, 1}), "rle8.bmp");
-  EXPECT_EQ(eight.BitsPerPixel(), 8);
-  EXPECT_EQ(Bytes(eight.Row(1).begin(), eight.Row(1).end()), (Bytes{7, 7, 7, 7}));
-  EXPECT_EQ(Bytes(eight.Row(0).begin(), eight.Row(0).end()), (Bytes{1, 2, 3, 9}));
-  // Four bits: a run alternates the two nibbles of its byte.
-  const Bitmap four = Bitmap::Decode(RunLengthBitmap(4, {4, 0x12, 0, 1}), "rle4.bmp");
-  EXPECT_EQ(Bytes(four.Row(1).begin(), four.Row(1).end()), (Bytes{0x12, 0x12}));
-  // A run past the row's end, or an absolute run past the data, is damage.
-  EXPECT_THROW(Bitmap::Decode(RunLengthBitmap(8, {5, 7}), "long.bmp"), PictureError);
-  EXPECT_THROW(Bitmap::Decode(RunLengthBitmap(8, {0, 4, 1, 2}), "short.bmp"), PictureError);
+TEST(Bitmap, ReadsRunLengthPixelsAndRefusesDamage) {
+  // Moves up by 255 rows, often enough to take a 32-bit row counter past its largest value.
+  Bytes wrapping(4 * (0x7FFFFFFFu / 255 + 1));
+  for (std::size_t i = 0; i < wrapping.size(); i += 4) wrapping[i + 1] = 2, wrapping[i + 3] = 255;
+  wrapping.insert(wrapping.end(), {1, 5, 0, 1});
+  struct Case {
+    const char* what;
+    int bits;
+    Bytes codes;
+    Bytes top, bottom;  // the rows read; both empty when the file is refused
+  };
+  const Case cases[] = {
+      {"runs, an end of row, an absolute run",
+       8,
+       {4, 7, 0, 0, 0, 3, 1, 2, 3, 0, 1, 9, 0, 1},
+       {1, 2, 3, 9},
+       {7, 7, 7, 7}},
+      {"a four-bit run alternates its nibbles", 4, {4, 0x12, 0, 1}, {0, 0}, {0x12, 0x12}},
+      {"a move, then a pixel", 8, {0, 2, 2, 1, 1, 5, 0, 1}, {0, 0, 5, 0}, {0, 0, 0, 0}},
+      {"a move to the row's end", 8, {0, 2, 4, 0, 0, 0, 1, 6, 0, 1}, {6, 0, 0, 0}, {0, 0, 0, 0}},
+      {"an end of row after the top row",
+       8,
+       {4, 1, 0, 0, 4, 2, 0, 0, 0, 1},
+       {2, 2, 2, 2},
+       {1, 1, 1, 1}},
+      {"a run past the row's end", 8, {5, 7}, {}, {}},
+      {"an absolute run past the data", 8, {0, 4, 1, 2}, {}, {}},
+      {"a pixel above the top row", 8, {0, 0, 0, 0, 1, 5}, {}, {}},
+      {"a move past the row's end", 8, {0, 2, 5, 0, 0, 1}, {}, {}},
+      {"a move above the top row", 8, {0, 2, 0, 3, 0, 1}, {}, {}},
+      {"a move above the top row, then a pixel", 4, {0, 2, 0, 255, 1, 5}, {}, {}},
+      {"an end of row above the top row", 8, {0, 0, 0, 0, 0, 0, 0, 1}, {}, {}},
+      {"a move cut off", 8, {0, 2, 1}, {}, {}},
+      {"moves that would wrap the row counter", 8, wrapping, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes file = RunLengthBitmap(c.bits, c.codes);
+    if (c.top.empty()) {
+      try {
+        Bitmap::Decode(file, "rle.bmp");
+        ADD_FAILURE() << "accepted";
+      } catch (const PictureError& error) {
+        EXPECT_NE(std::string(error.what()).find("\"rle.bmp\""), std::string::npos);
+        EXPECT_NE(std::string(error.what()).find("damaged run-length pixels"), std::string::npos);
+      }
+      continue;
+    }
+    const Bitmap bitmap = Bitmap::Decode(file, "rle.bmp");
+    EXPECT_EQ(bitmap.BitsPerPixel(), c.bits);
+    EXPECT_EQ(Bytes(bitmap.Row(0).begin(), bitmap.Row(0).end()), c.top);
+    EXPECT_EQ(Bytes(bitmap.Row(1).begin(), bitmap.Row(1).end()), c.bottom);
+  }
 }
 
 TEST(Bitmap, ResizingCropsOrPadsWithWhite) {
