@@ -37,6 +37,11 @@ const LogoRow& RowOf(LogoKind kind) {
   return kRows[static_cast<int>(kind)];
 }
 
+void NormaliseLogoCanvas(Bitmap& bitmap) {
+  if (bitmap.Width() != kLogoWidth) bitmap.SetWidth(kLogoWidth);
+  bitmap.SetHeight(bitmap.Height() > kHeightThreshold ? kLogoHeightPal : kLogoHeightNtsc);
+}
+
 bool CheckLogoBitmap(Bitmap& bitmap, const std::string& bitmap_path) {
   std::uint8_t depth[2] = {};
   try {
@@ -46,8 +51,7 @@ bool CheckLogoBitmap(Bitmap& bitmap, const std::string& bitmap_path) {
     return false;
   }
   if (ReadU16Le(depth, 0) != 24) return false;
-  if (bitmap.Width() != kLogoWidth) bitmap.SetWidth(kLogoWidth);
-  bitmap.SetHeight(bitmap.Height() > kHeightThreshold ? kLogoHeightPal : kLogoHeightNtsc);
+  NormaliseLogoCanvas(bitmap);
   return true;
 }
 

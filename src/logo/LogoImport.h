@@ -29,8 +29,12 @@ inline constexpr int kLogoWidth = 720;
 inline constexpr int kLogoHeightPal = 576;
 inline constexpr int kLogoHeightNtsc = 480;
 
+// Makes the canvas of a 24-bit picture 720 wide and 576 (heights above 528) or 480 high: the
+// top-left part stays, what is added is white.
+void NormaliseLogoCanvas(Bitmap& bitmap);
+
 // True when the bitmap file at bitmap_path has 24 bits per pixel; the bitmap's canvas is then
-// made 720 wide and 576 (heights above 528) or 480 high. False leaves the bitmap as it was.
+// normalised. False leaves the bitmap as it was.
 bool CheckLogoBitmap(Bitmap& bitmap, const std::string& bitmap_path);
 
 // The Boot, Menu and Radio command: the user picks a JPEG or BMP picture; it becomes the logo's

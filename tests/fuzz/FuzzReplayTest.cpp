@@ -8,6 +8,10 @@
 
 extern "C" int DldFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int KeyBlockFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int BmpFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int JpegFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int PackConfigFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int StillInputFuzzEntry(const std::uint8_t* data, std::size_t size);
 
 namespace flashweld {
 namespace {
@@ -28,6 +32,18 @@ TEST(FuzzReplay, ContainerCorpus) {
 }
 TEST(FuzzReplay, KeyBlockCorpus) {
   ReplayCorpus(FUZZ_CORPUS "/keyblock", KeyBlockFuzzEntry);
+}
+TEST(FuzzReplay, BitmapCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/bmp", BmpFuzzEntry);
+}
+TEST(FuzzReplay, JpegCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/jpeg", JpegFuzzEntry);
+}
+TEST(FuzzReplay, PackConfigCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/packconfig", PackConfigFuzzEntry);
+}
+TEST(FuzzReplay, StillInputCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/stillinput", StillInputFuzzEntry);
 }
 
 }  // namespace
