@@ -1,5 +1,5 @@
-// Fuzz entry for the still converter's input: the bitmap reader, then the converter's check of
-// what it takes. The encoder behind it is not run: it sees only bitmaps that passed the check.
+// Fuzz entry for the still converter's input: the converter's check of the bitmap's headers, then
+// the bitmap reader. The encoder behind it is not run: it sees only bitmaps that passed the check.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -14,10 +14,15 @@
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
   using namespace flashweld;
+  Bitmap bitmap;
   try {
-    stillconv::CheckStillInput(Bitmap::Decode({data, size}, "boot.bmp"));
+    bitmap = stillconv::DecodeStillInput({data, size}, "boot.bmp");
   } catch (const PictureError&) {
+    return 0;
   } catch (const std::invalid_argument&) {
+    return 0;
   }
+  // What the encoder is given must be what the headers promised.
+  stillconv::CheckStillInput({bitmap.Width(), bitmap.Height(), bitmap.BitsPerPixel()});
   return 0;
 }

@@ -37,6 +37,30 @@ const LogoRow& RowOf(LogoKind kind) {
   return kRows[static_cast<int>(kind)];
 }
 
+namespace {
+
+constexpr PictureRegion kLogoPictureRegions[] = {
+    {.min_width = kThumbnailWidth, .min_height = kThumbnailHeight},
+    {.columns = kLogoWidth, .rows = kLogoHeightPal},
+};
+
+LogoPicture AsLogoPicture(std::vector<Bitmap> parts) {
+  return {std::move(parts[0]), std::move(parts[1])};
+}
+
+}  // namespace
+
+LogoPicture LoadLogoPicture(const std::string& path, bool is_jpeg) {
+  return AsLogoPicture(is_jpeg ? LoadJpegRegions(path, kLogoPictureRegions)
+                               : Bitmap::LoadRegions(path, kLogoPictureRegions));
+}
+
+LogoPicture DecodeLogoPicture(std::span<const std::uint8_t> bytes, const std::string& name,
+                              bool is_jpeg) {
+  return AsLogoPicture(is_jpeg ? DecodeJpegRegions(bytes, name, kLogoPictureRegions)
+                               : Bitmap::DecodeRegions(bytes, name, kLogoPictureRegions));
+}
+
 void NormaliseLogoCanvas(Bitmap& bitmap) {
   if (bitmap.Width() != kLogoWidth) bitmap.SetWidth(kLogoWidth);
   bitmap.SetHeight(bitmap.Height() > kHeightThreshold ? kLogoHeightPal : kLogoHeightNtsc);
@@ -61,16 +85,14 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
   const LogoRow& row = RowOf(kind);
   const std::string bitmap_path = ProgramDirectory() + row.bitmap_file;
 
-  Bitmap bitmap;
-  if (ExtensionEqualsIgnoringCase(*chosen, ".jpg")) {
-    bitmap = LoadJpeg(*chosen);
-  } else if (ExtensionEqualsIgnoringCase(*chosen, ".bmp")) {
-    bitmap = Bitmap::Load(*chosen);
-  } else {
+  const bool jpeg = ExtensionEqualsIgnoringCase(*chosen, ".jpg");
+  if (!jpeg && !ExtensionEqualsIgnoringCase(*chosen, ".bmp")) {
     window.ShowErrorBox(kMsgFileTypeWrong);
     return;
   }
-  window.SetThumbnail(kind, bitmap);
+  LogoPicture picture = LoadLogoPicture(*chosen, jpeg);
+  window.SetThumbnail(kind, picture.thumbnail);
+  Bitmap& bitmap = picture.canvas_part;
 
   // The new picture is saved and checked beside the logo's bitmap file, which it replaces only
   // once accepted: a refused pick leaves an accepted one intact.

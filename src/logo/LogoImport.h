@@ -1,13 +1,15 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
+#include "logo/Bitmap.h"
 #include "logo/LogoKind.h"
 #include "workflow/MainWindowPort.h"
 
 namespace flashweld {
 
-class Bitmap;
 struct WorkState;
 
 // One logo's row: its controls, files, converter parameters and fields.
@@ -28,6 +30,23 @@ const LogoRow& RowOf(LogoKind kind);
 inline constexpr int kLogoWidth = 720;
 inline constexpr int kLogoHeightPal = 576;
 inline constexpr int kLogoHeightNtsc = 480;
+// The picture area of a thumbnail in the main window.
+inline constexpr int kThumbnailWidth = 196;
+inline constexpr int kThumbnailHeight = 146;
+
+// What a logo pick decodes of a picture, from one reading, each part at the picture's depth: the
+// thumbnail, the whole picture reduced as far as it keeps the thumbnail's size, and what the
+// logo's canvas keeps of it, its top-left 720 x 576 pixels (the height decides between 576 and
+// 480 only up to 576). No more is decoded, whatever the picture's size.
+struct LogoPicture {
+  Bitmap thumbnail;
+  Bitmap canvas_part;
+};
+
+// Raise PictureError and IoError as LoadJpeg and Bitmap::Load do.
+LogoPicture LoadLogoPicture(const std::string& path, bool is_jpeg);
+LogoPicture DecodeLogoPicture(std::span<const std::uint8_t> bytes, const std::string& name,
+                              bool is_jpeg);
 
 // Makes the canvas of a 24-bit picture 720 wide and 576 (heights above 528) or 480 high: the
 // top-left part stays, what is added is white.
@@ -39,7 +58,8 @@ bool CheckLogoBitmap(Bitmap& bitmap, const std::string& bitmap_path);
 
 // The Boot, Menu and Radio command: the user picks a JPEG or BMP picture; it becomes the logo's
 // normalised 24-bit bitmap in the program directory and is recorded as pending for Start.
-// A refused pick leaves an accepted one, and its bitmap file, as they were.
+// A refused pick leaves an accepted one, and its bitmap file, as they were. Of the picture only
+// its LogoPicture is decoded.
 void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind);
 
 }  // namespace flashweld

@@ -48,7 +48,7 @@ bool EndsWithSequenceEnd(const std::vector<std::uint8_t>& stream) {
 }  // namespace
 
 StillPicture::StillPicture(const Bitmap& bitmap) {
-  CheckStillInput(bitmap);
+  CheckStillInput({bitmap.Width(), bitmap.Height(), bitmap.BitsPerPixel()});
   AVFrame* frame = av_frame_alloc();
   frame->format = AV_PIX_FMT_YUV420P;
   frame->width = kWidth;
@@ -190,7 +190,7 @@ int RunStillconv(const std::vector<std::string>& args, std::ostream& out, std::o
       err << "stillconv: \"" << args[1] << "\" not found\n";
       return 1;
     }
-    const StillPicture picture(Bitmap::Load(*input));
+    const StillPicture picture(LoadStillInput(*input));
     const auto result = EncodeFinestFitting(picture);
     if (!result) {
       err << "stillconv: \"" << *input << "\" does not fit in 32768 bytes at any quantiser\n";

@@ -1,20 +1,27 @@
 #include "stillconv/StillInput.h"
 
 #include <stdexcept>
-#include <string>
-
-#include "logo/Bitmap.h"
 
 namespace flashweld::stillconv {
 
-void CheckStillInput(const Bitmap& bitmap) {
-  if (bitmap.BitsPerPixel() != 24 || bitmap.Width() != kStillWidth ||
-      (bitmap.Height() != 576 && bitmap.Height() != 480)) {
+void CheckStillInput(const BitmapInfo& info) {
+  if (info.bits_per_pixel != 24 || info.width != kStillWidth ||
+      (info.height != 576 && info.height != 480)) {
     throw std::invalid_argument(
         "the bitmap must have 24 bits per pixel and 720 x 576 or 720 x 480 pixels, not " +
-        std::to_string(bitmap.BitsPerPixel()) + " bits and " + std::to_string(bitmap.Width()) +
-        " x " + std::to_string(bitmap.Height()));
+        std::to_string(info.bits_per_pixel) + " bits and " + std::to_string(info.width) + " x " +
+        std::to_string(info.height));
   }
+}
+
+Bitmap LoadStillInput(const std::string& path) {
+  CheckStillInput(Bitmap::LoadInfo(path));
+  return Bitmap::Load(path);
+}
+
+Bitmap DecodeStillInput(std::span<const std::uint8_t> file, const std::string& name) {
+  CheckStillInput(Bitmap::DecodeInfo(file, name));
+  return Bitmap::Decode(file, name);
 }
 
 }  // namespace flashweld::stillconv
