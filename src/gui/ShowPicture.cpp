@@ -55,7 +55,9 @@ void TFormShowJpg::I_MainClick() {
 
 bool ShowLogoPreview(const std::string& caption, const std::string& path, bool is_jpeg,
                      QWidget* owner) {
-  const Bitmap picture = is_jpeg ? LoadJpeg(path) : Bitmap::Load(path);
+  // Stretched to the window anyway: more pixels than the window has are not decoded.
+  const PictureRegion region{.min_width = kWidth, .min_height = kHeight};
+  const Bitmap picture = is_jpeg ? LoadJpeg(path, region) : Bitmap::Load(path, region);
   auto* window = new TFormShowJpg(owner);
   window->setWindowTitle(QString::fromLatin1(caption.c_str()));
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -47,10 +47,10 @@ class SlotStore {
   static constexpr int kBuffers = kDirectoryEntryCount;
   SlotStore()
       : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{kBuffers} *
-                                                             kFlashBlockSize)) {}
+                                                              kFlashBlockSize)) {}
   std::span<std::uint8_t, kFlashBlockSize> Buffer(int k) {
-    return std::span<std::uint8_t, kFlashBlockSize>(
-        bytes_.get() + std::size_t(k) * kFlashBlockSize, kFlashBlockSize);
+    return std::span<std::uint8_t, kFlashBlockSize>(bytes_.get() + std::size_t(k) * kFlashBlockSize,
+                                                    kFlashBlockSize);
   }
 
  private:

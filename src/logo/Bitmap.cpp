@@ -30,106 +30,103 @@ constexpr std::uint32_t kRle4 = 2;
 constexpr std::uint32_t kBitFields = 3;
 constexpr std::size_t kBitFieldMasksSize = 12;
 
+// Every header field and a full palette lie within this many bytes of the file's start.
+constexpr std::size_t kHeadersLimit = kFileHeaderSize + 124 + kBitFieldMasksSize + 256 * 4;
+// The largest file that can hold a picture: headers and a full palette, and its pixels.
+constexpr std::uint64_t kLargestFile =
+    4096 + std::uint64_t{kMaxPictureDimension} * kMaxPictureDimension * 4;
+// Run-length codes are read this much at a time.
+constexpr std::size_t kCodeChunk = 64 * 1024;
+
 std::uint64_t PaddedRowBytes(std::uint64_t width, int bits) {
   return (width * bits + 31) / 32 * 4;
 }
 
-void SetIndex(Bitmap& bitmap, int x, int y, std::uint8_t index) {
-  auto row = bitmap.Row(y);
-  if (bitmap.BitsPerPixel() == 8) {
-    row[std::size_t(x)] = index;
-  } else {
-    std::uint8_t& byte = row[std::size_t(x) / 2];
-    byte = x % 2 == 0 ? std::uint8_t((byte & 0x0F) | (index << 4))
-                      : std::uint8_t((byte & 0xF0) | (index & 0x0F));
-  }
-}
+// Where a bitmap's bytes come from: memory, or a file read piece by piece, so that only what is
+// used of a large file is ever held.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Fills out from offset; the caller stays within Size().
+  virtual void Read(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+};
 
-// Run-length coded 8- and 4-bit pixels, rows bottom-up. What the codes leave out stays index 0;
-// codes that would run past the picture or the data are refused.
-bool DecodeRunLength(std::span<const std::uint8_t> data, Bitmap& bitmap) {
-  const bool four = bitmap.BitsPerPixel() == 4;
-  int x = 0;
-  int line = 0;  // counted from the bottom
-  std::size_t at = 0;
-  const auto put = [&](std::uint8_t index) {
-    if (x >= bitmap.Width() || line >= bitmap.Height()) return false;
-    SetIndex(bitmap, x++, bitmap.Height() - 1 - line, index);
-    return true;
-  };
-  const auto nibble = [](std::uint8_t byte, int i) {
-    return std::uint8_t(i % 2 == 0 ? byte >> 4 : byte & 0x0F);
-  };
-  while (at + 1 < data.size()) {
-    const std::uint8_t count = data[at];
-    const std::uint8_t value = data[at + 1];
-    at += 2;
-    if (count > 0) {
-      for (int i = 0; i < count; ++i) {
-        if (!put(four ? nibble(value, i) : value)) return false;
-      }
-    } else if (value == 0) {
-      x = 0;
-      ++line;
-    } else if (value == 1) {
-      return true;
-    } else if (value == 2) {
-      if (at + 1 >= data.size()) return false;
-      x += data[at];
-      line += data[at + 1];
-      at += 2;
-    } else {
-      const std::size_t bytes = four ? (value + 1u) / 2 : value;
-      if (at + bytes > data.size()) return false;
-      for (int i = 0; i < value; ++i) {
-        const std::uint8_t byte = data[at + (four ? std::size_t(i) / 2 : std::size_t(i))];
-        if (!put(four ? nibble(byte, i) : byte)) return false;
-      }
-      at += bytes + bytes % 2;  // absolute runs end on a 16-bit boundary
+class SpanSource final : public Source {
+ public:
+  explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  void Read(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    const auto from = bytes_.subspan(offset, out.size());
+    std::copy(from.begin(), from.end(), out.begin());
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+class FileSource final : public Source {
+ public:
+  explicit FileSource(const std::string& path)
+      : file_(ByteFile::OpenForReading(path)), size_(file_.Size()) {
+    if (size_ > kLargestFile) {
+      throw IoError("File \"" + path + "\" is too large: " + std::to_string(size_) + " bytes");
     }
   }
-  return true;  // data that ends without its end code keeps what it drew
+  std::uint64_t Size() const override { return size_; }
+  void Read(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (file_.ReadAt(offset, out) != out.size()) {
+      throw IoError("Cannot read all of \"" + file_.Path() + "\"");
+    }
+  }
+
+ private:
+  ByteFile file_;
+  std::uint64_t size_;
+};
+
+// What the headers say about the pixels.
+struct Layout {
+  BitmapInfo info;
+  bool top_down = false;
+  bool run_length = false;
+  std::uint64_t pixel_offset = 0;
+  std::uint64_t stride = 0;  // of an uncompressed row
+  std::vector<std::array<std::uint8_t, 4>> palette;
+};
+
+PictureError Refusal(const std::string& name, const std::string& why) {
+  return PictureError("\"" + name + "\" is not a bitmap that can be read: " + why);
 }
 
-}  // namespace
-
-Bitmap::Bitmap(int width, int height, int bits_per_pixel)
-    : width_(width), height_(height), bits_per_pixel_(bits_per_pixel) {
-  pixels_.assign(RowBytes() * std::size_t(height_), 0xFF);
-}
-
-Bitmap Bitmap::Load(const std::string& path) {
-  // The largest picture accepted, with headers and a full palette.
-  constexpr std::uint64_t kLargest = 4096 + std::uint64_t{kMaxDimension} * kMaxDimension * 4;
-  return Decode(ReadWholeFile(path, kLargest), path);
-}
-
-Bitmap Bitmap::Decode(std::span<const std::uint8_t> file, const std::string& name) {
-  const auto refuse = [&name](const std::string& why) -> PictureError {
-    return PictureError("\"" + name + "\" is not a bitmap that can be read: " + why);
-  };
-  if (file.size() < kFileHeaderSize + kInfoHeaderSize || file[0] != 'B' || file[1] != 'M') {
+Layout ReadLayout(Source& source, const std::string& name) {
+  const auto refuse = [&name](const std::string& why) { return Refusal(name, why); };
+  std::vector<std::uint8_t> head(std::min<std::uint64_t>(source.Size(), kHeadersLimit));
+  source.Read(0, head);
+  if (head.size() < kFileHeaderSize + kInfoHeaderSize || head[0] != 'B' || head[1] != 'M') {
     throw refuse("no bitmap file header");
   }
-  const std::uint32_t info_size = ReadU32Le(file, kInfoSizeField);
+  const std::uint32_t info_size = ReadU32Le(head, kInfoSizeField);
   if (info_size != 40 && info_size != 52 && info_size != 56 && info_size != 108 &&
       info_size != 124) {
     throw refuse("unknown information header of " + std::to_string(info_size) + " bytes");
   }
-  if (kFileHeaderSize + info_size > file.size()) throw refuse("the information header is cut off");
-  const std::int32_t width = ReadI32Le(file, kWidthField);
-  const std::int32_t stored_height = ReadI32Le(file, kHeightField);
+  if (kFileHeaderSize + info_size > head.size()) {
+    throw refuse("the information header is cut off");
+  }
+  const std::int32_t width = ReadI32Le(head, kWidthField);
+  const std::int32_t stored_height = ReadI32Le(head, kHeightField);
   const std::int64_t height = stored_height < 0 ? -std::int64_t{stored_height} : stored_height;
-  if (width <= 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
+  if (width <= 0 || height == 0 || width > kMaxPictureDimension || height > kMaxPictureDimension) {
     throw refuse("size " + std::to_string(width) + " x " + std::to_string(stored_height) +
                  " is outside 1 to 16384");
   }
-  if (ReadU16Le(file, kPlanesField) != 1) throw refuse("more than one plane");
-  const int bits = ReadU16Le(file, kBitsField);
+  if (ReadU16Le(head, kPlanesField) != 1) throw refuse("more than one plane");
+  const int bits = ReadU16Le(head, kBitsField);
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
     throw refuse("a depth of " + std::to_string(bits) + " bits per pixel is not known");
   }
-  const std::uint32_t compression = ReadU32Le(file, kCompressionField);
+  const std::uint32_t compression = ReadU32Le(head, kCompressionField);
   const bool bit_fields = compression == kBitFields && (bits == 16 || bits == 32);
   const bool run_length =
       (compression == kRle8 && bits == 8) || (compression == kRle4 && bits == 4);
@@ -139,7 +136,7 @@ Bitmap Bitmap::Decode(std::span<const std::uint8_t> file, const std::string& nam
   }
   if (run_length && stored_height < 0) throw refuse("run-length pixels stored top-down");
 
-  const std::uint64_t colours_used = ReadU32Le(file, kColoursUsedField);
+  const std::uint64_t colours_used = ReadU32Le(head, kColoursUsedField);
   const std::uint64_t palette_limit = bits <= 8 ? (std::uint64_t{1} << bits) : 256;
   if (colours_used > palette_limit) {
     throw refuse("a palette of " + std::to_string(colours_used) + " colours for " +
@@ -149,38 +146,263 @@ Bitmap Bitmap::Decode(std::span<const std::uint8_t> file, const std::string& nam
   const std::uint64_t palette_at =
       kFileHeaderSize + info_size +
       (bit_fields && info_size == kInfoHeaderSize ? kBitFieldMasksSize : 0);
-  const std::uint64_t pixel_offset = ReadU32Le(file, kPixelOffsetField);
-  if (pixel_offset > file.size()) throw refuse("the pixel data would start past the file's end");
-  if (palette_at + palette_size * 4 > pixel_offset) {
+  Layout layout;
+  layout.info = {width, int(height), bits};
+  layout.top_down = stored_height < 0;
+  layout.run_length = run_length;
+  layout.pixel_offset = ReadU32Le(head, kPixelOffsetField);
+  layout.stride = PaddedRowBytes(std::uint64_t(width), bits);
+  if (layout.pixel_offset > source.Size()) {
+    throw refuse("the pixel data would start past the file's end");
+  }
+  if (palette_at + palette_size * 4 > layout.pixel_offset) {
     throw refuse("the palette runs into the pixel data");
   }
-  const std::uint64_t stride = PaddedRowBytes(std::uint64_t(width), bits);
-  if (!run_length && stride * std::uint64_t(height) > file.size() - pixel_offset) {
+  if (!run_length && layout.stride * std::uint64_t(height) > source.Size() - layout.pixel_offset) {
     throw refuse("the pixel data is cut off");
   }
-
-  Bitmap bitmap;
-  bitmap.width_ = width;
-  bitmap.height_ = int(height);
-  bitmap.bits_per_pixel_ = bits;
+  // Within the headers read: the palette ends before the pixels, and within kHeadersLimit.
   for (std::uint64_t i = 0; i < palette_size; ++i) {
-    const auto entry = file.subspan(palette_at + i * 4, 4);
-    bitmap.palette_.push_back({entry[0], entry[1], entry[2], entry[3]});
+    const auto entry = std::span(head).subspan(palette_at + i * 4, 4);
+    layout.palette.push_back({entry[0], entry[1], entry[2], entry[3]});
   }
-  bitmap.pixels_.resize(bitmap.RowBytes() * std::size_t(height));
-  if (run_length) {
-    if (!DecodeRunLength(file.subspan(pixel_offset), bitmap))
-      throw refuse("damaged run-length pixels");
-    return bitmap;
+  return layout;
+}
+
+// The pixels of the region that a decode keeps: of the top-left columns x rows, every step_x-th
+// column and every step_y-th row.
+struct Grid {
+  int columns = 0;
+  int rows = 0;
+  int step_x = 1;
+  int step_y = 1;
+  int Width() const { return (columns + step_x - 1) / step_x; }
+  int Height() const { return (rows + step_y - 1) / step_y; }
+};
+
+Grid GridFor(const PictureRegion& region, int width, int height) {
+  Grid grid;
+  grid.columns = std::clamp(region.columns, 1, width);
+  grid.rows = std::clamp(region.rows, 1, height);
+  if (region.min_width > 0) grid.step_x = std::max(1, grid.columns / region.min_width);
+  if (region.min_height > 0) grid.step_y = std::max(1, grid.rows / region.min_height);
+  return grid;
+}
+
+// One region being decoded: where its pixels lie, and where they go.
+struct Target {
+  Grid grid;
+  Bitmap bitmap;
+};
+
+// Pixel x of a row of 1-, 4- or 8-bit palette indexes; the first pixel is in the high bits.
+int IndexAt(std::span<const std::uint8_t> row, int bits, int x) {
+  const std::size_t bit = std::size_t(x) * std::size_t(bits);
+  return (row[bit / 8] >> (8 - bits - int(bit % 8))) & ((1 << bits) - 1);
+}
+
+void SetIndexAt(std::span<std::uint8_t> row, int bits, int x, int index) {
+  const std::size_t bit = std::size_t(x) * std::size_t(bits);
+  const int shift = 8 - bits - int(bit % 8);
+  const int mask = ((1 << bits) - 1) << shift;
+  std::uint8_t& byte = row[bit / 8];
+  byte = std::uint8_t((byte & ~mask) | ((index << shift) & mask));
+}
+
+// Every step-th pixel of source, from the first, into out.
+void SamplePixels(std::span<const std::uint8_t> source, int bits, int step,
+                  std::span<std::uint8_t> out, int count) {
+  if (bits < 8) {
+    for (int i = 0; i < count; ++i) SetIndexAt(out, bits, i, IndexAt(source, bits, i * step));
+    return;
   }
-  for (int y = 0; y < bitmap.height_; ++y) {
+  const std::size_t bytes = std::size_t(bits) / 8;
+  for (int i = 0; i < count; ++i) {
+    std::copy_n(source.begin() + std::ptrdiff_t(std::size_t(i) * std::size_t(step) * bytes), bytes,
+                out.begin() + std::ptrdiff_t(std::size_t(i) * bytes));
+  }
+}
+
+void ReadRows(Source& source, const Layout& layout, Target& target) {
+  const Grid& grid = target.grid;
+  Bitmap& bitmap = target.bitmap;
+  // A row's bytes as far as the region reaches.
+  const std::size_t used =
+      (std::size_t(grid.columns) * std::size_t(layout.info.bits_per_pixel) + 7) / 8;
+  std::vector<std::uint8_t> row(grid.step_x == 1 ? 0 : used);
+  for (int out_y = 0; out_y < bitmap.Height(); ++out_y) {
+    const int y = out_y * grid.step_y;
     // Positive heights are stored bottom-up.
-    const std::int64_t stored_row = stored_height > 0 ? height - 1 - y : y;
-    const auto source =
-        file.subspan(pixel_offset + std::uint64_t(stored_row) * stride, bitmap.RowBytes());
-    std::copy(source.begin(), source.end(), bitmap.Row(y).begin());
+    const std::uint64_t stored_row =
+        std::uint64_t(layout.top_down ? y : layout.info.height - 1 - y);
+    const std::uint64_t offset = layout.pixel_offset + stored_row * layout.stride;
+    if (grid.step_x == 1) {
+      source.Read(offset, bitmap.Row(out_y));
+    } else {
+      source.Read(offset, row);
+      SamplePixels(row, layout.info.bits_per_pixel, grid.step_x, bitmap.Row(out_y), bitmap.Width());
+    }
   }
-  return bitmap;
+}
+
+// Run-length codes, read in order a piece of the file at a time.
+class CodeReader {
+ public:
+  CodeReader(Source& source, std::uint64_t begin) : source_(source), next_(begin) {}
+
+  // The next n bytes (n at most 256), or null when fewer are left.
+  const std::uint8_t* Take(std::size_t n) {
+    if (std::size_t(end_ - at_) < n && !Refill(n)) return nullptr;
+    const std::uint8_t* bytes = at_;
+    at_ += n;
+    return bytes;
+  }
+
+ private:
+  // Keeps the bytes not yet taken and adds the next piece of the file; false when fewer than n
+  // bytes are left even so.
+  bool Refill(std::size_t n) {
+    std::vector<std::uint8_t> kept(at_, end_);
+    const std::size_t more =
+        std::size_t(std::min<std::uint64_t>(source_.Size() - next_, kCodeChunk));
+    kept.resize(kept.size() + more);
+    source_.Read(next_, std::span(kept).last(more));
+    next_ += more;
+    buffer_ = std::move(kept);
+    at_ = buffer_.data();
+    end_ = at_ + buffer_.size();
+    return buffer_.size() >= n;
+  }
+
+  Source& source_;
+  std::uint64_t next_;
+  std::vector<std::uint8_t> buffer_;
+  const std::uint8_t* at_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+};
+
+// Run-length coded 8- and 4-bit pixels, rows bottom-up, in one pass for every target; the pixels
+// of a target's grid go to its bitmap, whose pixels start as index 0, what the codes leave out. The
+// cursor never leaves the picture: it may stand just past a row's end or just above the top row,
+// where a code ends or a row is done, but a code that would move it further, draw there, or run
+// past the data is damage. Every code is checked, wherever the grid lies. Returns the damage found,
+// or null.
+const char* DecodeRunLength(Source& source, const Layout& layout, std::span<Target> targets) {
+  const int bits = layout.info.bits_per_pixel;
+  const int width = layout.info.width;
+  const int height = layout.info.height;
+  const bool four = bits == 4;
+  // Both stay within 0 to 16384, so no sum below can overflow.
+  int x = 0;
+  int line = 0;  // counted from the bottom
+  // Draws count pixels from the cursor on, the i-th of index pixel(i); false where they would
+  // leave the picture. Only the pixels that a grid keeps are visited.
+  const auto draw = [&](int count, const auto& pixel) {
+    if (line >= height || x + count > width) return false;
+    const int y = height - 1 - line;
+    for (Target& target : targets) {
+      const Grid& grid = target.grid;
+      if (y >= grid.rows || y % grid.step_y != 0) continue;
+      const auto row = target.bitmap.Row(y / grid.step_y);
+      const int end = std::min(x + count, grid.columns);
+      for (int at = (x + grid.step_x - 1) / grid.step_x * grid.step_x; at < end;
+           at += grid.step_x) {
+        SetIndexAt(row, bits, at / grid.step_x, pixel(at - x));
+      }
+    }
+    x += count;
+    return true;
+  };
+  const auto nibble = [](std::uint8_t byte, int i) { return i % 2 == 0 ? byte >> 4 : byte & 0x0F; };
+  constexpr const char* kOutside = "pixels outside the picture";
+  CodeReader codes(source, layout.pixel_offset);
+  while (const std::uint8_t* code = codes.Take(2)) {
+    const std::uint8_t count = code[0];
+    const std::uint8_t value = code[1];
+    if (count > 0) {
+      if (!draw(count, [&](int i) { return four ? nibble(value, i) : value; })) return kOutside;
+    } else if (value == 0) {
+      if (line >= height) return "an end of row above the top row";
+      x = 0;
+      ++line;
+    } else if (value == 1) {
+      return nullptr;
+    } else if (value == 2) {
+      const std::uint8_t* move = codes.Take(2);
+      if (move == nullptr) return "a move cut off";
+      if (x + move[0] > width || line + move[1] > height) return "a move out of the picture";
+      x += move[0];
+      line += move[1];
+    } else {
+      const std::size_t bytes = four ? (value + 1u) / 2 : value;
+      const std::uint8_t* run = codes.Take(bytes);
+      if (run == nullptr) return "pixels cut off";
+      const auto pixel = [&](int i) {
+        return four ? nibble(run[std::size_t(i) / 2], i) : int(run[std::size_t(i)]);
+      };
+      if (!draw(value, pixel)) return kOutside;
+      if (bytes % 2 != 0) codes.Take(1);  // absolute runs end on a 16-bit boundary
+    }
+  }
+  return nullptr;  // data that ends without its end code keeps what it drew
+}
+
+std::vector<Bitmap> DecodeFrom(Source& source, const std::string& name,
+                               std::span<const PictureRegion> regions) {
+  const Layout layout = ReadLayout(source, name);
+  std::vector<Target> targets;
+  for (const PictureRegion& region : regions) {
+    const Grid grid = GridFor(region, layout.info.width, layout.info.height);
+    targets.push_back({grid, Bitmap(grid.Width(), grid.Height(), layout.info.bits_per_pixel, 0)});
+    targets.back().bitmap.Palette() = layout.palette;
+  }
+  if (!layout.run_length) {
+    for (Target& target : targets) ReadRows(source, layout, target);
+  } else if (const char* damage = DecodeRunLength(source, layout, targets)) {
+    throw Refusal(name, std::string("damaged run-length pixels: ") + damage);
+  }
+  std::vector<Bitmap> bitmaps;
+  for (Target& target : targets) bitmaps.push_back(std::move(target.bitmap));
+  return bitmaps;
+}
+
+}  // namespace
+
+Bitmap::Bitmap(int width, int height, int bits_per_pixel, std::uint8_t fill)
+    : width_(width), height_(height), bits_per_pixel_(bits_per_pixel) {
+  pixels_.assign(RowBytes() * std::size_t(height_), fill);
+}
+
+Bitmap Bitmap::Load(const std::string& path, const PictureRegion& region) {
+  return std::move(LoadRegions(path, std::span(&region, 1)).front());
+}
+
+Bitmap Bitmap::Decode(std::span<const std::uint8_t> file, const std::string& name,
+                      const PictureRegion& region) {
+  return std::move(DecodeRegions(file, name, std::span(&region, 1)).front());
+}
+
+std::vector<Bitmap> Bitmap::LoadRegions(const std::string& path,
+                                        std::span<const PictureRegion> regions) {
+  FileSource source(path);
+  return DecodeFrom(source, path, regions);
+}
+
+std::vector<Bitmap> Bitmap::DecodeRegions(std::span<const std::uint8_t> file,
+                                          const std::string& name,
+                                          std::span<const PictureRegion> regions) {
+  SpanSource source(file);
+  return DecodeFrom(source, name, regions);
+}
+
+BitmapInfo Bitmap::LoadInfo(const std::string& path) {
+  FileSource source(path);
+  return ReadLayout(source, path).info;
+}
+
+BitmapInfo Bitmap::DecodeInfo(std::span<const std::uint8_t> file, const std::string& name) {
+  SpanSource source(file);
+  return ReadLayout(source, name).info;
 }
 
 std::vector<std::uint8_t> Bitmap::Encode() const {

@@ -89,13 +89,13 @@ ByteFile ByteFile::ReadWhole(const std::string& path, std::uint64_t max_size) {
   if (mapped == MAP_FAILED) {
     // Where a file cannot be mapped, it is read.
     file.memory_.resize(size);
-    if (opened.ReadAt(0, file.memory_) != size) throw IoError("Cannot read all of \"" + path + "\"");
+    if (opened.ReadAt(0, file.memory_) != size)
+      throw IoError("Cannot read all of \"" + path + "\"");
     return file;
   }
   file.mapped_ = std::shared_ptr<const std::uint8_t>(
-      static_cast<const std::uint8_t*>(mapped), [size](const std::uint8_t* p) {
-        ::munmap(const_cast<std::uint8_t*>(p), size);
-      });
+      static_cast<const std::uint8_t*>(mapped),
+      [size](const std::uint8_t* p) { ::munmap(const_cast<std::uint8_t*>(p), size); });
   file.mapped_size_ = size;
   return file;
 }

@@ -4,7 +4,6 @@
 
 #include "image/FileDirectory.h"
 #include "logo/Bitmap.h"
-#include "logo/JpegImage.h"
 #include "logo/LogoImport.h"
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
@@ -72,16 +71,15 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
     return;
   }
 
-  Bitmap bitmap;
-  if (ExtensionEqualsIgnoringCase(*chosen, ".jpg")) {
-    bitmap = LoadJpeg(*chosen);
-  } else if (ExtensionEqualsIgnoringCase(*chosen, ".bmp")) {
-    bitmap = Bitmap::Load(*chosen);
-  } else {
+  const bool jpeg = ExtensionEqualsIgnoringCase(*chosen, ".jpg");
+  if (!jpeg && !ExtensionEqualsIgnoringCase(*chosen, ".bmp")) {
     window.ShowErrorBox(kMsgFileTypeWrong);
     return;
   }
-  window.SetThumbnail(kind, bitmap);
+  // Only what the thumbnail and the logo's canvas show is decoded, whatever the picture's size.
+  LogoPicture picture = LoadLogoPicture(*chosen, jpeg);
+  window.SetThumbnail(kind, picture.thumbnail);
+  Bitmap& bitmap = picture.canvas_part;
 
   // The new picture is saved and checked beside the logo's bitmap file, which it replaces only
   // once accepted: a refused pick leaves an accepted one intact.

@@ -9,6 +9,10 @@
 extern "C" int DldFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int KeyBlockFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int EditImageFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int BmpFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int JpegFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int PackConfigFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int StillInputFuzzEntry(const std::uint8_t* data, std::size_t size);
 
 namespace flashweld {
 namespace {
@@ -36,6 +40,18 @@ TEST(FuzzReplay, KeyBlockCorpus) {
 TEST(FuzzReplay, EditImageCorpus) {
   // Each run writes two 2 MiB images: every fourth prefix, which still cuts every 4-byte field.
   ReplayCorpus(FUZZ_CORPUS "/editimage", EditImageFuzzEntry, 4);
+}
+TEST(FuzzReplay, BitmapCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/bmp", BmpFuzzEntry);
+}
+TEST(FuzzReplay, JpegCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/jpeg", JpegFuzzEntry);
+}
+TEST(FuzzReplay, PackConfigCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/packconfig", PackConfigFuzzEntry);
+}
+TEST(FuzzReplay, StillInputCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/stillinput", StillInputFuzzEntry);
 }
 
 }  // namespace

@@ -284,7 +284,8 @@ TEST_F(WindowCommandTest, LogoPicksShowThumbnailsAndOpenPreviews) {
   Choose("SB_Radio", radio);
   EXPECT_TRUE(script.BoxTexts().empty());
   EXPECT_EQ(Text(form->E_Boot), boot);
-  EXPECT_FALSE(form->I_Boot->pixmap().isNull());
+  // The thumbnail's picture is reduced towards its size: an 800 x 600 one shows as 200 x 150.
+  EXPECT_EQ(form->I_Boot->pixmap().size(), QSize(200, 150));
   EXPECT_TRUE(form->I_Menu->pixmap().isNull());
   EXPECT_TRUE(state->BootLogoPending && state->RadioLogoPending);
 

@@ -29,6 +29,16 @@ class LogoImportTest : public ::testing::Test {
     ImportLogo(*state, window, kind);
   }
   Bitmap Written(const char* name) { return Bitmap::Load(dir.File(name)); }
+  // The thumbnail shows the whole picture, reduced as far as it keeps the thumbnail's 196 x 146
+  // pixels, and no further than halving them.
+  void ExpectThumbnailOf(int width, int height, int bits) {
+    const auto [shown_width, shown_height, shown_bits] = window.thumbnails[LogoKind::Boot];
+    EXPECT_EQ(shown_bits, bits);
+    EXPECT_GE(shown_width, std::min(width, 196));
+    EXPECT_LE(shown_width, std::max(std::min(width, 196), 2 * 196));
+    EXPECT_GE(shown_height, std::min(height, 146));
+    EXPECT_LE(shown_height, std::max(std::min(height, 146), 2 * 146));
+  }
 
   test::TempProgramDir dir;
   test::TempProgramDir files{false};
@@ -68,11 +78,48 @@ TEST_F(LogoImportTest, PicturesBecome720WideAndPalOrNtscHigh) {
     if (c.height < c.expected_height) {
       EXPECT_EQ(test::ColourAt(written, 0, c.height), kWhite);
     }
-    EXPECT_EQ(window.thumbnails[LogoKind::Boot], (std::array<int, 3>{c.width, c.height, 24}));
+    // Exactly the bytes of the whole picture decoded, its canvas normalised, and saved.
+    Bitmap whole = jpeg ? DecodeJpeg(bytes, c.name) : Bitmap::Decode(bytes, c.name);
+    NormaliseLogoCanvas(whole);
+    EXPECT_EQ(test::ReadFile(dir.File("boot.bmp")), whole.Encode());
+    ExpectThumbnailOf(c.width, c.height, 24);
   }
-  const Bitmap photo = LoadJpeg(files.File("photo.jpg"));
-  Pick(LogoKind::Boot, files.File("photo.jpg"));
-  EXPECT_EQ(test::ColourAt(Written("boot.bmp"), 719, 575), test::ColourAt(photo, 719, 575));
+}
+
+TEST_F(LogoImportTest, HugePicturesAreDecodedOnlyAsFarAsTheyAreUsed) {
+  // 16384 x 16384 pixels each: 768 MiB or 1 GiB if decoded whole, and 1.5 MB or holes on disk.
+  const std::array<std::uint8_t, 3> kGrey{128, 128, 128};
+  const std::array<std::uint8_t, 3> kMark{1, 2, 3};
+  const std::array<std::uint8_t, 3> kBlack{0, 0, 0};
+  Pick(LogoKind::Boot, UserFile("flat.jpg", test::FlatJpeg(16384, 16384)));
+  ASSERT_TRUE(window.boxes.empty());
+  ExpectThumbnailOf(16384, 16384, 24);
+  const Bitmap flat = Written("boot.bmp");
+  EXPECT_EQ(flat.Width(), 720);
+  EXPECT_EQ(flat.Height(), 576);
+  EXPECT_EQ(test::ColourAt(flat, 0, 0), kGrey);
+  EXPECT_EQ(test::ColourAt(flat, 719, 575), kGrey);
+
+  // Marks at the canvas's corners and just outside it, blue-green-red in the file.
+  test::WriteSparseBitmap(
+      files.File("wide.bmp"), 16384, 16384, 24,
+      {{0, 0, {3, 2, 1}}, {719, 575, {3, 2, 1}}, {720, 0, {3, 2, 1}}, {0, 576, {3, 2, 1}}});
+  Pick(LogoKind::Boot, files.File("wide.bmp"));
+  ASSERT_TRUE(window.boxes.empty());
+  ExpectThumbnailOf(16384, 16384, 24);
+  const Bitmap wide = Written("boot.bmp");
+  EXPECT_EQ(test::ColourAt(wide, 0, 0), kMark);
+  EXPECT_EQ(test::ColourAt(wide, 719, 575), kMark);
+  // Next to them, the marks just outside stay outside.
+  EXPECT_EQ(test::ColourAt(wide, 719, 0), kBlack);
+  EXPECT_EQ(test::ColourAt(wide, 0, 575), kBlack);
+
+  test::WriteSparseBitmap(files.File("deep.bmp"), 16384, 16384, 32, {});
+  Pick(LogoKind::Boot, files.File("deep.bmp"));
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, "Open File Error: File pixel wrong, pixel is 24!");
+  ExpectThumbnailOf(16384, 16384, 32);
+  EXPECT_EQ(state->BootLogoSource, files.File("wide.bmp"));
 }
 
 TEST_F(LogoImportTest, AnAcceptedPickIsRecordedForStart) {

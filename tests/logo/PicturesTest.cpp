@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "PictureFixtures.h"
 #include "logo/Bitmap.h"
 #include "logo/JpegImage.h"
 #include "logo/PictureError.h"
 #include "platform/ByteOrder.h"
+#include "platform/IoError.h"
 
 namespace flashweld {
 namespace {
@@ -101,19 +104,202 @@ Bytes RunLengthBitmap(int bits, const Bytes& codes) {
   return file;
 }
 
-TEST(Bitmap, ReadsRunLengthPixels) {
-  // Bottom row: a run of four 7s. Top row: three pixels given one by one, then a run of one 9.
-  const Bitmap eight =
-      Bitmap::Decode(RunLengthBitmap(8, {4, 7, 0, 0, 0, 3, 1, 2, 3, 0, 1, 9, 0, 1}), "rle8.bmp");
-  EXPECT_EQ(eight.BitsPerPixel(), 8);
-  EXPECT_EQ(Bytes(eight.Row(1).begin(), eight.Row(1).end()), (Bytes{7, 7, 7, 7}));
-  EXPECT_EQ(Bytes(eight.Row(0).begin(), eight.Row(0).end()), (Bytes{1, 2, 3, 9}));
-  // Four bits: a run alternates the two nibbles of its byte.
-  const Bitmap four = Bitmap::Decode(RunLengthBitmap(4, {4, 0x12, 0, 1}), "rle4.bmp");
-  EXPECT_EQ(Bytes(four.Row(1).begin(), four.Row(1).end()), (Bytes{0x12, 0x12}));
-  // A run past the row's end, or an absolute run past the data, is damage.
-  EXPECT_THROW(Bitmap::Decode(RunLengthBitmap(8, {5, 7}), "long.bmp"), PictureError);
-  EXPECT_THROW(Bitmap::Decode(RunLengthBitmap(8, {0, 4, 1, 2}), "short.bmp"), PictureError);
+TEST(Bitmap, ReadsRunLengthPixelsAndRefusesDamage) {
+  // Moves up by 255 rows, often enough to take a 32-bit row counter past its largest value.
+  Bytes wrapping(4 * (0x7FFFFFFFu / 255 + 1));
+  for (std::size_t i = 0; i < wrapping.size(); i += 4) wrapping[i + 1] = 2, wrapping[i + 3] = 255;
+  wrapping.insert(wrapping.end(), {1, 5, 0, 1});
+  struct Case {
+    const char* what;
+    int bits;
+    Bytes codes;
+    Bytes top, bottom;  // the rows read; both empty when the file is refused
+  };
+  const Case cases[] = {
+      {"runs, an end of row, an absolute run",
+       8,
+       {4, 7, 0, 0, 0, 3, 1, 2, 3, 0, 1, 9, 0, 1},
+       {1, 2, 3, 9},
+       {7, 7, 7, 7}},
+      {"a four-bit run alternates its nibbles", 4, {4, 0x12, 0, 1}, {0, 0}, {0x12, 0x12}},
+      {"a move, then a pixel", 8, {0, 2, 2, 1, 1, 5, 0, 1}, {0, 0, 5, 0}, {0, 0, 0, 0}},
+      {"a move to the row's end", 8, {0, 2, 4, 0, 0, 0, 1, 6, 0, 1}, {6, 0, 0, 0}, {0, 0, 0, 0}},
+      {"an end of row after the top row",
+       8,
+       {4, 1, 0, 0, 4, 2, 0, 0, 0, 1},
+       {2, 2, 2, 2},
+       {1, 1, 1, 1}},
+      {"a run past the row's end", 8, {5, 7}, {}, {}},
+      {"an absolute run past the data", 8, {0, 4, 1, 2}, {}, {}},
+      {"a pixel above the top row", 8, {0, 0, 0, 0, 1, 5}, {}, {}},
+      {"a move past the row's end", 8, {0, 2, 5, 0, 0, 1}, {}, {}},
+      {"a move above the top row", 8, {0, 2, 0, 3, 0, 1}, {}, {}},
+      {"a move above the top row, then a pixel", 4, {0, 2, 0, 255, 1, 5}, {}, {}},
+      {"an end of row above the top row", 8, {0, 0, 0, 0, 0, 0, 0, 1}, {}, {}},
+      {"a move cut off", 8, {0, 2, 1}, {}, {}},
+      {"moves that would wrap the row counter", 8, wrapping, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes file = RunLengthBitmap(c.bits, c.codes);
+    if (c.top.empty()) {
+      // Every code is checked, also where only a corner of the picture is wanted.
+      for (const PictureRegion& region :
+           {PictureRegion{}, PictureRegion{.columns = 1, .rows = 1}}) {
+        try {
+          Bitmap::Decode(file, "rle.bmp", region);
+          ADD_FAILURE() << "accepted";
+        } catch (const PictureError& error) {
+          EXPECT_NE(std::string(error.what()).find("\"rle.bmp\""), std::string::npos);
+          EXPECT_NE(std::string(error.what()).find("damaged run-length pixels"), std::string::npos);
+        }
+      }
+      continue;
+    }
+    const Bitmap bitmap = Bitmap::Decode(file, "rle.bmp");
+    EXPECT_EQ(bitmap.BitsPerPixel(), c.bits);
+    EXPECT_EQ(Bytes(bitmap.Row(0).begin(), bitmap.Row(0).end()), c.top);
+    EXPECT_EQ(Bytes(bitmap.Row(1).begin(), bitmap.Row(1).end()), c.bottom);
+  }
+}
+
+// The palette index, or the pixel's bytes, at (x, y).
+std::uint32_t PixelAt(const Bitmap& bitmap, int x, int y) {
+  const auto row = bitmap.Row(y);
+  const int bits = bitmap.BitsPerPixel();
+  if (bits < 8) {
+    const std::size_t bit = std::size_t(x) * std::size_t(bits);
+    return (row[bit / 8] >> (8 - bits - int(bit % 8))) & ((1u << bits) - 1);
+  }
+  std::uint32_t value = 0;
+  for (int i = 0; i < bits / 8; ++i) value = value << 8 | row[std::size_t(x) * (bits / 8) + i];
+  return value;
+}
+
+// A picture whose every pixel differs from its neighbours: palette indexes, or bytes.
+Bitmap Varied(int width, int height, int bits) {
+  Bitmap bitmap(width, height, bits, 0);
+  if (bits <= 8) {
+    for (int i = 0; i < (1 << bits); ++i) {
+      bitmap.Palette().push_back({std::uint8_t(i), std::uint8_t(255 - i), 7, 0});
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    auto row = bitmap.Row(y);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t value = std::uint32_t(x * 7 + y * 13 + x * y);
+      if (bits < 8) {
+        const std::size_t bit = std::size_t(x) * std::size_t(bits);
+        const int shift = 8 - bits - int(bit % 8);
+        row[bit / 8] |= std::uint8_t((value & ((1u << bits) - 1)) << shift);
+      } else {
+        for (int i = 0; i < bits / 8; ++i)
+          row[std::size_t(x) * (bits / 8) + i] = std::uint8_t(value >> (3 * i));
+      }
+    }
+  }
+  return bitmap;
+}
+
+// The bitmap's pixels run-length coded (8 or 4 bits): per row a run of one pixel, then absolute
+// runs of up to 255, an end of row between rows and an end of bitmap at last.
+Bytes RunLengthCoded(const Bitmap& bitmap) {
+  const bool four = bitmap.BitsPerPixel() == 4;
+  Bytes codes;
+  for (int y = bitmap.Height() - 1; y >= 0; --y) {
+    const auto index = [&](int x) { return std::uint8_t(PixelAt(bitmap, x, y)); };
+    codes.insert(codes.end(), {1, std::uint8_t(four ? index(0) << 4 : index(0))});
+    for (int x = 1; x < bitmap.Width();) {
+      const int count = std::min(255, bitmap.Width() - x);
+      if (count < 3) {
+        codes.insert(codes.end(), {1, std::uint8_t(four ? index(x) << 4 : index(x))});
+        ++x;
+        continue;
+      }
+      codes.insert(codes.end(), {0, std::uint8_t(count)});
+      Bytes run;
+      for (int i = 0; i < count; ++i) {
+        if (!four)
+          run.push_back(index(x + i));
+        else if (i % 2 == 0)
+          run.push_back(std::uint8_t(index(x + i) << 4));
+        else
+          run.back() |= index(x + i);
+      }
+      if (run.size() % 2 != 0) run.push_back(0);
+      codes.insert(codes.end(), run.begin(), run.end());
+      x += count;
+    }
+    codes.insert(codes.end(), {0, std::uint8_t(y == 0 ? 1 : 0)});
+  }
+  Bytes file = bitmap.Encode();
+  file.resize(ReadU32Le(file, 10));
+  WriteU32Le(file, 30, four ? 2 : 1);
+  WriteU32Le(file, 34, std::uint32_t(codes.size()));
+  file.insert(file.end(), codes.begin(), codes.end());
+  WriteU32Le(file, 2, std::uint32_t(file.size()));
+  return file;
+}
+
+TEST(Bitmap, RegionsAreThePicturesPixelsSampled) {
+  constexpr int kWidth = 300;
+  constexpr int kHeight = 250;
+  struct Picture {
+    const char* what;
+    Bytes file;
+  };
+  std::vector<Picture> pictures;
+  for (const int bits : {1, 4, 8, 16, 24, 32}) {
+    pictures.push_back({"uncompressed", Varied(kWidth, kHeight, bits).Encode()});
+  }
+  // The 8-bit codes take over 64 KiB, which are read a piece at a time.
+  pictures.push_back({"run-length 8", RunLengthCoded(Varied(kWidth, kHeight, 8))});
+  pictures.push_back({"run-length 4", RunLengthCoded(Varied(kWidth, kHeight, 4))});
+  Bytes top_down = Varied(kWidth, kHeight, 24).Encode();
+  WriteI32Le(top_down, 22, -kHeight);
+  pictures.push_back({"top-down", top_down});
+
+  struct Case {
+    PictureRegion region;
+    int width, height, step_x, step_y;  // worked out by hand
+  };
+  const Case cases[] = {
+      {{}, 300, 250, 1, 1},
+      {{.columns = 10, .rows = 7}, 10, 7, 1, 1},
+      {{.columns = 720, .rows = 576}, 300, 250, 1, 1},
+      {{.min_width = 70, .min_height = 50}, 75, 50, 4, 5},
+      {{.min_width = 120}, 150, 250, 2, 1},
+      {{.columns = 20, .rows = 200, .min_width = 6, .min_height = 150}, 7, 200, 3, 1},
+      {{.min_width = 400, .min_height = 400}, 300, 250, 1, 1},
+  };
+  test::TempProgramDir dir;
+  for (const Picture& picture : pictures) {
+    const Bitmap whole = Bitmap::Decode(picture.file, "whole.bmp");
+    std::vector<PictureRegion> regions;
+    for (const Case& c : cases) regions.push_back(c.region);
+    test::WriteFile(dir.File("p.bmp"), picture.file);
+    const std::vector<Bitmap> loaded = Bitmap::LoadRegions(dir.File("p.bmp"), regions);
+    ASSERT_EQ(loaded.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(std::string(picture.what) + " at " + std::to_string(whole.BitsPerPixel()) +
+                   " bits, region " + std::to_string(i));
+      const Bitmap& part = loaded[i];
+      ASSERT_EQ(part.Width(), c.width);
+      ASSERT_EQ(part.Height(), c.height);
+      EXPECT_EQ(part.BitsPerPixel(), whole.BitsPerPixel());
+      EXPECT_EQ(part.Palette(), whole.Palette());
+      int wrong = 0;
+      for (int y = 0; y < part.Height(); ++y) {
+        for (int x = 0; x < part.Width(); ++x) {
+          wrong += PixelAt(part, x, y) != PixelAt(whole, x * c.step_x, y * c.step_y);
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      // One region alone, from memory, is the same.
+      EXPECT_EQ(Bitmap::Decode(picture.file, "p.bmp", c.region).Encode(), part.Encode());
+    }
+  }
 }
 
 TEST(Bitmap, ResizingCropsOrPadsWithWhite) {
@@ -153,21 +339,113 @@ TEST(Jpeg, RefusesDamagedOrOversizedPictures) {
       break;
     }
   }
+  // A progressive 16384 x 16384 picture: its coefficients alone would take 768 MiB.
+  Bytes progressive = test::JpegBytes(16, 16, false, test::PlacePixel, 1);
+  for (std::size_t i = 0; i + 8 < progressive.size(); ++i) {
+    if (progressive[i] == 0xFF && progressive[i + 1] == 0xC2) {
+      std::fill_n(progressive.begin() + std::ptrdiff_t(i + 5), 4, 0);
+      progressive[i + 5] = progressive[i + 7] = 0x40;
+      break;
+    }
+  }
+  Bytes long_progressive = test::JpegBytes(16, 16, false, test::PlacePixel, 1);
+  long_progressive.resize((12 << 20) + 1);
   struct Case {
     const char* what;
     Bytes data;
+    const char* why;
   };
   const Case cases[] = {
-      {"cut off half way", Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2))},
-      {"not a JPEG", Bytes(100, 0x42)},
-      {"empty", Bytes{}},
-      {"20000 rows", huge},
-      {"101 scans", test::JpegBytes(16, 16, false, test::PlacePixel, 101)},
+      {"cut off half way", Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)),
+       "Premature end"},
+      {"not a JPEG", Bytes(100, 0x42), "Not a JPEG file"},
+      {"empty", Bytes{}, "Empty input"},
+      {"20000 rows", huge, "beyond 16384"},
+      {"101 scans", test::JpegBytes(16, 16, false, test::PlacePixel, 101), "more than 100 scans"},
+      {"progressive, 16384 x 16384", progressive, "more than 256 MiB"},
+      {"progressive, over 12 MiB", long_progressive, "at most 12 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_THROW(DecodeJpeg(c.data, "bad.jpg"), PictureError);
+    try {
+      DecodeJpeg(c.data, "bad.jpg");
+      ADD_FAILURE() << "accepted";
+    } catch (const PictureError& error) {
+      EXPECT_NE(std::string(error.what()).find("\"bad.jpg\""), std::string::npos);
+      EXPECT_NE(std::string(error.what()).find(c.why), std::string::npos) << error.what();
+    }
   }
+  // A file of more than 64 MiB is not read at all.
+  test::TempProgramDir dir;
+  test::WriteFile(dir.File("big.jpg"), good);
+  std::filesystem::resize_file(dir.File("big.jpg"), (64 << 20) + 1);
+  EXPECT_THROW(LoadJpeg(dir.File("big.jpg")), IoError);
+}
+
+// Colours that change from pixel to pixel, in chroma too, so that any pixel taken from the
+// wrong neighbour shows.
+std::array<std::uint8_t, 3> Busy(int x, int y) {
+  const auto v = [](int n) { return std::uint8_t((n * 2654435761u) >> 24); };
+  return {v(x * 3 + y), v(x + y * 5), v(x * y + 11)};
+}
+
+TEST(Jpeg, TheCanvasPartIsExactlyTheTopLeftOfTheWholePicture) {
+  const PictureRegion canvas{.columns = 720, .rows = 576};
+  for (const auto& sampling : {std::pair{2, 2}, {2, 1}, {1, 1}, {1, 2}}) {
+    for (const int scans : {0, 1}) {
+      // Widths either side of where the decoder starts cropping.
+      for (const int width : {737, 753, 769, 1000}) {
+        SCOPED_TRACE(std::to_string(sampling.first) + "x" + std::to_string(sampling.second) +
+                     (scans ? " progressive" : " baseline") + ", width " + std::to_string(width));
+        const Bytes jpeg = test::JpegBytes(width, 600, false, Busy, scans, sampling);
+        const Bitmap whole = DecodeJpeg(jpeg, "w.jpg");
+        const Bitmap part = DecodeJpeg(jpeg, "w.jpg", canvas);
+        ASSERT_EQ(part.Width(), 720);
+        ASSERT_EQ(part.Height(), 576);
+        int wrong = 0;
+        for (int y = 0; y < 576; ++y) {
+          const auto row = whole.Row(y).first(part.RowBytes());
+          wrong += !std::equal(row.begin(), row.end(), part.Row(y).begin());
+        }
+        EXPECT_EQ(wrong, 0) << "rows differ";
+      }
+    }
+  }
+}
+
+TEST(Jpeg, ReducedRegionsKeepWhatTheyAskForAndNoMore) {
+  struct Case {
+    Bytes jpeg;
+    int width, height;
+  };
+  const Case cases[] = {
+      {test::JpegBytes(1024, 768, false), 1024, 768}, {test::JpegBytes(100, 50, false), 100, 50},
+      {test::JpegBytes(3000, 40, false), 3000, 40},   {test::JpegBytes(640, 480, true), 640, 480},
+      {test::FlatJpeg(16384, 16384), 16384, 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const Bitmap reduced = DecodeJpeg(c.jpeg, "r.jpg", {.min_width = 196, .min_height = 146});
+    EXPECT_GE(reduced.Width(), std::min(c.width, 196));
+    EXPECT_LE(reduced.Width(), std::max(std::min(c.width, 196), 2 * 196));
+    EXPECT_GE(reduced.Height(), std::min(c.height, 146));
+    EXPECT_LE(reduced.Height(), std::max(std::min(c.height, 146), 2 * 146));
+  }
+  const Bitmap flat =
+      DecodeJpeg(test::FlatJpeg(16384, 16384), "flat.jpg", {.min_width = 196, .min_height = 146});
+  EXPECT_EQ(test::ColourAt(flat, flat.Width() - 1, flat.Height() - 1),
+            (std::array<std::uint8_t, 3>{128, 128, 128}));
+}
+
+TEST(Jpeg, DecodingStopsBelowTheRegion) {
+  // 16384 x 16384 pixels whose data ends after 40 rows of MCUs, 640 pixel rows: enough for the
+  // canvas part with the row below it that the colour upsampling blends in, not for the rest.
+  const Bytes jpeg = test::FlatJpeg(16384, 16384, 40);
+  const Bitmap part = DecodeJpeg(jpeg, "cut.jpg", {.columns = 720, .rows = 576});
+  EXPECT_EQ(part.Width(), 720);
+  EXPECT_EQ(part.Height(), 576);
+  EXPECT_EQ(test::ColourAt(part, 719, 575), (std::array<std::uint8_t, 3>{128, 128, 128}));
+  EXPECT_THROW(DecodeJpeg(jpeg, "cut.jpg", {.min_width = 196, .min_height = 146}), PictureError);
 }
 
 }  // namespace

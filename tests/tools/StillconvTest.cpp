@@ -149,15 +149,17 @@ TEST_F(StillconvTest, RefusesWhatItCannotEncodeAndWritesNothing) {
   test::MakeBitmap(640, 480, 24).Save(dir.File("small.bmp"));
   test::MakeBitmap(720, 576, 8).Save(dir.File("grey.bmp"));
   test::WriteFile(dir.File("junk.bmp"), Bytes(100, 1));
+  // 1 GiB, refused by its headers: only what a normalised bitmap holds is ever read.
+  test::WriteSparseBitmap(dir.File("huge.bmp"), 16384, 16384, 32, {});
   struct Case {
     std::vector<std::string> args;
     int exit_code;
     const char* output;
   };
   const Case cases[] = {
-      {{"-c", "small.bmp"}, 1, "small.m2v"}, {{"-c", "grey.bmp"}, 1, "grey.m2v"},
-      {{"-c", "junk.bmp"}, 1, "junk.m2v"},   {{"-c", "missing.bmp"}, 1, "missing.m2v"},
-      {{"small.bmp"}, 2, "small.m2v"},
+      {{"-c", "small.bmp"}, 1, "small.m2v"},     {{"-c", "grey.bmp"}, 1, "grey.m2v"},
+      {{"-c", "junk.bmp"}, 1, "junk.m2v"},       {{"-c", "huge.bmp"}, 1, "huge.m2v"},
+      {{"-c", "missing.bmp"}, 1, "missing.m2v"}, {{"small.bmp"}, 2, "small.m2v"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -17,12 +17,13 @@ extern "C" {
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
+#include "stillconv/StillInput.h"
 
 namespace flashweld::stillconv {
 
 namespace {
 
-constexpr int kWidth = 720;
+constexpr int kWidth = kStillWidth;
 constexpr int kLinearMaxCode = 31;
 // The encoder takes the non-linear scale only with codes up to 28.
 constexpr int kNonLinearMaxCode = 28;
@@ -47,13 +48,7 @@ bool EndsWithSequenceEnd(const std::vector<std::uint8_t>& stream) {
 }  // namespace
 
 StillPicture::StillPicture(const Bitmap& bitmap) {
-  if (bitmap.BitsPerPixel() != 24 || bitmap.Width() != kWidth ||
-      (bitmap.Height() != 576 && bitmap.Height() != 480)) {
-    throw std::invalid_argument(
-        "the bitmap must have 24 bits per pixel and 720 x 576 or 720 x 480 pixels, not " +
-        std::to_string(bitmap.BitsPerPixel()) + " bits and " + std::to_string(bitmap.Width()) +
-        " x " + std::to_string(bitmap.Height()));
-  }
+  CheckStillInput({bitmap.Width(), bitmap.Height(), bitmap.BitsPerPixel()});
   AVFrame* frame = av_frame_alloc();
   frame->format = AV_PIX_FMT_YUV420P;
   frame->width = kWidth;
@@ -195,7 +190,7 @@ int RunStillconv(const std::vector<std::string>& args, std::ostream& out, std::o
       err << "stillconv: \"" << args[1] << "\" not found\n";
       return 1;
     }
-    const StillPicture picture(Bitmap::Load(*input));
+    const StillPicture picture(LoadStillInput(*input));
     const auto result = EncodeFinestFitting(picture);
     if (!result) {
       err << "stillconv: \"" << *input << "\" does not fit in 32768 bytes at any quantiser\n";

@@ -17,7 +17,8 @@ inline constexpr std::size_t kMaxStillSize = 32768;
 // One picture as the encoder takes it: 4:2:0 planes converted from a 24-bit bitmap.
 class StillPicture {
  public:
-  // Raises std::invalid_argument for anything but a 24-bit bitmap of 720 x 576 or 720 x 480.
+  // Raises std::invalid_argument for anything but a 24-bit bitmap of 720 x 576 or 720 x 480
+  // (CheckStillInput).
   explicit StillPicture(const Bitmap& bitmap);
   ~StillPicture();
   StillPicture(const StillPicture&) = delete;
