@@ -54,6 +54,7 @@ fuzz: deps
 
 bench: build
 	@bench/compare-lzop.sh $(BUILD_DIR)
+	@bench/compare-processes.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

@@ -38,22 +38,19 @@ int Unpack(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   const std::string& container = parsed.operands[0];
   const std::string& output = parsed.operands[1];
+  // The declared count alone chooses and checks the mode; the one conversion reads every record.
   try {
-    const ContainerReport report = InspectContainer(container);
-    if (!mode) mode = report.mode;
+    const int count = ReadPartitionCount(container);
+    if (!mode) mode = ModeForPartitionCount(count);
     if (!mode) {
-      err << kProgram << ": \"" << container << "\": partition count " << report.partition_count
+      err << kProgram << ": \"" << container << "\": partition count " << count
           << " names no container kind; give --mode\n";
       return kExitFailed;
     }
-    if (!report.scan.error.empty() || report.partition_count != PartitionsOf(*mode)) {
-      const std::string why = !report.scan.error.empty()
-                                  ? report.scan.error
-                                  : "it declares " + std::to_string(report.partition_count) +
-                                        " partitions, not the " +
-                                        std::to_string(PartitionsOf(*mode)) + " of a " +
-                                        kModeNames[*mode] + " container";
-      err << kProgram << ": \"" << container << "\": " << why << '\n';
+    if (count != PartitionsOf(*mode)) {
+      err << kProgram << ": \"" << container << "\": it declares " << count
+          << " partitions, not the " << PartitionsOf(*mode) << " of a " << kModeNames[*mode]
+          << " container\n";
       return kExitFailed;
     }
   } catch (const IoError& error) {

@@ -1,5 +1,6 @@
 #include "dld/DldReader.h"
 
+#include <memory>
 #include <sstream>
 
 #include "checksum/Crc32Mpeg2.h"
@@ -24,6 +25,8 @@ std::string Hex(std::uint64_t value) {
 struct RecordRead {
   std::int64_t next = -1;
   DldRecord record;
+  // The payload: a view into a file held in memory, or the record's own copy.
+  std::span<const std::uint8_t> payload;
   DldRecordReport report;
   bool head_read = false;  // the tag matched and the length field was whole
   std::string error;
@@ -63,14 +66,21 @@ RecordRead ReadRecord(ByteFile& container, std::int64_t offset, std::uint8_t tag
   DldRecord& record = read.record;
   record.tag = head[0];
   record.length = length;
-  record.payload.resize(payload_size);
   std::uint8_t stored[kChecksumSize] = {};
-  if (container.ReadAt(payload_offset, record.payload) != payload_size ||
-      container.ReadAt(payload_offset + payload_size, stored) != kChecksumSize) {
+  if (const auto view = container.View()) {
+    read.payload = view->subspan(payload_offset, payload_size);
+  } else {
+    record.payload.resize(payload_size);
+    if (container.ReadAt(payload_offset, record.payload) != payload_size) {
+      return fail("the file ends inside the record");
+    }
+    read.payload = record.payload;
+  }
+  if (container.ReadAt(payload_offset + payload_size, stored) != kChecksumSize) {
     return fail("the file ends inside the record");
   }
   record.checksum = ReadU32Le(stored, 0);
-  const std::uint32_t computed = Crc32Mpeg2(record.payload);
+  const std::uint32_t computed = Crc32Mpeg2(read.payload);
   read.report.crc_ok = computed == record.checksum;
   if (!read.report.crc_ok) {
     return fail("checksum " + Hex(record.checksum) + " stored, " + Hex(computed) + " computed");
@@ -87,8 +97,7 @@ struct Unpacked {
 };
 
 Unpacked Unpack(ByteFile* output, int partition, std::span<const std::uint8_t> payload,
-                ConversionMode mode) {
-  std::vector<std::uint8_t> block(kFlashBlockSize);
+                ConversionMode mode, std::span<std::uint8_t, kFlashBlockSize> block) {
   const LzoDecompressed result = DecompressLzo1x(payload, block);
   if (result.status != LzoStatus::Ok) return {false, 0, Describe(result.status)};
   if (output != nullptr) {
@@ -143,7 +152,10 @@ std::uint32_t PartitionOffset(ConversionMode mode, std::uint8_t partition) {
 
 bool UnpackPartition(ByteFile& output, int partition, std::span<const std::uint8_t> payload,
                      ConversionMode mode) {
-  return Unpack(&output, partition, payload, mode).ok;
+  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kFlashBlockSize);
+  return Unpack(&output, partition, payload, mode,
+                std::span<std::uint8_t, kFlashBlockSize>(block.get(), kFlashBlockSize))
+      .ok;
 }
 
 std::int32_t ReadDldRecord(ByteFile& container, ByteFile* output, std::uint8_t tag,
@@ -151,7 +163,7 @@ std::int32_t ReadDldRecord(ByteFile& container, ByteFile* output, std::uint8_t t
   const RecordRead read = ReadRecord(container, offset, tag, width);
   if (read.next < 0 || read.next > INT32_MAX) return -1;
   if (partition >= 0 && output != nullptr &&
-      !UnpackPartition(*output, partition, read.record.payload, mode)) {
+      !UnpackPartition(*output, partition, read.payload, mode)) {
     return -1;
   }
   return std::int32_t(read.next);
@@ -161,6 +173,8 @@ DldScan ScanDld(ByteFile& container, int partition_count, std::optional<Conversi
                 ByteFile* output) {
   DldScan scan;
   RecordRead read;
+  // One block for every partition's decompression.
+  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kFlashBlockSize);
   const auto next = [&](std::int64_t offset, std::uint8_t tag, int width) {
     read = ReadRecord(container, offset, tag, width);
     if (read.head_read) scan.records.push_back(read.report);
@@ -177,13 +191,14 @@ DldScan ScanDld(ByteFile& container, int partition_count, std::optional<Conversi
     if (offset < 0) break;
     // Only a conversion writes; a report decompresses to learn each partition's size.
     const Unpacked unpacked =
-        Unpack(mode ? output : nullptr, p, read.record.payload, mode.value_or(cmFullImage));
+        Unpack(mode ? output : nullptr, p, read.payload, mode.value_or(cmFullImage),
+               std::span<std::uint8_t, kFlashBlockSize>(block.get(), kFlashBlockSize));
     if (!unpacked.ok) {
       scan.error = "record at offset " + Hex(std::uint64_t(data_offset)) + " (partition " +
                    std::to_string(p) + "): " + unpacked.error;
       break;
     }
-    DldPartitionReport partition{p, std::uint32_t(read.record.payload.size()),
+    DldPartitionReport partition{p, std::uint32_t(read.payload.size()),
                                  std::uint32_t(unpacked.size), std::nullopt};
     if (mode) partition.offset = PartitionOffset(*mode, std::uint8_t(p));
     scan.partitions.push_back(partition);
@@ -196,11 +211,9 @@ std::string ConvertDldToBinReporting(const std::string& path, ConversionMode mod
   try {
     // Read whole once and walked in memory; the output is built in memory and written at once.
     ByteFile container = ByteFile::ReadWhole(path, kMaxContainerSize);
-    ByteFile output = ByteFile::InMemory({}, output_path);
-    const std::vector<std::uint8_t> erased(kFlashBlockSize, 0xFF);
-    for (int i = 0; i < PrefillBlocksOf(mode); ++i) {
-      output.WriteAt(std::uint64_t(i) * kFlashBlockSize, erased);
-    }
+    ByteFile output = ByteFile::InMemory(
+        std::vector<std::uint8_t>(std::size_t(PrefillBlocksOf(mode)) * kFlashBlockSize, 0xFF),
+        output_path);
     const std::string error = ScanDld(container, PartitionsOf(mode), mode, &output).error;
     if (!error.empty()) return "\"" + path + "\": " + error;
     WriteFileInOneStep(output_path, [&output](ByteFile& file) {

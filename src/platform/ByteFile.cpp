@@ -125,6 +125,11 @@ ByteFile::~ByteFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::optional<std::span<const std::uint8_t>> ByteFile::View() const {
+  if (!in_memory_) return std::nullopt;
+  return mapped_ ? std::span(mapped_.get(), mapped_size_) : std::span<const std::uint8_t>(memory_);
+}
+
 std::size_t ByteFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
   if (in_memory_) {
     const std::span<const std::uint8_t> bytes =

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ class ByteFile {
   void Close();
   // The bytes of a file held in memory.
   const std::vector<std::uint8_t>& Bytes() const { return memory_; }
+  // All the bytes of a file held in memory or read whole, to be looked at without a copy;
+  // nothing for a file on disk.
+  std::optional<std::span<const std::uint8_t>> View() const;
 
  private:
   ByteFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
