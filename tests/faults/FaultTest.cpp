@@ -214,7 +214,7 @@ TEST(Inputs, ThatAreNoFilesAreRefusedAtOnce) {
   fs::create_symlink("loop-a", dir.File("loop-b"));
   fs::create_directory(dir.File("folder.jpg"));
   const std::string cli = kPrograms + "flashweld-cli";
-  for (const std::string input : {dir.File("fifo.bin"), std::string("/dev/zero"),
+  for (const std::string& input : {dir.File("fifo.bin"), std::string("/dev/zero"),
                                   dir.File("loop-a"), dir.File("folder.jpg")}) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"info", input},
