@@ -41,8 +41,9 @@ ImageReport InspectImage(const std::string& path) {
 
   // The slot store alone takes almost 4 MB: keep the state off the stack.
   auto state = std::make_unique<WorkState>();
+  // The directory's check already places every payload inside the image: a report does not
+  // need the payloads themselves.
   if (!LoadDirectory(*state, image, {}, report.kind, &report.problem) ||
-      !LoadSlots(*state, image, {}, report.kind, &report.problem) ||
       !ReadPartitionTable(*state, image, report.kind, &report.problem)) {
     return report;
   }
