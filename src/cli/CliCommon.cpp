@@ -26,13 +26,13 @@ ParsedArgs ParseArgs(const Args& args, const std::vector<OptionSpec>& options) {
       parsed.help = true;
       continue;
     }
-    const auto spec = std::find_if(options.begin(), options.end(),
-                                   [&arg](const OptionSpec& o) { return arg == o.name; });
-    if (spec == options.end()) {
+    const auto known = std::find_if(options.begin(), options.end(),
+                                    [&arg](const OptionSpec& o) { return arg == o.name; });
+    if (known == options.end()) {
       parsed.error = "unknown option \"" + arg + "\"";
     } else if (parsed.Has(arg)) {
       parsed.error = "option \"" + arg + "\" is given twice";
-    } else if (!spec->takes_value) {
+    } else if (!known->takes_value) {
       parsed.options[arg] = "";
     } else if (i + 1 >= args.size()) {
       parsed.error = "option \"" + arg + "\" needs a value";
