@@ -19,19 +19,6 @@ namespace {
 
 using flashweld::Bitmap;
 
-// Palette index or pixel bytes of (x, y), as one number.
-std::uint32_t PixelAt(const Bitmap& bitmap, int x, int y) {
-  const auto row = bitmap.Row(y);
-  const int bits = bitmap.BitsPerPixel();
-  if (bits < 8) {
-    const std::size_t bit = std::size_t(x) * std::size_t(bits);
-    return (row[bit / 8] >> (8 - bits - int(bit % 8))) & ((1u << bits) - 1);
-  }
-  std::uint32_t value = 0;
-  for (int i = 0; i < bits / 8; ++i) value = value << 8 | row[std::size_t(x) * (bits / 8) + i];
-  return value;
-}
-
 // part must be every step_x-th column and step_y-th row of whole, from the top left.
 void ExpectSampled(const Bitmap& whole, const Bitmap& part, int step_x, int step_y) {
   if (part.BitsPerPixel() != whole.BitsPerPixel() || part.Palette() != whole.Palette()) {
@@ -39,7 +26,7 @@ void ExpectSampled(const Bitmap& whole, const Bitmap& part, int step_x, int step
   }
   for (int y = 0; y < part.Height(); ++y) {
     for (int x = 0; x < part.Width(); ++x) {
-      if (PixelAt(part, x, y) != PixelAt(whole, x * step_x, y * step_y)) std::abort();
+      if (part.StoredPixel(x, y) != whole.StoredPixel(x * step_x, y * step_y)) std::abort();
     }
   }
 }

@@ -442,6 +442,18 @@ void Bitmap::Save(const std::string& path) const {
   });
 }
 
+std::uint32_t Bitmap::StoredPixel(int x, int y) const {
+  const auto row = Row(y);
+  if (bits_per_pixel_ < 8) {
+    const std::size_t bit = std::size_t(x) * std::size_t(bits_per_pixel_);
+    return (row[bit / 8] >> (8 - bits_per_pixel_ - int(bit % 8))) & ((1u << bits_per_pixel_) - 1);
+  }
+  const std::size_t bytes = std::size_t(bits_per_pixel_ / 8);
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < bytes; ++i) value = value << 8 | row[std::size_t(x) * bytes + i];
+  return value;
+}
+
 void Bitmap::SetWidth(int width) {
   Resize(width, height_);
 }

@@ -70,6 +70,9 @@ class Bitmap {
   void SetHeight(int height);
 
   std::size_t RowBytes() const { return (std::size_t(width_) * bits_per_pixel_ + 7) / 8; }
+  // The pixel at (x, y) as stored: its palette index, or its bytes as one number, first byte
+  // highest.
+  std::uint32_t StoredPixel(int x, int y) const;
   std::span<std::uint8_t> Row(int y) {
     return std::span(pixels_).subspan(y * RowBytes(), RowBytes());
   }

@@ -163,19 +163,6 @@ TEST(Bitmap, ReadsRunLengthPixelsAndRefusesDamage) {
   }
 }
 
-// The palette index, or the pixel's bytes, at (x, y).
-std::uint32_t PixelAt(const Bitmap& bitmap, int x, int y) {
-  const auto row = bitmap.Row(y);
-  const int bits = bitmap.BitsPerPixel();
-  if (bits < 8) {
-    const std::size_t bit = std::size_t(x) * std::size_t(bits);
-    return (row[bit / 8] >> (8 - bits - int(bit % 8))) & ((1u << bits) - 1);
-  }
-  std::uint32_t value = 0;
-  for (int i = 0; i < bits / 8; ++i) value = value << 8 | row[std::size_t(x) * (bits / 8) + i];
-  return value;
-}
-
 // A picture whose every pixel differs from its neighbours: palette indexes, or bytes.
 Bitmap Varied(int width, int height, int bits) {
   Bitmap bitmap(width, height, bits, 0);
@@ -207,7 +194,7 @@ Bytes RunLengthCoded(const Bitmap& bitmap) {
   const bool four = bitmap.BitsPerPixel() == 4;
   Bytes codes;
   for (int y = bitmap.Height() - 1; y >= 0; --y) {
-    const auto index = [&](int x) { return std::uint8_t(PixelAt(bitmap, x, y)); };
+    const auto index = [&](int x) { return std::uint8_t(bitmap.StoredPixel(x, y)); };
     codes.insert(codes.end(), {1, std::uint8_t(four ? index(0) << 4 : index(0))});
     for (int x = 1; x < bitmap.Width();) {
       const int count = std::min(255, bitmap.Width() - x);
@@ -292,7 +279,7 @@ TEST(Bitmap, RegionsAreThePicturesPixelsSampled) {
       int wrong = 0;
       for (int y = 0; y < part.Height(); ++y) {
         for (int x = 0; x < part.Width(); ++x) {
-          wrong += PixelAt(part, x, y) != PixelAt(whole, x * c.step_x, y * c.step_y);
+          wrong += part.StoredPixel(x, y) != whole.StoredPixel(x * c.step_x, y * c.step_y);
         }
       }
       EXPECT_EQ(wrong, 0);
