@@ -2,8 +2,6 @@
 // directory on, up to the key block) and, past that, the start of the file data area, in an
 // otherwise erased 2 MiB image. It is then opened as Open does: checked whole, loaded, its
 // ModeID read, and written back with an edited ModeID and fresh checksums.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,47 +25,35 @@ using namespace flashweld;
 
 constexpr std::size_t kDirectoryBlockSize = kKeyBlock.edit_offset - kDirectoryEntries.edit_offset;
 
-std::string ScratchPath(const char* suffix) {
-  return "/tmp/flashweld-fuzz-" + std::to_string(::getpid()) + suffix;
-}
-
 }  // namespace
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
-  static const std::string edit_path = ScratchPath("-edit.bin");
-  static const std::string work_path = ScratchPath("-work.bin");
-  std::vector<std::uint8_t> image(kEditImageSize, 0xFF);
+  // The images and tables are set aside once and reused: a run costs copies, not allocations.
+  static std::vector<std::uint8_t> erased(kEditImageSize, 0xFF);
+  static std::vector<std::uint8_t> edit_bytes = erased;
+  static std::vector<std::uint8_t> work_bytes(kWorkImageSize);
+  static const auto tables = std::make_unique<ImageTables>();
+  std::copy(erased.begin(), erased.end(), edit_bytes.begin());
   const std::size_t directory = std::min(size, kDirectoryBlockSize);
-  std::copy_n(data, directory, image.begin() + kDirectoryEntries.edit_offset);
+  std::copy_n(data, directory, edit_bytes.begin() + kDirectoryEntries.edit_offset);
   const std::size_t payloads = std::min(size - directory, std::size_t{kFileDataArea.size});
-  std::copy_n(data + directory, payloads, image.begin() + kFileDataArea.edit_offset);
-  // The same two scratch files serve every run, overwritten in place: new files for each of
-  // thousands of runs would keep the disk busy.
-  static const bool created = [] {
-    for (const std::string& path : {edit_path, work_path}) {
-      ByteFile::CreateNew(path).Close();
-    }
-    return true;
-  }();
-  (void)created;
-  ByteFile::Open(edit_path).WriteAt(0, image);
-  ByteFile::Open(work_path).WriteAt(0, std::span(image).subspan(kFlashBlockSize));
+  std::copy_n(data + directory, payloads, edit_bytes.begin() + kFileDataArea.edit_offset);
+  std::copy(edit_bytes.begin() + kFlashBlockSize, edit_bytes.end(), work_bytes.begin());
 
-  ByteFile edit = ByteFile::OpenForReading(edit_path);
-  if (!ReadDirectoryTable(edit, {}, ImageKind::Edit) || !ReadPartitionData(edit, ImageKind::Edit)) {
-    return 0;
+  // Both images are held in memory, as the readers hold a file read whole: the loader's checks
+  // and the writer's layout are what is fuzzed, not the disk.
+  ByteFile edit = ByteFile::InMemory(std::move(edit_bytes), "edit.bin");
+  ByteFile work = ByteFile::InMemory(std::move(work_bytes), "work.bin");
+  if (ReadDirectoryTable(edit, {}, ImageKind::Edit) && ReadPartitionData(edit, ImageKind::Edit) &&
+      LoadDirectory(*tables, edit, {}) && LoadSlots(*tables, edit, {}) &&
+      ReadPartitionTable(*tables, edit)) {
+    ReadModelId(*tables, edit);
+    FreeSpace(*tables);
+    const std::optional<std::string> modeid =
+        HasWritableModelId(*tables) ? std::optional<std::string>("EDITED") : std::nullopt;
+    if (WriteDirectory(*tables, work, modeid)) RefreshPartitionTable(*tables, work);
   }
-  auto tables = std::make_unique<ImageTables>();
-  if (!LoadDirectory(*tables, edit, {}) || !LoadSlots(*tables, edit, {}) ||
-      !ReadPartitionTable(*tables, edit)) {
-    return 0;
-  }
-  ReadModelId(*tables, edit);
-  FreeSpace(*tables);
-  ByteFile work = ByteFile::Open(work_path);
-  if (WriteDirectory(*tables, work,
-                     HasWritableModelId(*tables) ? "EDITED" : std::optional<std::string>())) {
-    RefreshPartitionTable(*tables, work);
-  }
+  edit_bytes = edit.Release();
+  work_bytes = work.Release();
   return 0;
 }

@@ -51,6 +51,8 @@ class ByteFile {
   void Close();
   // The bytes of a file held in memory.
   const std::vector<std::uint8_t>& Bytes() const { return memory_; }
+  // Gives up the bytes of a file held in memory, to be used again.
+  std::vector<std::uint8_t> Release() { return std::move(memory_); }
   // All the bytes of a file held in memory or read whole, to be looked at without a copy;
   // nothing for a file on disk.
   std::optional<std::span<const std::uint8_t>> View() const;

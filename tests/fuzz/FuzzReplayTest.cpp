@@ -17,15 +17,12 @@ extern "C" int StillInputFuzzEntry(const std::uint8_t* data, std::size_t size);
 namespace flashweld {
 namespace {
 
-// Every prefix, or every step-th one where each run writes whole images.
-void ReplayCorpus(const std::string& folder, int (*entry)(const std::uint8_t*, std::size_t),
-                  std::size_t step = 1) {
+void ReplayCorpus(const std::string& folder, int (*entry)(const std::uint8_t*, std::size_t)) {
   int seeds = 0;
   for (const auto& file : std::filesystem::directory_iterator(folder)) {
     SCOPED_TRACE(file.path().string());
     const test::Bytes bytes = test::ReadFile(file.path().string());
-    for (std::size_t size = 0; size < bytes.size(); size += step) entry(bytes.data(), size);
-    entry(bytes.data(), bytes.size());
+    for (std::size_t size = 0; size <= bytes.size(); ++size) entry(bytes.data(), size);
     ++seeds;
   }
   EXPECT_GT(seeds, 0);
@@ -38,8 +35,7 @@ TEST(FuzzReplay, KeyBlockCorpus) {
   ReplayCorpus(FUZZ_CORPUS "/keyblock", KeyBlockFuzzEntry);
 }
 TEST(FuzzReplay, EditImageCorpus) {
-  // Each run writes two 2 MiB images: every fourth prefix, which still cuts every 4-byte field.
-  ReplayCorpus(FUZZ_CORPUS "/editimage", EditImageFuzzEntry, 4);
+  ReplayCorpus(FUZZ_CORPUS "/editimage", EditImageFuzzEntry);
 }
 TEST(FuzzReplay, BitmapCorpus) {
   ReplayCorpus(FUZZ_CORPUS "/bmp", BmpFuzzEntry);
