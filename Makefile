@@ -2,6 +2,8 @@
 # make test  - install what is missing, build, run every test
 # make test-sanitize - the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
 # make fuzz  - builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
+# make package - builds the Debian package flashweld_VERSION_ARCH.deb in $(BUILD_DIR)
+# make package-check - builds it, unpacks it and merges the samples with the unpacked copy
 
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
@@ -9,22 +11,31 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build samples run test test-sanitize fuzz bench clean
+.PHONY: all deps configure build build-run samples run test test-sanitize fuzz bench package \
+  package-check clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+# Everything: programs, tests, benchmarks.
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Only what the window needs: the window, its companions and the sample maker (the packing
+# configurations are copied beside them when the build is configured).
+build-run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target Flashweld stillconv imgpack flashweld-samples
+
 # Sample files for a first merge, written once.
-samples: build
+samples: build-run
 	@[ -d $(BUILD_DIR)/samples ] || $(BUILD_DIR)/bin/flashweld-samples $(BUILD_DIR)/bin/image.cfg $(BUILD_DIR)/samples
 
-run: build samples
+run: build-run samples
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
 	  echo "make run: no display to show the window on (set DISPLAY, or run under Xvfb)"; exit 1; fi
 	@cd $(BUILD_DIR)/bin && ./Flashweld
@@ -51,6 +62,14 @@ fuzz: deps
 	  rm -rf $$scratch; tail -n 4 $(FUZZ_DIR)/$$name.log; \
 	  [ $$status -eq 0 ] || { echo "$$name failed: see $(FUZZ_DIR)/$$name.log"; exit 1; }; \
 	done
+
+# The package takes what an install takes, and no test or benchmark.
+package: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target flashweld_bundle flashweld-samples
+	@cd $(BUILD_DIR) && cpack -G DEB
+
+package-check: configure
+	@scripts/check-package $(BUILD_DIR)
 
 bench: build
 	@bench/compare-lzop.sh $(BUILD_DIR)

@@ -1,6 +1,7 @@
 #include "cli/FlashweldCli.h"
 
 #include "cli/CliCommon.h"
+#include "platform/ProgramDirectory.h"
 #include "shell/MainWindowPort.h"
 
 namespace flashweld {
@@ -25,6 +26,8 @@ int RunFlashweldCli(const std::vector<std::string>& args, std::ostream& out, std
   if (verb == "--help" || verb == "help") {
     out << kUsage << '\n';
     for (const cli::Verb* v : kVerbs) out << "  " << v->usage << '\n';
+    // Where merge would write: the folder in use, whichever of the two it is.
+    out << "program directory: " << ProgramDirectoryInUse() << '\n';
     return cli::kExitOk;
   }
   for (const cli::Verb* v : kVerbs) {

@@ -39,8 +39,12 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
            "KiB\n"
         << "  .bin or 2-partition .dld), key block (64 KiB .bin or 1-partition .dld) and ModeID\n"
         << "  (at most 20 Latin-1 characters), runs Start and waits for the packer.\n"
-        << "  Outputs go to the program directory (the directory of flashweld-cli unless\n"
-        << "  --program-dir names another; it must hold imgpack, stillconv and image.cfg):\n"
+        << "  Outputs go to the program directory: the directory of flashweld-cli when it can\n"
+        << "  be written, else the per-user folder $XDG_DATA_HOME/flashweld (made on first use\n"
+        << "  with links to the companion programs and copies of the configurations), unless\n"
+        << "  --program-dir names another; it must hold imgpack, stillconv and image.cfg.\n"
+        << "  Program directory now: " << ProgramDirectoryInUse() << "\n"
+        << "  Outputs:\n"
         << "  BASE_MergeDld.bin (the work image), BASE_MergeDld.dld (the container) and, for a "
            ".bin\n"
         << "  edit file, BASE_MergeBin.bin (the 4 MiB merged image), where BASE is EDITFILE's "
@@ -74,7 +78,8 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   if (parsed.Has("--program-dir")) {
     SetProgramDirectory(absolute(parsed.options.at("--program-dir")));
   }
-  const std::string dir = ProgramDirectory();
+  // An installed copy cannot write beside itself: it works in the per-user folder instead.
+  const std::string dir = UseProgramDirectory();
   if (!FileExists(dir + kPackerConfigName)) {
     err << kProgram << ": \"" << dir << kPackerConfigName << "\" not found: the packer needs it\n";
     return kExitFailed;

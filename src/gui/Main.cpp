@@ -12,6 +12,8 @@ int main(int argc, char* argv[]) {
   // name would be appended to every window caption.
   QApplication::setApplicationName(QString::fromLatin1(flashweld::kApplicationTitle));
 
+  // An installed copy cannot write beside itself: it works in the per-user folder instead.
+  if (!flashweld::ChooseWindowProgramDirectory()) return 1;
   // One run works in the program directory at a time: its working files have fixed names.
   const auto lock = flashweld::TakeProgramDirectory();
   if (!lock) return 1;

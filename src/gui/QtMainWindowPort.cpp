@@ -1,12 +1,17 @@
 #include "gui/QtMainWindowPort.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <utility>
 
 #include "gui/QtPictures.h"
 #include "gui/TFormMain.h"
+#include "platform/IoError.h"
+#include "platform/ProgramDirectory.h"
 #include "shell/DefineConstruction.h"
 
 namespace flashweld {
@@ -45,6 +50,16 @@ void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
 
 }  // namespace
 
+bool ChooseWindowProgramDirectory() {
+  try {
+    UseProgramDirectory();
+    return true;
+  } catch (const IoError& error) {
+    ShowBox(nullptr, QMessageBox::Critical, QApplication::applicationName(), error.what());
+    return false;
+  }
+}
+
 std::unique_ptr<FolderLock> TakeProgramDirectory() {
   std::string why;
   auto lock = LockProgramDirectory(why);
@@ -63,18 +78,30 @@ QStringList QtNameFilters(const std::string& filter) {
   return filters;
 }
 
+QtMainWindowPort::QtMainWindowPort(TFormMain& form)
+    : form_(form), start_folder_(QDir::currentPath()) {}
+
 std::optional<std::string> QtMainWindowPort::ChooseFile(const std::string& filter,
                                                         const std::string& title) {
-  QFileDialog dialog(&form_, QString::fromLatin1(title.c_str()));
-  dialog.setObjectName(QStringLiteral("OpenDlg"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  // The description already names its patterns; Qt would repeat them.
-  dialog.setOption(QFileDialog::HideNameFilterDetails);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilters(QtNameFilters(filter));
-  const OrdinaryCursor cursor;
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return ToPath(dialog.selectedFiles().constFirst());
+  const QString row = std::exchange(dialog_row_, QString());
+  std::optional<std::string> chosen = std::exchange(dropped_, std::nullopt);
+  if (!chosen) {
+    QFileDialog dialog(&form_, QString::fromLatin1(title.c_str()));
+    dialog.setObjectName(QStringLiteral("OpenDlg"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // The description already names its patterns; Qt would repeat them.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(QtNameFilters(filter));
+    dialog.setDirectory(last_folders_.value(row, start_folder_));
+    const OrdinaryCursor cursor;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+      return std::nullopt;
+    }
+    chosen = ToPath(dialog.selectedFiles().constFirst());
+  }
+  if (!row.isEmpty()) last_folders_.insert(row, QFileInfo(FromPath(*chosen)).absolutePath());
+  return chosen;
 }
 
 void QtMainWindowPort::ShowErrorBox(const std::string& text) {

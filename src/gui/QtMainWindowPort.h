@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "shell/MainWindowPort.h"
 
@@ -9,6 +11,10 @@ namespace flashweld {
 
 class FolderLock;
 class TFormMain;
+
+// Chooses the program directory for this run (the per-user folder for an installed copy) and
+// prepares it; when that fails, says why in an error box and gives false.
+bool ChooseWindowProgramDirectory();
 
 // Takes the program directory for this run of the window; when another run holds it, says so
 // in an error box and gives nothing, and the window is not to start.
@@ -21,7 +27,15 @@ QStringList QtNameFilters(const std::string& filter);
 // The main window behind the commands' port: real widgets, dialogs and message boxes.
 class QtMainWindowPort : public MainWindowPort {
  public:
-  explicit QtMainWindowPort(TFormMain& form) : form_(form) {}
+  explicit QtMainWindowPort(TFormMain& form);
+
+  // The row (its button's name) whose dialog the next ChooseFile shows: each row's dialog
+  // starts in the folder last used for that row.
+  void SetDialogRow(const QString& row) { dialog_row_ = row; }
+  // A file dropped on the window: the next ChooseFile gives it as the dialog's answer, and
+  // shows no dialog. Forgotten when no command asked for it.
+  void AnswerNextChoice(std::string path) { dropped_ = std::move(path); }
+  void ForgetAnswer() { dropped_.reset(); }
 
   std::optional<std::string> ChooseFile(const std::string& filter,
                                         const std::string& title) override;
@@ -41,6 +55,12 @@ class QtMainWindowPort : public MainWindowPort {
 
  private:
   TFormMain& form_;
+  QString dialog_row_;
+  QHash<QString, QString> last_folders_;
+  // Where a row's dialog starts before that row was used: where the program was started, as
+  // the commands change the current directory.
+  QString start_folder_;
+  std::optional<std::string> dropped_;
 };
 
 }  // namespace flashweld

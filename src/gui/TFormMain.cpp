@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QScreen>
 #include <QStyle>
 
@@ -74,6 +78,14 @@ int RowTop(int row) {
   return kFirstRowTop + row * kRowPitch;
 }
 
+// The one local file that a drag carries; nothing for several files, or anything else.
+std::optional<std::string> DraggedFile(const QMimeData* mime) {
+  if (mime == nullptr || !mime->hasUrls() || mime->urls().size() != 1) return std::nullopt;
+  const QUrl url = mime->urls().constFirst();
+  if (!url.isLocalFile()) return std::nullopt;
+  return QFile::encodeName(url.toLocalFile()).toStdString();
+}
+
 }  // namespace
 
 TFormMain::TFormMain(WorkState& state, QWidget* parent) : QWidget(parent), state_(state) {
@@ -82,6 +94,7 @@ TFormMain::TFormMain(WorkState& state, QWidget* parent) : QWidget(parent), state
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QString::fromLatin1(kMainWindowCaption));
   setFixedSize(kClientWidth, kClientHeight);
+  setAcceptDrops(true);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, kButtonFace);
   palette.setColor(QPalette::Button, kButtonFace);
@@ -152,6 +165,7 @@ void TFormMain::CreateControls() {
     QLineEdit* edit = Named(new QLineEdit(P_Main), row.edit_name);
     edit->setGeometry(kEditLeft, RowTop(i), kEditWidth, kEditHeight);
     edit->setReadOnly(true);
+    edit->setAcceptDrops(false);
     style_edit(edit);
     QPalette palette = edit->palette();
     palette.setColor(QPalette::Base, kButtonFace);
@@ -170,6 +184,8 @@ void TFormMain::CreateControls() {
   E_ModeID = Named(new ModeIdEdit(kModeIdTypingLimit, P_Main), "E_ModeID");
   E_ModeID->setGeometry(kEditLeft, RowTop(6), kModeIdWidth, kEditHeight);
   style_edit(E_ModeID);
+  // A file dropped here opens it, as anywhere outside the file rows; the ModeID is typed.
+  E_ModeID->setAcceptDrops(false);
 
   P_Button = Named(new BevelPanel(Bevel::Raised, Bevel::Lowered, P_Main), "P_Button");
   P_Button->setGeometry(kButtonPanelLeft, RowTop(6) - (kButtonPanelHeight - kEditHeight) / 2,
@@ -304,8 +320,54 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+QToolButton* TFormMain::DropTarget(const QPoint& pos, const std::string& path) const {
+  if (command_running_) return nullptr;
+  QToolButton* const buttons[] = {SB_OpenFile, SB_Boot, SB_Menu, SB_Radio, SB_Default, SB_Key};
+  // A row reaches halfway to its neighbours, across the whole panel.
+  const QPoint in_panel = P_Main->mapFrom(this, pos);
+  const int margin = (kRowPitch - kEditHeight) / 2;
+  for (int row = 0; row < 6; ++row) {
+    const QRect band(0, RowTop(row) - margin, kClientWidth, kRowPitch);
+    if (band.contains(in_panel)) return buttons[row]->isEnabled() ? buttons[row] : nullptr;
+  }
+  const bool image =
+      ExtensionEqualsIgnoringCase(path, ".bin") || ExtensionEqualsIgnoringCase(path, ".dld");
+  return image && SB_OpenFile->isEnabled() ? SB_OpenFile : nullptr;
+}
+
+void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
+  if (DraggedFile(event->mimeData())) event->acceptProposedAction();
+}
+
+void TFormMain::dragMoveEvent(QDragMoveEvent* event) {
+  const auto path = DraggedFile(event->mimeData());
+  if (path && DropTarget(event->position().toPoint(), *path)) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void TFormMain::dropEvent(QDropEvent* event) {
+  const auto path = DraggedFile(event->mimeData());
+  QToolButton* target = path ? DropTarget(event->position().toPoint(), *path) : nullptr;
+  if (target == nullptr) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // The command runs once the drop has ended, so that the program the file came from is not
+  // held while its boxes wait for the user.
+  QTimer::singleShot(0, this, [this, target, file = *path] {
+    port_->AnswerNextChoice(file);
+    target->click();  // its own handler, with every check and message the dialog has
+    port_->ForgetAnswer();
+  });
+}
+
 void TFormMain::SB_OpenFileClick() {
   RunWindowCommand([this] {
+    port_->SetDialogRow(SB_OpenFile->objectName());
     FinishPacker();
     OpenEditFile(state_, *port_);
   });
@@ -313,14 +375,22 @@ void TFormMain::SB_OpenFileClick() {
 
 void TFormMain::SB_DefaultClick() {
   const BlockKind kind = sender() == SB_Default ? BlockKind::Default : BlockKind::Key;
-  RunWindowCommand([this, kind] { SelectBlockFile(state_, *port_, kind); });
+  const QString row = sender()->objectName();
+  RunWindowCommand([this, kind, row] {
+    port_->SetDialogRow(row);
+    SelectBlockFile(state_, *port_, kind);
+  });
 }
 
 void TFormMain::SB_BootClick() {
   const LogoKind kind = sender() == SB_Boot   ? LogoKind::Boot
                         : sender() == SB_Menu ? LogoKind::Menu
                                               : LogoKind::Radio;
-  RunWindowCommand([this, kind] { ImportLogo(state_, *port_, kind); });
+  const QString row = sender()->objectName();
+  RunWindowCommand([this, kind, row] {
+    port_->SetDialogRow(row);
+    ImportLogo(state_, *port_, kind);
+  });
 }
 
 void TFormMain::I_BootClick() {

@@ -59,6 +59,11 @@ class TFormMain : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A file dropped on a row is that row's choice, as if picked in its dialog; an image or
+  // container dropped anywhere else is opened.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private slots:
   void SB_OpenFileClick();
@@ -76,6 +81,9 @@ class TFormMain : public QWidget {
   // Runs a command inside the error wrapper. While one runs (Open lets the window handle events
   // as it loads), no other command starts; a close asked for meanwhile happens afterwards.
   void RunWindowCommand(const std::function<void()>& command);
+  // The button whose command a file dropped at pos (window coordinates) goes to; nothing when
+  // the drop is refused there.
+  QToolButton* DropTarget(const QPoint& pos, const std::string& path) const;
 
   WorkState& state_;
   std::unique_ptr<QtMainWindowPort> port_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -152,6 +153,11 @@ TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
   std::ostringstream err;
   EXPECT_EQ(RunFlashweldCli({"merge", "--help"}, out, err), 0);
   EXPECT_NE(out.str().find("program directory"), std::string::npos);
+  // The overall help names the folder in use: the program's own, which a build can write.
+  const test::ProgramResult help = test::RunProgram(kCli, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  const std::string own = std::filesystem::path(kCli).parent_path().string() + "/";
+  EXPECT_NE(help.out.find("program directory: " + own + "\n"), std::string::npos) << help.out;
 }
 
 Bytes DefaultContainer() {

@@ -29,7 +29,8 @@ void ModalScript::Poll() {
   }
   if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
     seen.push_back({"file", dialog->windowTitle().toStdString(), dialog->nameFilters(), "",
-                    QMessageBox::NoIcon, 0, busy});
+                    QMessageBox::NoIcon, 0, busy,
+                    dialog->directory().absolutePath().toStdString()});
     std::optional<std::string> answer;
     if (!answers_.empty()) {
       answer = answers_.front();

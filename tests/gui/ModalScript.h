@@ -25,6 +25,7 @@ class ModalScript : public QObject {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int buttons = 0;
     bool busy_cursor = false;  // the application showed the busy cursor meanwhile
+    std::string directory;     // the folder an open dialog started in
   };
 
   ModalScript();

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 #include <filesystem>
 #include <memory>
 
@@ -67,6 +70,31 @@ class WindowCommandTest : public ::testing::Test {
     return enabled;
   }
   std::string Text(QLineEdit* edit) { return edit->text().toStdString(); }
+  // Drags path over the middle of the named widget and drops it there, as a file manager
+  // would, then lets the command that the drop starts run.
+  void Drop(const char* widget_name, const std::string& path) {
+    QWidget* widget = form->findChild<QWidget*>(QString::fromLatin1(widget_name));
+    ASSERT_NE(widget, nullptr) << widget_name;
+    const QPoint pos = widget->mapTo(form.get(), widget->rect().center());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &enter);
+    QDragMoveEvent move(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &move);
+    drop_accepted = move.isAccepted();
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &drop);
+    EXPECT_EQ(drop.isAccepted(), drop_accepted) << widget_name;
+    QApplication::processEvents();
+  }
+  std::vector<std::string> DialogsShown() const {
+    std::vector<std::string> titles;
+    for (const auto& s : script.seen) {
+      if (s.kind == "file") titles.push_back(s.title);
+    }
+    return titles;
+  }
 
   test::TempProgramDir dir;
   // The user's files lie elsewhere than the program directory.
@@ -74,6 +102,7 @@ class WindowCommandTest : public ::testing::Test {
   std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
   std::unique_ptr<TFormMain> form;
   test::ModalScript script;
+  bool drop_accepted = false;
 };
 
 TEST_F(WindowCommandTest, OpeningARawImageLoadsItAndEnablesTheImageButtons) {
@@ -393,6 +422,104 @@ TEST_F(WindowCommandTest, TheBusyCursorShowsWhileACommandHoldsTheWindow) {
   EXPECT_TRUE(busy_while_loading);
   EXPECT_FALSE(script.seen.front().busy_cursor);       // the dialog shows the ordinary one
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // and it is gone afterwards
+}
+
+TEST_F(WindowCommandTest, AFileDroppedOnARowIsThatRowsChoiceWithTheDialogsChecks) {
+  // Before an image is open only the Open row takes a file.
+  const std::string logo = UserFile("logo.bmp", test::MakeBitmap(720, 576, 24).Encode());
+  Drop("E_Boot", logo);
+  EXPECT_FALSE(drop_accepted);
+  EXPECT_EQ(Text(form->E_Boot), "");
+
+  Drop("L_OpenFile", UserFile("abc.bin", SampleImage().Edit()));
+  EXPECT_TRUE(drop_accepted);
+  EXPECT_EQ(Text(form->E_OpenFile), "abc.bin");
+  EXPECT_EQ(EnabledButtons(), kAllButtons);
+
+  struct Case {
+    const char* target;  // any widget of the row: caption, edit or button
+    std::string file;
+    QLineEdit* edit;
+    bool WorkState::*pending;
+  };
+  const Case cases[] = {
+      {"E_Boot", logo, form->E_Boot, &WorkState::BootLogoPending},
+      {"L_MenuFile", logo, form->E_Menu, &WorkState::MenuLogoPending},
+      {"SB_Radio", logo, form->E_Radio, &WorkState::RadioLogoPending},
+      {"E_Default", UserFile("d.bin", Bytes(0x20000, 1)), form->E_Default,
+       &WorkState::DefaultPending},
+      {"L_Key", UserFile("k.bin", Bytes(0x10000, 2)), form->E_Key, &WorkState::KeyPending},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Drop(c.target, c.file);
+    EXPECT_TRUE(drop_accepted);
+    EXPECT_EQ(Text(c.edit), c.file);
+    EXPECT_TRUE((*state).*c.pending);
+  }
+  EXPECT_TRUE(DialogsShown().empty());
+  EXPECT_TRUE(script.BoxTexts().empty());
+
+  // A refused file shows the same box as when it is picked in the dialog.
+  const std::string grey = UserFile("grey.bmp", test::MakeBitmap(720, 576, 8).Encode());
+  Choose("SB_Menu", grey);
+  const std::string after_dialog = Text(form->E_Menu);
+  Drop("E_Menu", grey);
+  const std::vector<std::string> boxes = script.BoxTexts();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], "Open File Error: File pixel wrong, pixel is 24!");
+  EXPECT_EQ(boxes[1], boxes[0]);
+  EXPECT_EQ(Text(form->E_Menu), after_dialog);
+}
+
+TEST_F(WindowCommandTest, AnImageDroppedOutsideTheRowsIsOpenedAndOtherFilesAreRefused) {
+  const std::string logo = UserFile("logo.jpg", test::JpegBytes(720, 576, false));
+  const std::string container = UserFile("IMAGE.DLD", test::PackWorkImage(SampleImage().Work()));
+  for (const char* outside : {"L_Mode", "E_ModeID", "SB_Start", "I_Radio"}) {
+    SCOPED_TRACE(outside);
+    Drop(outside, logo);
+    EXPECT_FALSE(drop_accepted);
+    EXPECT_EQ(Text(form->E_OpenFile), "");
+  }
+  Drop("I_Radio", container);
+  EXPECT_TRUE(drop_accepted);
+  EXPECT_EQ(Text(form->E_OpenFile), "IMAGE.DLD");
+  EXPECT_EQ(EnabledButtons(), kAllButtons);
+  // A raw image of the wrong size is refused by Open with its own message.
+  Drop("L_Mode", UserFile("short.bin", Bytes(100)));
+  EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{"Open File Error: size wrong!"});
+  EXPECT_TRUE(DialogsShown().empty());
+}
+
+TEST_F(WindowCommandTest, EachRowsDialogStartsInTheFolderLastUsedForThatRow) {
+  test::TempProgramDir logos(false);
+  test::TempProgramDir blocks(false);
+  const std::string start = QDir::currentPath().toStdString();
+  const auto folder = [](const test::TempProgramDir& d) {
+    return d.Path().substr(0, d.Path().size() - 1);
+  };
+  Open(UserFile("abc.bin", SampleImage().Edit()));
+  const std::string boot = logos.File("b.bmp");
+  test::WriteFile(boot, test::MakeBitmap(720, 576, 24).Encode());
+  const std::string key = blocks.File("k.bin");
+  test::WriteFile(key, Bytes(0x10000, 3));
+
+  Choose("SB_Boot", boot);
+  Choose("SB_Key", key);
+  Choose("SB_Boot", std::nullopt);
+  Choose("SB_Key", std::nullopt);
+  Choose("SB_Menu", std::nullopt);  // never used: where the program started
+  Choose("SB_OpenFile", std::nullopt);
+  Drop("E_Key", boot);  // a drop is a use of the row too, even of a file it refuses
+  Choose("SB_Key", std::nullopt);
+
+  std::vector<std::string> folders;
+  for (const auto& s : script.seen) {
+    if (s.kind == "file") folders.push_back(s.directory);
+  }
+  const std::vector<std::string> expected = {start,          start, start,          folder(logos),
+                                             folder(blocks), start, folder(*files), folder(logos)};
+  EXPECT_EQ(folders, expected);
 }
 
 }  // namespace
