@@ -1,5 +1,6 @@
 #include "dld/DldReader.h"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -211,9 +212,13 @@ std::string ConvertDldToBinReporting(const std::string& path, ConversionMode mod
   try {
     // Read whole once and walked in memory; the output is built in memory and written at once.
     ByteFile container = ByteFile::ReadWhole(path, kMaxContainerSize);
-    ByteFile output = ByteFile::InMemory(
-        std::vector<std::uint8_t>(std::size_t(PrefillBlocksOf(mode)) * kFlashBlockSize, 0xFF),
-        output_path);
+    // Room for a whole 2 MiB image from the start: the last block's partitions reach past the
+    // pre-filled 31 blocks, and growing the output then would copy it.
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(std::max<std::size_t>(std::size_t(PrefillBlocksOf(mode)) * kFlashBlockSize,
+                                        mode == cmFullImage ? kEditImageSize : 0));
+    bytes.assign(std::size_t(PrefillBlocksOf(mode)) * kFlashBlockSize, 0xFF);
+    ByteFile output = ByteFile::InMemory(std::move(bytes), output_path);
     const std::string error = ScanDld(container, PartitionsOf(mode), mode, &output).error;
     if (!error.empty()) return "\"" + path + "\": " + error;
     WriteFileInOneStep(output_path, [&output](ByteFile& file) {
