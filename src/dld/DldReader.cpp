@@ -50,6 +50,7 @@ RecordRead ReadRecord(ByteFile& container, std::int64_t offset, std::uint8_t tag
   const std::uint32_t length =
       byte_order_detail::ReadLe(std::span(head + 1, std::size_t(width)), 0, std::size_t(width));
   read.report.length = length;
+  read.report.size = head_size + std::uint64_t{length};
   if (length < kChecksumSize) return fail("length " + std::to_string(length) + " is below 4");
   const std::uint32_t payload_size = length - kChecksumSize;
   if (payload_size > kMaxRecordPayload) {
@@ -82,7 +83,7 @@ RecordRead ReadRecord(ByteFile& container, std::int64_t offset, std::uint8_t tag
 // One data payload decompressed and, with an output, written at its partition's place.
 struct Unpacked {
   bool ok = false;
-  std::size_t size = 0;
+  std::vector<std::uint8_t> bytes;
   std::string error;
 };
 
@@ -90,12 +91,10 @@ Unpacked Unpack(ByteFile* output, int partition, std::span<const std::uint8_t> p
                 ConversionMode mode) {
   std::vector<std::uint8_t> block(kFlashBlockSize);
   const LzoDecompressed result = DecompressLzo1x(payload, block);
-  if (result.status != LzoStatus::Ok) return {false, 0, Describe(result.status)};
-  if (output != nullptr) {
-    output->WriteAt(PartitionOffset(mode, std::uint8_t(partition)),
-                    std::span(block).first(result.size));
-  }
-  return {true, result.size, {}};
+  if (result.status != LzoStatus::Ok) return {false, {}, Describe(result.status)};
+  block.resize(result.size);
+  if (output != nullptr) output->WriteAt(PartitionOffset(mode, std::uint8_t(partition)), block);
+  return {true, std::move(block), {}};
 }
 
 }  // namespace
@@ -158,7 +157,7 @@ std::int32_t ReadDldRecord(ByteFile& container, ByteFile* output, std::uint8_t t
 }
 
 DldScan ScanDld(ByteFile& container, int partition_count, std::optional<ConversionMode> mode,
-                ByteFile* output) {
+                ByteFile* output, const DldRecordSink& sink) {
   DldScan scan;
   RecordRead read;
   const auto next = [&](std::int64_t offset, std::uint8_t tag, int width) {
@@ -169,9 +168,11 @@ DldScan ScanDld(ByteFile& container, int partition_count, std::optional<Conversi
   };
 
   std::int64_t offset = next(0, kHeaderTag, kHeaderLengthWidth);
+  if (offset >= 0 && sink) sink(read.record, -1, {});
   for (int p = 0; offset >= 0 && p < partition_count; ++p) {
     offset = next(offset, kDescriptorTag, kDescriptorLengthWidth);
     if (offset < 0) break;
+    if (sink) sink(read.record, p, {});
     const std::int64_t data_offset = offset;
     offset = next(offset, kDataTag, kDataLengthWidth);
     if (offset < 0) break;
@@ -184,11 +185,21 @@ DldScan ScanDld(ByteFile& container, int partition_count, std::optional<Conversi
       break;
     }
     DldPartitionReport partition{p, std::uint32_t(read.record.payload.size()),
-                                 std::uint32_t(unpacked.size), std::nullopt};
+                                 std::uint32_t(unpacked.bytes.size()), std::nullopt};
     if (mode) partition.offset = PartitionOffset(*mode, std::uint8_t(p));
     scan.partitions.push_back(partition);
+    if (sink) sink(read.record, p, unpacked.bytes);
   }
   return scan;
+}
+
+DldScan ConvertDld(ByteFile& container, ConversionMode mode, ByteFile& output,
+                   const DldRecordSink& sink) {
+  const std::vector<std::uint8_t> erased(kFlashBlockSize, 0xFF);
+  for (int i = 0; i < PrefillBlocksOf(mode); ++i) {
+    output.WriteAt(std::uint64_t(i) * kFlashBlockSize, erased);
+  }
+  return ScanDld(container, PartitionsOf(mode), mode, &output, sink);
 }
 
 std::string ConvertDldToBinReporting(const std::string& path, ConversionMode mode,
@@ -197,11 +208,7 @@ std::string ConvertDldToBinReporting(const std::string& path, ConversionMode mod
     ByteFile container = ByteFile::OpenForReading(path);
     std::string error;
     WriteFileInOneStep(output_path, [&](ByteFile& output) {
-      const std::vector<std::uint8_t> erased(kFlashBlockSize, 0xFF);
-      for (int i = 0; i < PrefillBlocksOf(mode); ++i) {
-        output.WriteAt(std::uint64_t(i) * kFlashBlockSize, erased);
-      }
-      error = ScanDld(container, PartitionsOf(mode), mode, &output).error;
+      error = ConvertDld(container, mode, output).error;
       return error.empty();
     });
     return error.empty() ? error : "\"" + path + "\": " + error;

@@ -103,6 +103,12 @@ bool HasWritableModelId(const ImageTables& tables);
 std::string ReadModelId(const ImageTables& tables, ByteFile& image,
                         ImageKind kind = ImageKind::Edit);
 
+// Replaces the payload of entry j (1 to EntryCount - 1) as the store of a file under its name
+// does: the length field that its Kind uses takes the new length; Kind, Name and Offset stay.
+// False, with nothing changed, when j names no such entry, the payload is longer than a block
+// or it does not fit (WouldOverflow).
+bool ReplacePayload(ImageTables& tables, int j, std::span<const std::uint8_t> payload);
+
 // Stores length bytes from the start of file as the entry named after file_name less its last
 // four characters: replaces the first such entry among 1 to EntryCount - 1, or appends one.
 // False, with nothing changed, when it does not fit (an append that does not fit first calls

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,12 @@ ByteFile ByteFile::OpenForReading(const std::string& path) {
 ByteFile ByteFile::CreateNew(const std::string& path) {
   return ByteFile(OpenLocked(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "Cannot create file"),
                   path);
+}
+
+ByteFile ByteFile::CreateScratch(const std::string& label) {
+  const int fd = ::memfd_create("flashweld-scratch", MFD_CLOEXEC);
+  if (fd < 0) ThrowIoError("Cannot create a scratch file for", label, errno);
+  return ByteFile(fd, label);
 }
 
 ByteFile::ByteFile(ByteFile&& other) noexcept

@@ -23,6 +23,9 @@ class ByteFile {
   // Creates a new file; nothing already there is opened, a link included. Raises IoError when
   // that is not possible (EEXIST when the name is taken).
   static ByteFile CreateNew(const std::string& path);
+  // A file of no name in any folder, for scratch work with the routines that take a file: it
+  // starts empty and is gone when closed. label stands for it in error texts.
+  static ByteFile CreateScratch(const std::string& label);
 
   ByteFile(ByteFile&& other) noexcept;
   ByteFile& operator=(ByteFile&& other) noexcept;
