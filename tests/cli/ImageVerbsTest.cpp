@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -534,6 +535,76 @@ TEST_F(ImageVerbsTest, DiffComparesWhatEachKindHolds) {
   EXPECT_EQ(Cli({"diff", demo, dir.File("missing.bin")}).exit_code, 2);
   EXPECT_EQ(Cli({"diff", demo}).exit_code, 2);
   EXPECT_EQ(Cli({"diff", demo, File("short.bin", Bytes(10))}).exit_code, 2);
+}
+
+// Every file of a folder with its bytes.
+std::map<std::string, Bytes> FolderContents(const std::string& folder) {
+  std::map<std::string, Bytes> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    contents[entry.path().string()] =
+        entry.is_regular_file() ? test::ReadFile(entry.path()) : Bytes{};
+  }
+  return contents;
+}
+
+TEST_F(ImageVerbsTest, MergeDryRunPlansWithoutTouchingTheProgramDirectory) {
+  test::TempProgramDir programs{false};
+  for (const char* program : {"stillconv", "imgpack", "image.cfg"}) {
+    fs::copy_file(kBuiltPrograms + program, programs.File(program));
+  }
+  const std::vector<std::string> merge = {
+      "merge",    demo,       "--boot",        samples + "/logo.jpg", "--key", samples + "/key.bin",
+      "--modeid", "NEW-MODE", "--program-dir", programs.Path(),       "--json"};
+  // A first merge leaves its working files, which the next one replaces.
+  ASSERT_EQ(test::RunProgram(kCli, merge).exit_code, 0);
+  const Bytes first_still = test::ReadFile(programs.File("boot.m2v"));
+  std::vector<std::string> dry = merge;
+  dry.push_back("--dry-run");
+  const auto before = FolderContents(programs.Path());
+  const test::ProgramResult planned = test::RunProgram(kCli, dry);
+  ASSERT_EQ(planned.exit_code, 0) << planned.err;
+  EXPECT_TRUE(FolderContents(programs.Path()) == before);
+  const Json plan = Json::parse(planned.out);
+  EXPECT_EQ(plan["dry_run"], true);
+  EXPECT_EQ(plan["modeid"], Json::parse(R"({"old": "ST51XX-DEMO", "new": "NEW-MODE"})"));
+  // The logo was converted to learn its size, as the merge converts it.
+  EXPECT_EQ(plan["entries"][2]["name"], "boot");
+  EXPECT_EQ(plan["entries"][2]["old_size"], 12288);
+  EXPECT_EQ(plan["entries"][2]["new_size"], first_still.size());
+  EXPECT_EQ(plan["entries"][3]["new_offset"],
+            0x8010 + (first_still.size() + 15) / 16 * 16);  // menu moves behind the new logo
+  EXPECT_EQ(plan["free_space"]["before"].get<std::int64_t>() -
+                plan["free_space"]["after"].get<std::int64_t>(),
+            std::int64_t((first_still.size() + 15) / 16 * 16) - 12288);
+  std::vector<int> partitions;
+  for (const Json& p : plan["partitions_changed"]) partitions.push_back(p["index"]);
+  EXPECT_EQ(partitions, (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(plan["files"][0], Json::parse(R"({"path": ")" + programs.File("demo_MergeDld.bin") +
+                                          R"(", "action": "replace", "what": "work image"})"));
+
+  // The merge itself then does what was planned.
+  const test::ProgramResult done = test::RunProgram(kCli, merge);
+  ASSERT_EQ(done.exit_code, 0) << done.err;
+  Json account = Json::parse(done.out);
+  EXPECT_EQ(account["dry_run"], false);
+  EXPECT_EQ(account["messages"], Json::array({"Flashweld: Succeed..."}));
+  for (const char* key : {"modeid", "entries", "free_space", "partitions_changed", "files",
+                          "key_block", "default_block_written"}) {
+    EXPECT_EQ(account[key], plan[key]) << key;
+  }
+
+  // A dry run that Start would stop stops as the merge would, and writes nothing either.
+  std::mt19937 random(11);
+  Bytes noise(0x10000);
+  for (auto& b : noise) b = std::uint8_t(random());
+  const std::vector<std::string> stopped = {
+      "merge",         demo,       "--key", File("noise.bin", noise), "--program-dir",
+      programs.Path(), "--dry-run"};
+  const auto before_stop = FolderContents(programs.Path());
+  const test::ProgramResult refused = test::RunProgram(kCli, stopped);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "flashweld-cli: Start stopped: Flashweld: Compress key file failed...\n");
+  EXPECT_TRUE(FolderContents(programs.Path()) == before_stop);
 }
 
 }  // namespace
