@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "checksum/Sha256.h"
@@ -11,7 +12,9 @@
 #include "dld/KeyCompression.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
-#include "stillconv/StillPreview.h"
+#include "platform/Module.h"
+#include "platform/ProgramDirectory.h"
+#include "stillconv/PreviewModule.h"
 
 namespace flashweld::cli {
 
@@ -159,12 +162,30 @@ class Extraction {
   // A picture of the still, or why there is none.
   Json Preview(const std::string& stem, std::span<const std::uint8_t> stream) {
     std::string problem;
-    const auto picture = stillconv::DecodeStill(stream, problem);
-    const auto png = picture ? stillconv::EncodePng(*picture, problem) : std::nullopt;
-    if (!png) return {{"file", nullptr}, {"problem", problem}};
-    return {{"file", Add("previews/" + stem + ".png", *png)},
-            {"width", picture->width},
-            {"height", picture->height}};
+    const stillconv::PreviewEntry entry = PreviewModuleEntry(problem);
+    Bytes png;
+    int width = 0;
+    int height = 0;
+    if (entry == nullptr || !entry(stream, png, width, height, problem)) {
+      return {{"file", nullptr}, {"problem", problem}};
+    }
+    return {{"file", Add("previews/" + stem + ".png", png)}, {"width", width}, {"height", height}};
+  }
+
+  // The previews' module beside the program, loaded at the first still.
+  stillconv::PreviewEntry PreviewModuleEntry(std::string& problem) {
+    if (!preview_module_ && preview_problem_.empty()) {
+      const std::string path = ProgramDirectory() + ModuleFileName(stillconv::kPreviewModuleName);
+      std::string why;
+      preview_module_ = LoadedModule::Load(path, why);
+      if (!preview_module_) preview_problem_ = "no previews without \"" + path + "\": " + why;
+    }
+    if (!preview_module_) {
+      problem = preview_problem_;
+      return nullptr;
+    }
+    return reinterpret_cast<stillconv::PreviewEntry>(
+        preview_module_->Entry(stillconv::kPreviewEntryName));
   }
 
   void AddKeyBlock() {
@@ -241,6 +262,8 @@ class Extraction {
   const HeldImage& image_;
   Json manifest_;
   std::vector<OutFile> files_;
+  std::unique_ptr<LoadedModule> preview_module_;
+  std::string preview_problem_;
 };
 
 void WriteOut(const fs::path& dir, const std::string& name, std::span<const std::uint8_t> bytes) {

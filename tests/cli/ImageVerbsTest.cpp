@@ -212,6 +212,19 @@ TEST_F(ImageVerbsTest, ExtractNamesFilesSafelyAndDescribesThem) {
   EXPECT_EQ(png->height, 576);
   EXPECT_EQ(manifest["entries"].size(), 8u);
   EXPECT_FALSE(manifest["entries"][3].contains("preview"));
+  // Without the previews' module beside the program the rest is extracted all the same.
+  test::TempProgramDir bare{false};
+  fs::copy_file(kCli, bare.File("flashweld-cli"));
+  const test::ProgramResult without =
+      test::RunProgram(bare.File("flashweld-cli"), {"extract", source, dir.File("bare")});
+  ASSERT_EQ(without.exit_code, 0) << without.err;
+  const Json bare_manifest = Manifest(dir.File("bare") + "/");
+  EXPECT_TRUE(bare_manifest["entries"][2]["preview"]["file"].is_null());
+  EXPECT_NE(bare_manifest["entries"][2]["preview"]["problem"].get<std::string>().find(
+                "no previews without \"" + bare.File("libflashweld-stillpreview.so")),
+            std::string::npos);
+  EXPECT_EQ(test::ReadFile(dir.File("bare") + "/entries/boot.m2v"),
+            test::ReadFile(parts + "entries/boot.m2v"));
 
   // The key block as stored and as it decompresses; the stale checksum as it stands.
   EXPECT_EQ(manifest["key_block"]["compressed"], true);

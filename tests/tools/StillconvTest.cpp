@@ -184,7 +184,7 @@ TEST(StillPreview, DecodesAStillAndWritesItAsPng) {
     EXPECT_EQ(picture->width, 720);
     EXPECT_EQ(picture->height, height);
     // The disc, a bar and the ground, each well inside its area.
-    for (const auto [x, y] : {std::pair{360, 240}, std::pair{600, 450}, std::pair{40, 40}}) {
+    for (const auto& [x, y] : {std::pair{360, 240}, std::pair{600, 450}, std::pair{40, 40}}) {
       const auto expected = test::ColourAt(logo, x, y);
       for (int c = 0; c < 3; ++c) {
         const int got = picture->rgb[(std::size_t(y) * 720 + std::size_t(x)) * 3 + std::size_t(c)];

@@ -48,12 +48,6 @@ RgbPicture ToRgb(const AVFrame& frame, std::string& problem) {
 
 }  // namespace
 
-bool LooksLikeMpegStill(std::span<const std::uint8_t> stream) {
-  static constexpr std::uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, 0xB3};
-  return stream.size() >= sizeof kSequenceHeader &&
-         std::equal(std::begin(kSequenceHeader), std::end(kSequenceHeader), stream.begin());
-}
-
 std::optional<RgbPicture> DecodeStill(std::span<const std::uint8_t> stream, std::string& problem) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
   if (codec == nullptr) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "stillconv/PreviewModule.h"
+
 namespace flashweld::stillconv {
 
 // A decoded picture: rows of red, green and blue bytes, top row first.
@@ -14,9 +16,6 @@ struct RgbPicture {
   int height = 0;
   std::vector<std::uint8_t> rgb;  // width * 3 bytes a row
 };
-
-// True when the bytes begin as an MPEG-2 video elementary stream does: a sequence header.
-bool LooksLikeMpegStill(std::span<const std::uint8_t> stream);
 
 // The first picture of an MPEG-2 video elementary stream, decoded by libavcodec and converted
 // to RGB by libswscale. Nothing when no picture decodes; problem then says why.
