@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,18 +39,22 @@ struct DirectoryEntry {
 using FileDirectory = std::array<DirectoryEntry, kDirectoryEntryCount>;
 
 // The payloads of entries 1 to 59 in memory: buffer k holds entry k + 1's payload. Set aside
-// once, for the whole run.
+// once, for the whole run, and not cleared: a buffer's bytes beyond its entry's payload have no
+// meaning and are never read, and pages never written cost nothing (clearing the 3.75 MiB took
+// half of a command-line run's time).
 class SlotStore {
  public:
   static constexpr int kBuffers = kDirectoryEntryCount;
-  SlotStore() : bytes_(std::size_t{kBuffers} * kFlashBlockSize) {}
+  SlotStore()
+      : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{kBuffers} *
+                                                               kFlashBlockSize)) {}
   std::span<std::uint8_t, kFlashBlockSize> Buffer(int k) {
     return std::span<std::uint8_t, kFlashBlockSize>(
-        bytes_.data() + std::size_t(k) * kFlashBlockSize, kFlashBlockSize);
+        bytes_.get() + std::size_t(k) * kFlashBlockSize, kFlashBlockSize);
   }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
 DirectoryEntry DecodeDirectoryEntry(std::span<const std::uint8_t> bytes);
