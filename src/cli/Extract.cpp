@@ -184,8 +184,11 @@ class Extraction {
       problem = preview_problem_;
       return nullptr;
     }
-    return reinterpret_cast<stillconv::PreviewEntry>(
+    const auto entry = reinterpret_cast<stillconv::PreviewEntry>(
         preview_module_->Entry(stillconv::kPreviewEntryName));
+    if (entry == nullptr)
+      problem = std::string("the previews' module has no ") + stillconv::kPreviewEntryName;
+    return entry;
   }
 
   void AddKeyBlock() {

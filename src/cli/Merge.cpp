@@ -341,6 +341,10 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         return failed("\"" + input + "\" was refused");
       }
     }
+    // Open refuses a program directory that cannot be written; the dry run only asks.
+    if (!MayWriteInDirectory(dir)) {
+      return failed("the program directory \"" + dir + "\" cannot be written");
+    }
     scratch = std::make_unique<ScratchProgramDirectory>(dir);
   }
   // One run works in a program directory at a time: its working files have fixed names.

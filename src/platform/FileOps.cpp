@@ -50,6 +50,10 @@ bool SameFile(const std::string& a, const std::string& b) {
   return identity && identity == IdentityOf(b);
 }
 
+bool MayWriteInDirectory(const std::string& dir) {
+  return ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
 std::string CreateScratchFolder() {
   std::string pattern = (fs::temp_directory_path() / "flashweld-scratch-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
