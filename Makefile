@@ -53,6 +53,7 @@ fuzz: deps
 
 bench: build
 	@bench/compare-lzop.sh $(BUILD_DIR)
+	@bench/time-verbs.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
