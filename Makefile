@@ -74,6 +74,7 @@ package-check: configure
 bench: build
 	@bench/compare-lzop.sh $(BUILD_DIR)
 	@bench/compare-processes.sh $(BUILD_DIR)
+	@bench/time-verbs.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

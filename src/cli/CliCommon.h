@@ -62,6 +62,9 @@ extern const Verb kInfoVerb;
 extern const Verb kVerifyVerb;
 extern const Verb kUnpackVerb;
 extern const Verb kMergeVerb;
+extern const Verb kExtractVerb;
+extern const Verb kPackVerb;
+extern const Verb kDiffVerb;
 
 // "0x" and the value in at least digits upper-case hex digits.
 std::string Hex(std::uint64_t value, int digits);

@@ -9,10 +9,12 @@ namespace flashweld {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: flashweld-cli <info|verify|unpack|merge> ARGUMENTS... (--help for more)";
+    "usage: flashweld-cli <info|verify|unpack|merge|extract|pack|diff> ARGUMENTS... (--help for "
+    "more)";
 
-constexpr const cli::Verb* kVerbs[] = {&cli::kInfoVerb, &cli::kVerifyVerb, &cli::kUnpackVerb,
-                                       &cli::kMergeVerb};
+constexpr const cli::Verb* kVerbs[] = {&cli::kInfoVerb,  &cli::kVerifyVerb,  &cli::kUnpackVerb,
+                                       &cli::kMergeVerb, &cli::kExtractVerb, &cli::kPackVerb,
+                                       &cli::kDiffVerb};
 
 }  // namespace
 

@@ -26,19 +26,21 @@ std::string PartitionStatus(const PartitionRecord& record,
 ImageReport InspectImage(const std::string& path) {
   // One read: the image is walked in memory.
   ByteFile image = ByteFile::ReadWhole(path, kMergedBinSize);
-  ImageReport report;
-  report.size = image.Size();
-  if (report.size == kEditImageSize || report.size == kMergedBinSize) {
-    report.kind = ImageKind::Edit;
-    report.merged = report.size == kMergedBinSize;
-  } else if (report.size == kWorkImageSize) {
-    report.kind = ImageKind::Work;
-  } else {
+  const std::uint64_t size = image.Size();
+  if (size != kEditImageSize && size != kMergedBinSize && size != kWorkImageSize) {
     throw IoError("\"" + path + "\" is no edit image (2097152 bytes), work image (2031616 bytes) " +
-                  "or merged image (4194304 bytes): it has " + std::to_string(report.size) +
-                  " bytes");
+                  "or merged image (4194304 bytes): it has " + std::to_string(size) + " bytes");
   }
+  ImageReport report =
+      InspectImage(image, size == kWorkImageSize ? ImageKind::Work : ImageKind::Edit);
+  report.merged = size == kMergedBinSize;
+  return report;
+}
 
+ImageReport InspectImage(ByteFile& image, ImageKind kind) {
+  ImageReport report;
+  report.kind = kind;
+  report.size = image.Size();
   // The slot store alone takes almost 4 MB: keep the state off the stack.
   auto state = std::make_unique<WorkState>();
   // The directory's check already places every payload inside the image: a report does not

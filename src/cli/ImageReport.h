@@ -56,6 +56,8 @@ struct ContainerReport {
 // merged image of 0x400000 bytes.
 // Raises IoError when the file cannot be read or has neither size.
 ImageReport InspectImage(const std::string& path);
+// Reads the image in an open file, laid out as kind; problem says what is refused.
+ImageReport InspectImage(ByteFile& image, ImageKind kind);
 
 // Reads a container record by record without writing anything. Raises IoError when the file
 // cannot be read.

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CliCommon.h"
+#include "cli/ReportJson.h"
 #include "platform/IoError.h"
 
 namespace flashweld::cli {
@@ -12,80 +13,6 @@ constexpr const char* kInfoUsage = "usage: flashweld-cli info FILE [--json]";
 
 std::string FieldBytes(const ManufacturerBlock& block, const ManufacturerField& field) {
   return std::string(reinterpret_cast<const char*>(block.data() + field.offset), field.size);
-}
-
-const char* KindName(const ImageReport& report) {
-  if (report.merged) return "merged";
-  return report.kind == ImageKind::Edit ? "edit" : "work";
-}
-
-nlohmann::ordered_json ReportJson(const ImageReport& report) {
-  nlohmann::ordered_json json;
-  json["kind"] = KindName(report);
-  json["size"] = report.size;
-  json["modeid"] = Latin1ToUtf8(report.modeid);
-  json["entry_count"] = report.entry_count;
-  json["free_space"] = report.free_space;
-  json["entries"] = nlohmann::ordered_json::array();
-  for (const EntryReport& e : report.entries) {
-    json["entries"].push_back({{"index", e.index},
-                               {"name", Latin1ToUtf8(EntryName(e.entry))},
-                               {"kind", e.entry.Kind},
-                               {"offset", e.entry.Offset},
-                               {"size", e.entry.Size},
-                               {"alt_size", e.entry.AltSize},
-                               {"length", e.length}});
-  }
-  nlohmann::ordered_json manufacturer;
-  for (const ManufacturerField& field : kManufacturerFields) {
-    if (field.size == 1) {
-      manufacturer[field.key] = report.manufacturer[field.offset];
-    } else {
-      manufacturer[field.key] = Latin1ToUtf8(FieldBytes(report.manufacturer, field));
-    }
-  }
-  json["manufacturer"] = manufacturer;
-  json["partition_count"] = report.partitions.size();
-  json["partitions"] = nlohmann::ordered_json::array();
-  for (const PartitionReport& p : report.partitions) {
-    json["partitions"].push_back(
-        {{"index", p.index},
-         {"id", p.record.Id},
-         {"address", p.record.Address},
-         {"length", p.record.Length},
-         {"check", p.record.Check},
-         {"crc_stored", p.record.Crc},
-         {"crc_computed",
-          p.crc_computed ? nlohmann::ordered_json(*p.crc_computed) : nlohmann::ordered_json()},
-         {"status", p.status}});
-  }
-  return json;
-}
-
-nlohmann::ordered_json ContainerJson(const ContainerReport& report) {
-  nlohmann::ordered_json json;
-  json["kind"] = "dld";
-  json["partition_count"] = report.partition_count >= 0
-                                ? nlohmann::ordered_json(report.partition_count)
-                                : nlohmann::ordered_json();
-  json["mode"] =
-      report.mode ? nlohmann::ordered_json(kModeNames[*report.mode]) : nlohmann::ordered_json();
-  json["records"] = nlohmann::ordered_json::array();
-  for (const DldRecordReport& r : report.scan.records) {
-    json["records"].push_back(
-        {{"offset", r.offset}, {"tag", r.tag}, {"length", r.length}, {"crc_ok", r.crc_ok}});
-  }
-  json["partitions"] = nlohmann::ordered_json::array();
-  for (const DldPartitionReport& p : report.scan.partitions) {
-    json["partitions"].push_back(
-        {{"index", p.index},
-         {"compressed", p.compressed},
-         {"size", p.size},
-         {"offset", p.offset ? nlohmann::ordered_json(*p.offset) : nlohmann::ordered_json()}});
-  }
-  json["error"] = report.scan.error.empty() ? nlohmann::ordered_json()
-                                            : nlohmann::ordered_json(report.scan.error);
-  return json;
 }
 
 void PrintContainer(const std::string& path, const ContainerReport& report, std::ostream& out) {

@@ -54,6 +54,7 @@ RecordRead ReadRecord(ByteFile& container, std::int64_t offset, std::uint8_t tag
   const std::uint32_t length =
       byte_order_detail::ReadLe(std::span(head + 1, std::size_t(width)), 0, std::size_t(width));
   read.report.length = length;
+  read.report.size = head_size + std::uint64_t{length};
   if (length < kChecksumSize) return fail("length " + std::to_string(length) + " is below 4");
   const std::uint32_t payload_size = length - kChecksumSize;
   if (payload_size > kMaxRecordPayload) {
@@ -93,19 +94,17 @@ RecordRead ReadRecord(ByteFile& container, std::int64_t offset, std::uint8_t tag
 // One data payload decompressed and, with an output, written at its partition's place.
 struct Unpacked {
   bool ok = false;
-  std::size_t size = 0;
+  std::vector<std::uint8_t> bytes;
   std::string error;
 };
 
 Unpacked Unpack(ByteFile* output, int partition, std::span<const std::uint8_t> payload,
                 ConversionMode mode, std::span<std::uint8_t, kFlashBlockSize> block) {
   const LzoDecompressed result = DecompressLzo1x(payload, block);
-  if (result.status != LzoStatus::Ok) return {false, 0, Describe(result.status)};
-  if (output != nullptr) {
-    output->WriteAt(PartitionOffset(mode, std::uint8_t(partition)),
-                    std::span(block).first(result.size));
-  }
-  return {true, result.size, {}};
+  if (result.status != LzoStatus::Ok) return {false, {}, Describe(result.status)};
+  block.resize(result.size);
+  if (output != nullptr) output->WriteAt(PartitionOffset(mode, std::uint8_t(partition)), block);
+  return {true, std::move(block), {}};
 }
 
 }  // namespace
@@ -171,7 +170,7 @@ std::int32_t ReadDldRecord(ByteFile& container, ByteFile* output, std::uint8_t t
 }
 
 DldScan ScanDld(ByteFile& container, int partition_count, std::optional<ConversionMode> mode,
-                ByteFile* output) {
+                ByteFile* output, const DldRecordSink& sink) {
   DldScan scan;
   RecordRead read;
   // One block for every partition's decompression.
@@ -182,11 +181,20 @@ DldScan ScanDld(ByteFile& container, int partition_count, std::optional<Conversi
     if (read.next < 0) scan.error = read.error;
     return read.next;
   };
+  // The record as a sink sees it, its payload its own even when it was viewed in place.
+  const auto whole_record = [&]() -> const DldRecord& {
+    if (read.record.payload.size() != read.payload.size()) {
+      read.record.payload.assign(read.payload.begin(), read.payload.end());
+    }
+    return read.record;
+  };
 
   std::int64_t offset = next(0, kHeaderTag, kHeaderLengthWidth);
+  if (offset >= 0 && sink) sink(whole_record(), -1, {});
   for (int p = 0; offset >= 0 && p < partition_count; ++p) {
     offset = next(offset, kDescriptorTag, kDescriptorLengthWidth);
     if (offset < 0) break;
+    if (sink) sink(whole_record(), p, {});
     const std::int64_t data_offset = offset;
     offset = next(offset, kDataTag, kDataLengthWidth);
     if (offset < 0) break;
@@ -203,8 +211,18 @@ DldScan ScanDld(ByteFile& container, int partition_count, std::optional<Conversi
                                  std::uint32_t(unpacked.size), std::nullopt};
     if (mode) partition.offset = PartitionOffset(*mode, std::uint8_t(p));
     scan.partitions.push_back(partition);
+    if (sink) sink(whole_record(), p, std::span<const std::uint8_t>(block.get(), unpacked.size));
   }
   return scan;
+}
+
+DldScan ConvertDld(ByteFile& container, ConversionMode mode, ByteFile& output,
+                   const DldRecordSink& sink) {
+  const std::vector<std::uint8_t> erased(kFlashBlockSize, 0xFF);
+  for (int i = 0; i < PrefillBlocksOf(mode); ++i) {
+    output.WriteAt(std::uint64_t(i) * kFlashBlockSize, erased);
+  }
+  return ScanDld(container, PartitionsOf(mode), mode, &output, sink);
 }
 
 std::string ConvertDldToBinReporting(const std::string& path, ConversionMode mode,
@@ -213,13 +231,12 @@ std::string ConvertDldToBinReporting(const std::string& path, ConversionMode mod
     // Read whole once and walked in memory; the output is built in memory and written at once.
     ByteFile container = ByteFile::ReadWhole(path, kMaxContainerSize);
     // Room for a whole 2 MiB image from the start: the last block's partitions reach past the
-    // pre-filled 31 blocks, and growing the output then would copy it.
+    // 31 blocks filled first, and growing the output then would copy it.
     std::vector<std::uint8_t> bytes;
     bytes.reserve(std::max<std::size_t>(std::size_t(PrefillBlocksOf(mode)) * kFlashBlockSize,
                                         mode == cmFullImage ? kEditImageSize : 0));
-    bytes.assign(std::size_t(PrefillBlocksOf(mode)) * kFlashBlockSize, 0xFF);
     ByteFile output = ByteFile::InMemory(std::move(bytes), output_path);
-    const std::string error = ScanDld(container, PartitionsOf(mode), mode, &output).error;
+    const std::string error = ConvertDld(container, mode, output).error;
     if (!error.empty()) return "\"" + path + "\": " + error;
     WriteFileInOneStep(output_path, [&output](ByteFile& file) {
       file.WriteAt(0, output.Bytes());

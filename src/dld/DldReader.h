@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +75,7 @@ struct DldRecordReport {
   std::uint8_t tag = 0;
   std::uint32_t length = 0;
   bool crc_ok = false;
+  std::uint64_t size = 0;  // as stored: tag, length field, payload and checksum
 };
 struct DldPartitionReport {
   int index = 0;
@@ -86,9 +88,19 @@ struct DldScan {
   std::vector<DldPartitionReport> partitions;
   std::string error;  // empty when every record was good
 };
+// What a scan hands on of each good record: the record, the partition it belongs to (-1 for the
+// header) and, for a data record, the bytes it decompresses to (empty for the others).
+using DldRecordSink = std::function<void(const DldRecord& record, int partition,
+                                         std::span<const std::uint8_t> decompressed)>;
 // Reads the header and partition_count descriptor and data pairs; decompresses every data
-// record and, with an output, writes it at its place for mode.
+// record and, with an output, writes it at its place for mode. sink, when given, sees every
+// good record in file order.
 DldScan ScanDld(ByteFile& container, int partition_count, std::optional<ConversionMode> mode,
-                ByteFile* output = nullptr);
+                ByteFile* output = nullptr, const DldRecordSink& sink = {});
+
+// The conversion into an open output: the mode's 0xFF blocks, then every partition at its place.
+// The scan's error is empty when every record the mode needs was good.
+DldScan ConvertDld(ByteFile& container, ConversionMode mode, ByteFile& output,
+                   const DldRecordSink& sink = {});
 
 }  // namespace flashweld

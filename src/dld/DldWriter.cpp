@@ -10,18 +10,41 @@
 
 namespace flashweld {
 
+namespace {
+
+constexpr std::size_t kIndexField = 0;
+constexpr std::size_t kSourceOffsetField = 1;
+constexpr std::size_t kLengthField = 5;
+constexpr std::size_t kCrcField = 9;
+constexpr std::size_t kNameLengthField = 13;
+constexpr std::size_t kNameField = 14;
+
+}  // namespace
+
 std::vector<std::uint8_t> EncodeDescriptor(const DldDescriptor& descriptor) {
   if (descriptor.name.size() > kMaxPartitionNameLength) {
     throw std::invalid_argument("partition name \"" + descriptor.name + "\" is longer than 32");
   }
-  std::vector<std::uint8_t> payload(14 + descriptor.name.size());
-  WriteU8(payload, 0, descriptor.index);
-  WriteU32Le(payload, 1, descriptor.source_offset);
-  WriteU32Le(payload, 5, descriptor.length);
-  WriteU32Le(payload, 9, descriptor.crc);
-  WriteU8(payload, 13, std::uint8_t(descriptor.name.size()));
-  std::copy(descriptor.name.begin(), descriptor.name.end(), payload.begin() + 14);
+  std::vector<std::uint8_t> payload(kNameField + descriptor.name.size());
+  WriteU8(payload, kIndexField, descriptor.index);
+  WriteU32Le(payload, kSourceOffsetField, descriptor.source_offset);
+  WriteU32Le(payload, kLengthField, descriptor.length);
+  WriteU32Le(payload, kCrcField, descriptor.crc);
+  WriteU8(payload, kNameLengthField, std::uint8_t(descriptor.name.size()));
+  std::copy(descriptor.name.begin(), descriptor.name.end(), payload.begin() + kNameField);
   return payload;
+}
+
+std::optional<DldDescriptor> DecodeDescriptor(std::span<const std::uint8_t> payload) {
+  if (payload.size() < kNameField) return std::nullopt;
+  const std::size_t name_length = ReadU8(payload, kNameLengthField);
+  if (name_length > kMaxPartitionNameLength || payload.size() != kNameField + name_length) {
+    return std::nullopt;
+  }
+  const auto name = payload.subspan(kNameField);
+  return DldDescriptor{ReadU8(payload, kIndexField), ReadU32Le(payload, kSourceOffsetField),
+                       ReadU32Le(payload, kLengthField), ReadU32Le(payload, kCrcField),
+                       std::string(name.begin(), name.end())};
 }
 
 void AppendDldRecord(std::vector<std::uint8_t>& container, std::uint8_t tag, int width,

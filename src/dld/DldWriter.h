@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct DldDescriptor {
 };
 
 std::vector<std::uint8_t> EncodeDescriptor(const DldDescriptor& descriptor);
+// The descriptor in a payload of this layout; nothing when the payload is not one (another
+// packer's descriptors are validated by the reader and otherwise not read).
+std::optional<DldDescriptor> DecodeDescriptor(std::span<const std::uint8_t> payload);
 
 // Appends a record: tag, payload length + 4 in width bytes, payload, CRC of the payload.
 void AppendDldRecord(std::vector<std::uint8_t>& container, std::uint8_t tag, int width,

@@ -1,5 +1,6 @@
 #include "dld/KeyCompression.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "dld/Lzo.h"
@@ -12,12 +13,29 @@ namespace flashweld {
 bool KeyNeedsCompression(const std::string& path) {
   try {
     ByteFile file = ByteFile::OpenForReading(path);
-    std::uint8_t marker[4] = {};
-    if (file.ReadAt(kKeyMarkerOffset, marker) != sizeof marker) return true;
-    return ReadU32Le(marker, 0) != kKeyMarker;
+    std::vector<std::uint8_t> head(kKeyMarkerOffset + 4);
+    head.resize(file.ReadAt(0, head));
+    return KeyBlockNeedsCompression(head);
   } catch (const IoError&) {
     return true;
   }
+}
+
+bool KeyBlockNeedsCompression(std::span<const std::uint8_t> key) {
+  return key.size() < kKeyMarkerOffset + 4 || ReadU32Le(key, kKeyMarkerOffset) != kKeyMarker;
+}
+
+std::optional<std::vector<std::uint8_t>> CompressKeyBlock(std::span<const std::uint8_t> raw) {
+  std::vector<std::uint8_t> filled(kKeyBlockSize, 0xFF);
+  std::copy_n(raw.begin(), std::min<std::size_t>(raw.size(), kKeyBlockSize), filled.begin());
+  const auto stream = CompressLzo1x(filled);
+  if (!stream || stream->size() > kMaxKeyStream) return std::nullopt;
+
+  std::vector<std::uint8_t> block(kKeyBlockSize, 0xFF);
+  WriteU32Le(block, kKeyMarkerOffset, kKeyMarker);
+  WriteU32Le(block, kKeyStreamLengthOffset, std::uint32_t(stream->size()));
+  std::copy(stream->begin(), stream->end(), block.begin() + kKeyStreamOffset);
+  return block;
 }
 
 bool CompressKeyFile(const std::string& key_path, const std::string& output_path) {
@@ -28,16 +46,11 @@ bool CompressKeyFile(const std::string& key_path, const std::string& output_path
   } catch (const IoError&) {
     return false;
   }
-  const auto stream = CompressLzo1x(raw);
-  if (!stream || stream->size() > kMaxKeyStream) return false;
-
-  std::vector<std::uint8_t> block(kKeyBlockSize, 0xFF);
-  WriteU32Le(block, kKeyMarkerOffset, kKeyMarker);
-  WriteU32Le(block, kKeyStreamLengthOffset, std::uint32_t(stream->size()));
-  std::copy(stream->begin(), stream->end(), block.begin() + kKeyStreamOffset);
+  const auto block = CompressKeyBlock(raw);
+  if (!block) return false;
   try {
     return WriteFileInOneStep(output_path, [&](ByteFile& output) {
-      output.WriteAt(0, block);
+      output.WriteAt(0, *block);
       return true;
     });
   } catch (const IoError&) {
@@ -45,20 +58,33 @@ bool CompressKeyFile(const std::string& key_path, const std::string& output_path
   }
 }
 
-std::string CompressedKeyBlockProblem(std::span<const std::uint8_t> block) {
-  if (block.size() < kKeyBlockSize) return "the key block is shorter than 65536 bytes";
-  if (ReadU32Le(block, kKeyMarkerOffset) != kKeyMarker) return "the key block has no marker 1";
+std::optional<std::vector<std::uint8_t>> DecompressKeyBlock(std::span<const std::uint8_t> block,
+                                                            std::string* problem) {
+  const auto fail = [problem](std::string what) {
+    if (problem != nullptr) *problem = std::move(what);
+    return std::nullopt;
+  };
+  if (block.size() < kKeyBlockSize) return fail("the key block is shorter than 65536 bytes");
+  if (ReadU32Le(block, kKeyMarkerOffset) != kKeyMarker)
+    return fail("the key block has no marker 1");
   const std::uint32_t n = ReadU32Le(block, kKeyStreamLengthOffset);
   if (n > kMaxKeyStream) {
-    return "its stream length " + std::to_string(n) + " runs past the block (at most 65448)";
+    return fail("its stream length " + std::to_string(n) + " runs past the block (at most 65448)");
   }
   std::vector<std::uint8_t> raw(kKeyBlockSize);
   const LzoDecompressed result = DecompressLzo1x(block.subspan(kKeyStreamOffset, n), raw);
-  if (result.status != LzoStatus::Ok) return Describe(result.status);
+  if (result.status != LzoStatus::Ok) return fail(Describe(result.status));
   if (result.size != kKeyBlockSize) {
-    return "its stream decompresses to " + std::to_string(result.size) + " bytes, not 65536";
+    return fail("its stream decompresses to " + std::to_string(result.size) + " bytes, not 65536");
   }
-  return {};
+  if (problem != nullptr) problem->clear();
+  return raw;
+}
+
+std::string CompressedKeyBlockProblem(std::span<const std::uint8_t> block) {
+  std::string problem;
+  DecompressKeyBlock(block, &problem);
+  return problem;
 }
 
 }  // namespace flashweld

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace flashweld {
 
@@ -18,11 +20,22 @@ inline constexpr std::uint32_t kMaxKeyStream = kKeyBlockSize - kKeyStreamOffset;
 // True unless the file holds the marker 1 at offset 80 (a file that cannot be opened, or is too
 // short to hold the marker, needs compression).
 bool KeyNeedsCompression(const std::string& path);
+// The same test on a key file's bytes.
+bool KeyBlockNeedsCompression(std::span<const std::uint8_t> key);
 
 // Compresses the first 64 KiB of the key file (filled up with 0xFF) into the compressed layout
 // at output_path. False when the key file cannot be read, the stream does not fit, or the output
 // cannot be written; the output file then keeps what it held.
 bool CompressKeyFile(const std::string& key_path, const std::string& output_path);
+
+// The compressed layout of a raw key block (its first 64 KiB, filled up with 0xFF); nothing when
+// the stream would not fit the block.
+std::optional<std::vector<std::uint8_t>> CompressKeyBlock(std::span<const std::uint8_t> raw);
+
+// The raw 64 KiB that a key block in the compressed layout holds; nothing when it is not in that
+// layout or its stream is bad, and problem then says what is wrong.
+std::optional<std::vector<std::uint8_t>> DecompressKeyBlock(std::span<const std::uint8_t> block,
+                                                            std::string* problem = nullptr);
 
 // Checks a 64 KiB key block in the compressed layout: empty when its stream fits the block and
 // decompresses to exactly 64 KiB, else what is wrong.

@@ -183,6 +183,17 @@ std::string ReadModelId(const ImageTables& tables, ByteFile& image, ImageKind ki
   return text;
 }
 
+bool ReplacePayload(ImageTables& tables, int j, std::span<const std::uint8_t> payload) {
+  if (j < 1 || j >= tables.EntryCount || payload.size() > std::size_t(kMaxPayloadLength) ||
+      WouldOverflow(tables, j, std::int64_t(payload.size()))) {
+    return false;
+  }
+  DirectoryEntry& entry = tables.FileDirectory[j];
+  std::copy(payload.begin(), payload.end(), tables.SlotStore.Buffer(j - 1).begin());
+  (entry.Kind == 1 ? entry.AltSize : entry.Size) = std::int32_t(payload.size());
+  return true;
+}
+
 bool StoreFileInDirectory(ImageTables& tables, ByteFile& file, std::int32_t length,
                           const std::string& file_name,
                           const std::function<void()>& show_overflow) {
@@ -200,13 +211,9 @@ bool StoreFileInDirectory(ImageTables& tables, ByteFile& file, std::int32_t leng
   };
 
   for (int j = 1; j < tables.EntryCount; ++j) {
-    DirectoryEntry& entry = tables.FileDirectory[j];
-    if (!NamesEqual(EntryName(entry), name)) continue;
+    if (!NamesEqual(EntryName(tables.FileDirectory[j]), name)) continue;
     if (WouldOverflow(tables, j, length)) return false;
-    const std::vector<std::uint8_t> payload = read_payload();
-    std::copy(payload.begin(), payload.end(), tables.SlotStore.Buffer(j - 1).begin());
-    (entry.Kind == 1 ? entry.AltSize : entry.Size) = length;
-    return true;
+    return ReplacePayload(tables, j, read_payload());
   }
 
   const int n = tables.EntryCount;

@@ -39,9 +39,9 @@ struct DirectoryEntry {
 using FileDirectory = std::array<DirectoryEntry, kDirectoryEntryCount>;
 
 // The payloads of entries 1 to 59 in memory: buffer k holds entry k + 1's payload. Set aside
-// once, for the whole run.
-// The bytes are not cleared: a buffer's bytes beyond its payload have no meaning and are never
-// read, and untouched buffers then cost no memory at all.
+// once, for the whole run, and not cleared: a buffer's bytes beyond its entry's payload have no
+// meaning and are never read, and pages never written cost nothing (clearing the 3.75 MiB took
+// half of a command-line run's time).
 class SlotStore {
  public:
   static constexpr int kBuffers = kDirectoryEntryCount;
@@ -107,6 +107,12 @@ bool HasWritableModelId(const ImageTables& tables);
 // The texts of every entry named "modelid", one after the other; empty when there is none.
 std::string ReadModelId(const ImageTables& tables, ByteFile& image,
                         ImageKind kind = ImageKind::Edit);
+
+// Replaces the payload of entry j (1 to EntryCount - 1) as the store of a file under its name
+// does: the length field that its Kind uses takes the new length; Kind, Name and Offset stay.
+// False, with nothing changed, when j names no such entry, the payload is longer than a block
+// or it does not fit (WouldOverflow).
+bool ReplacePayload(ImageTables& tables, int j, std::span<const std::uint8_t> payload);
 
 // Stores length bytes from the start of file as the entry named after file_name less its last
 // four characters: replaces the first such entry among 1 to EntryCount - 1, or appends one.

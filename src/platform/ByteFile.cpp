@@ -100,6 +100,12 @@ ByteFile ByteFile::ReadWhole(const std::string& path, std::uint64_t max_size) {
   return file;
 }
 
+ByteFile ByteFile::CreateScratch(const std::string& label) {
+  const int fd = ::memfd_create("flashweld-scratch", MFD_CLOEXEC);
+  if (fd < 0) ThrowIoError("Cannot create a scratch file for", label, errno);
+  return ByteFile(fd, label);
+}
+
 ByteFile::ByteFile(ByteFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),

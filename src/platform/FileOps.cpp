@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -47,6 +48,23 @@ std::optional<FileStamp> StampOf(const std::string& path) {
 bool SameFile(const std::string& a, const std::string& b) {
   const auto identity = IdentityOf(a);
   return identity && identity == IdentityOf(b);
+}
+
+bool MayWriteInDirectory(const std::string& dir) {
+  return ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string CreateScratchFolder() {
+  std::string pattern = (fs::temp_directory_path() / "flashweld-scratch-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ThrowIoError("Cannot make a scratch folder like", pattern, errno);
+  }
+  return pattern + "/";
+}
+
+void RemoveFolder(const std::string& dir) {
+  std::error_code error;
+  fs::remove_all(dir, error);
 }
 
 void SetCurrentDirectory(const std::string& dir) {

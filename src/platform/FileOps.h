@@ -39,6 +39,13 @@ struct FileStamp {
 std::optional<FileStamp> StampOf(const std::string& path);
 // True when both paths name one existing file (through links and differing spellings too).
 bool SameFile(const std::string& a, const std::string& b);
+// True when the process may create files in dir, asked of the system without creating one.
+bool MayWriteInDirectory(const std::string& dir);
+// A new, empty folder of its own under the system's folder for temporary files, with its
+// trailing separator; raises IoError when none can be made. RemoveFolder removes such a folder
+// with everything in it, ignoring failures.
+std::string CreateScratchFolder();
+void RemoveFolder(const std::string& dir);
 // Makes dir the process's current directory, or raises IoError.
 void SetCurrentDirectory(const std::string& dir);
 void SleepMilliseconds(unsigned milliseconds);

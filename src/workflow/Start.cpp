@@ -52,10 +52,10 @@ void WriteIntoWorkImage(const WorkState& state, const Region& region,
 
 }  // namespace
 
-StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& pause) {
+AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window, const Pause& pause) {
   const std::string dir = ProgramDirectory();
+  AppliedChanges applied;
   bool logo_flag = false;
-  std::vector<LogoKind> failed_logos;
   for (LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) {
     const LogoRow& row = RowOf(kind);
     if (!(state.*row.pending)) continue;
@@ -63,7 +63,7 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
     // A failed logo has shown its message and keeps its entry; Start goes on, and the logo
     // stays pending so that the next Start tries it again.
     if (!ConvertAndStoreLogo(state, window, state.*row.command, dir + row.result_file, pause)) {
-      failed_logos.push_back(kind);
+      applied.failed_logos.push_back(kind);
     }
   }
 
@@ -90,6 +90,7 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
       }
       NoteWrittenFile(state, state.CompressedKeyPath);
       source = state.CompressedKeyPath;
+      applied.key_compressed = true;
     }
     const auto block = ReadBlock(source, kKeyBlock.size);
     if (!block) {
@@ -113,6 +114,7 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
         window.ShowErrorBox(kMsgFileOverflow);
         return {};
       }
+      applied.directory_written = true;
     }
     // Every change to the work image, a new default or key block alone included, leaves the
     // checked partitions' checksums true: a stale one would make the device refuse the image.
@@ -120,6 +122,14 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
     work.Close();
   }
   NoteWrittenFile(state, state.WorkImagePath);
+  applied.work_image_written = true;
+  return applied;
+}
+
+StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& pause) {
+  const AppliedChanges applied = ApplyPendingChanges(state, window, pause);
+  if (!applied.work_image_written) return {};
+  const std::vector<LogoKind>& failed_logos = applied.failed_logos;
 
   // The merged image is assembled before the packer starts, so that each of them reads the
   // whole, finished work image and neither keeps the other out of it.
@@ -142,6 +152,7 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
   StartOutcome outcome;
   outcome.packer = std::move(packer.process);
   outcome.container = container;
+  outcome.applied = applied;
 
   state.BootLogoPending = state.MenuLogoPending = state.RadioLogoPending = false;
   state.DefaultPending = state.KeyPending = false;

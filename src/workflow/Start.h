@@ -3,8 +3,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "logo/LogoConversion.h"
+#include "logo/LogoKind.h"
 
 namespace flashweld {
 
@@ -12,11 +14,28 @@ class ChildProcess;
 class MainWindowPort;
 struct WorkState;
 
+// What Start's steps up to the packer did: whether they wrote the work image (false when
+// nothing was pending or a step failed and showed its box), which logos were not stored, and
+// whether the directory was laid out again and the key compressed.
+struct AppliedChanges {
+  bool work_image_written = false;
+  bool directory_written = false;
+  bool key_compressed = false;
+  std::vector<LogoKind> failed_logos;
+};
+
 struct StartOutcome {
   bool succeeded = false;                // "Flashweld: Succeed..." was shown
   std::shared_ptr<ChildProcess> packer;  // the packer it started, if any
   std::string container;                 // what the packer is to write
+  AppliedChanges applied;                // what the steps before the packer did
 };
+
+// Start up to the packer: converts and stores the pending logos and writes the pending blocks,
+// the directory and the partition checksums into the work image. Clears nothing; the merge's
+// dry run stops here.
+AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window,
+                                   const Pause& pause = {});
 
 // The Start command: converts and stores the pending logos, writes the pending default and key
 // blocks into the work image, rewrites the directory when a logo or the ModeID changed and the

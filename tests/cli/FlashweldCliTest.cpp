@@ -129,6 +129,10 @@ TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
        "option \"--boot\" needs a value\nusage: flashweld-cli merge"},
       {{"merge", "x.bin", "--logo", "a.jpg"}, 2, "unknown option \"--logo\""},
       {{"merge", "x.bin", "--key", "a", "--key", "b"}, 2, "\"--key\" is given twice"},
+      {{"extract", "a.bin"}, 2, "expects a FILE and a DIR\nusage: flashweld-cli extract"},
+      {{"pack", "dir", "out.bin", "--as", "bin"}, 2, "--as takes edit, merged, work or dld"},
+      {{"diff", "a.bin"}, 2, "expects an A and a B\nusage: flashweld-cli diff"},
+      {{"extract", dir.File("short.bin"), dir.File("parts")}, 1, "1000 bytes"},
   };
   for (const Case& c : cases) {
     std::ostringstream out;
@@ -140,7 +144,7 @@ TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
     EXPECT_TRUE(out.str().empty()) << out.str();
   }
   // Every verb's help says what it takes, where its outputs go and what its exit status means.
-  for (const char* verb : {"info", "verify", "unpack", "merge"}) {
+  for (const char* verb : {"info", "verify", "unpack", "merge", "extract", "pack", "diff"}) {
     SCOPED_TRACE(verb);
     std::ostringstream out;
     std::ostringstream err;

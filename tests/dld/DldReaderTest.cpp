@@ -91,6 +91,47 @@ TEST_F(DldReaderTest, RoundTripsInEveryMode) {
   EXPECT_EQ(out[0x22FFFF], 0x00);
 }
 
+// A scan hands on every good record in file order with what its data decompresses to, and
+// the record sizes add up to where the records end; descriptors decode to what was encoded.
+TEST_F(DldReaderTest, ScanHandsOnEveryRecordAndDescriptorsRoundTrip) {
+  const std::vector<Bytes> parts = {SampleData(0x10000, 1), SampleData(100, 2)};
+  const Bytes container = Container(parts);
+  test::WriteFile(container_path, container);
+  ByteFile file = ByteFile::OpenForReading(container_path);
+  std::vector<std::pair<int, std::uint8_t>> seen;
+  std::vector<Bytes> decompressed;
+  std::vector<DldDescriptor> descriptors;
+  const DldScan scan =
+      ScanDld(file, 2, cmDefault, nullptr, [&](const DldRecord& record, int partition, auto bytes) {
+        seen.emplace_back(partition, record.tag);
+        if (record.tag == kDataTag) decompressed.emplace_back(bytes.begin(), bytes.end());
+        if (record.tag == kDescriptorTag) {
+          descriptors.push_back(*DecodeDescriptor(record.payload));
+        }
+      });
+  ASSERT_EQ(scan.error, "");
+  EXPECT_EQ(seen, (std::vector<std::pair<int, std::uint8_t>>{
+                      {-1, 0x11}, {0, 0x22}, {0, 0x33}, {1, 0x22}, {1, 0x33}}));
+  EXPECT_EQ(decompressed, parts);
+  std::uint64_t end = 0;
+  for (const DldRecordReport& record : scan.records) {
+    EXPECT_EQ(std::uint64_t(record.offset), end);
+    end += record.size;
+  }
+  EXPECT_EQ(end, container.size());
+  ASSERT_EQ(descriptors.size(), 2u);
+  EXPECT_EQ(descriptors[1].name, "p1");
+  EXPECT_EQ(descriptors[1].length, 100u);
+  const DldDescriptor d{7, 0x1234, 99, 0xCAFEF00D, "tail4"};
+  const auto back = DecodeDescriptor(EncodeDescriptor(d));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(EncodeDescriptor(*back), EncodeDescriptor(d));
+  Bytes longer = EncodeDescriptor(d);
+  longer.push_back(0);  // one byte more than the name length says
+  EXPECT_FALSE(DecodeDescriptor(longer).has_value());
+  EXPECT_FALSE(DecodeDescriptor(Bytes(13, 0)).has_value());
+}
+
 TEST_F(DldReaderTest, PlacementOfTheLastBlockAndBeyond) {
   EXPECT_EQ(PartitionOffset(cmFullImage, 0), 0x10000u);
   EXPECT_EQ(PartitionOffset(cmFullImage, 30), 0x1F0000u);

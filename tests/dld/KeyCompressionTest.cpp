@@ -94,6 +94,28 @@ TEST_F(KeyCompressionTest, IncompressibleOrUnreadableKeysWriteNothing) {
   EXPECT_EQ(test::ReadFile(out), (Bytes{'o', 'l', 'd'}));
 }
 
+// The in-memory pair round trips and writes what the file compressor writes.
+TEST_F(KeyCompressionTest, BlockCompressionRoundTripsAndMatchesTheFileCompressor) {
+  Bytes raw(0x10000, 0xFF);
+  for (std::size_t i = 0; i < 300; ++i) raw[i] = std::uint8_t(i * 7);
+  test::WriteFile(key, raw);
+  ASSERT_TRUE(CompressKeyFile(key, out));
+  const auto block = CompressKeyBlock(raw);
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(*block, test::ReadFile(out));
+  EXPECT_FALSE(KeyBlockNeedsCompression(*block));
+  EXPECT_TRUE(KeyBlockNeedsCompression(raw));
+  std::string problem = "stale";
+  EXPECT_EQ(DecompressKeyBlock(*block, &problem), raw);
+  EXPECT_EQ(problem, "");
+  EXPECT_FALSE(DecompressKeyBlock(raw, &problem).has_value());
+  EXPECT_EQ(problem, "the key block has no marker 1");
+
+  std::mt19937 random(5);
+  for (auto& b : raw) b = std::uint8_t(random());
+  EXPECT_FALSE(CompressKeyBlock(raw).has_value());
+}
+
 TEST(CompressedKeyBlockProblem, NamesWhatIsWrong) {
   Bytes block(0x10000, 0xFF);
   block[80] = 1, block[81] = block[82] = block[83] = 0;

@@ -156,6 +156,21 @@ TEST_F(FileDirectoryTest, StoreReplacesByNameWithoutCaseAndNeverLooksAtEntryZero
   EXPECT_TRUE(window.boxes.empty());
 }
 
+// Replacing by index takes the entry that a name would not reach (a second "boot"), and never
+// entry 0 or one past the count.
+TEST_F(FileDirectoryTest, ReplaceByIndexKeepsKindAndRefusesWhatStoreWould) {
+  test::EditImageBuilder image;
+  image.Entries({{"boot", Filled(32, 1)}, {"boot", Filled(16, 2)}, {"boot", Filled(16, 3), 1, 99}});
+  Load(image);
+  ASSERT_TRUE(ReplacePayload(state, 2, Filled(40, 7)));
+  EXPECT_EQ(state.FileDirectory[2].AltSize, 40);
+  EXPECT_EQ(state.FileDirectory[2].Size, 99);
+  EXPECT_EQ(state.SlotStore.Buffer(1)[39], 7);
+  EXPECT_EQ(state.FileDirectory[1].Size, 16);
+  for (const int j : {0, 3, -1}) EXPECT_FALSE(ReplacePayload(state, j, Filled(8, 1))) << j;
+  EXPECT_FALSE(ReplacePayload(state, 1, Filled(0x10001, 1)));
+}
+
 TEST_F(FileDirectoryTest, StoreFitsExactlyOrRefuses) {
   // Entry 0 takes all but 0x8000 bytes of the area; "boot" holds 0x100 of them.
   const TestEntry anchor{.name = "anchor", .declared = 0x16EC00 - 0x8000};

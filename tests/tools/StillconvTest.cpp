@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "stillconv/StillEncoder.h"
+#include "stillconv/StillPreview.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -167,6 +168,45 @@ TEST_F(StillconvTest, RefusesWhatItCannotEncodeAndWritesNothing) {
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(test::Exists(dir.File(c.output)));
+  }
+}
+
+// The preview of a still shows the picture that was encoded, in either size, and its PNG gives
+// back every pixel; what is no still gives no picture.
+TEST(StillPreview, DecodesAStillAndWritesItAsPng) {
+  for (const int height : {576, 480}) {
+    SCOPED_TRACE(height);
+    const Bitmap logo = test::MakeBitmap(720, height, 24, LogoPicture());
+    const auto still = EncodeFinestFitting(StillPicture(logo));
+    ASSERT_TRUE(still.has_value());
+    ASSERT_TRUE(LooksLikeMpegStill(still->stream));
+    std::string problem;
+    const auto picture = DecodeStill(still->stream, problem);
+    ASSERT_TRUE(picture.has_value()) << problem;
+    EXPECT_EQ(picture->width, 720);
+    EXPECT_EQ(picture->height, height);
+    // The disc, a bar and the ground, each well inside its area.
+    for (const auto& [x, y] : {std::pair{360, 240}, std::pair{600, 450}, std::pair{40, 40}}) {
+      const auto expected = test::ColourAt(logo, x, y);
+      for (int c = 0; c < 3; ++c) {
+        const int got = picture->rgb[(std::size_t(y) * 720 + std::size_t(x)) * 3 + std::size_t(c)];
+        EXPECT_NEAR(got, expected[std::size_t(c)], 12) << x << "," << y << " channel " << c;
+      }
+    }
+    const auto png = EncodePng(*picture, problem);
+    ASSERT_TRUE(png.has_value()) << problem;
+    EXPECT_EQ(Bytes(png->begin(), png->begin() + 8),
+              (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+    const auto back = DecodePng(*png, problem);
+    ASSERT_TRUE(back.has_value()) << problem;
+    EXPECT_EQ(back->width, 720);
+    EXPECT_EQ(back->height, height);
+    EXPECT_TRUE(back->rgb == picture->rgb);
+  }
+  for (const Bytes& junk : {Bytes{}, Bytes(3000, 0xFF), Bytes{0, 0, 1, 0xB3, 1, 2, 3}}) {
+    std::string problem;
+    EXPECT_FALSE(DecodeStill(junk, problem).has_value());
+    EXPECT_FALSE(problem.empty());
   }
 }
 

@@ -1,0 +1,89 @@
+#include "cli/ReportJson.h"
+
+#include "cli/CliCommon.h"
+
+namespace flashweld::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string FieldBytes(const ManufacturerBlock& block, const ManufacturerField& field) {
+  return std::string(reinterpret_cast<const char*>(block.data() + field.offset), field.size);
+}
+
+}  // namespace
+
+const char* KindName(const ImageReport& report) {
+  if (report.merged) return "merged";
+  return report.kind == ImageKind::Edit ? "edit" : "work";
+}
+
+Json EntryJson(const EntryReport& e) {
+  return {{"index", e.index},     {"name", Latin1ToUtf8(EntryName(e.entry))},
+          {"kind", e.entry.Kind}, {"offset", e.entry.Offset},
+          {"size", e.entry.Size}, {"alt_size", e.entry.AltSize},
+          {"length", e.length}};
+}
+
+Json ManufacturerJson(const ManufacturerBlock& block) {
+  Json manufacturer;
+  for (const ManufacturerField& field : kManufacturerFields) {
+    if (field.size == 1) {
+      manufacturer[field.key] = block[field.offset];
+    } else {
+      manufacturer[field.key] = Latin1ToUtf8(FieldBytes(block, field));
+    }
+  }
+  return manufacturer;
+}
+
+Json PartitionJson(const PartitionReport& p) {
+  return {{"index", p.index},
+          {"id", p.record.Id},
+          {"address", p.record.Address},
+          {"length", p.record.Length},
+          {"check", p.record.Check},
+          {"crc_stored", p.record.Crc},
+          {"crc_computed", p.crc_computed ? Json(*p.crc_computed) : Json()},
+          {"status", p.status}};
+}
+
+Json ReportJson(const ImageReport& report) {
+  Json json;
+  json["kind"] = KindName(report);
+  json["size"] = report.size;
+  json["modeid"] = Latin1ToUtf8(report.modeid);
+  json["entry_count"] = report.entry_count;
+  json["free_space"] = report.free_space;
+  json["entries"] = Json::array();
+  for (const EntryReport& e : report.entries) json["entries"].push_back(EntryJson(e));
+  json["manufacturer"] = ManufacturerJson(report.manufacturer);
+  json["partition_count"] = report.partitions.size();
+  json["partitions"] = Json::array();
+  for (const PartitionReport& p : report.partitions) json["partitions"].push_back(PartitionJson(p));
+  return json;
+}
+
+Json ContainerJson(const ContainerReport& report) {
+  Json json;
+  json["kind"] = "dld";
+  json["partition_count"] = report.partition_count >= 0 ? Json(report.partition_count) : Json();
+  json["mode"] = report.mode ? Json(kModeNames[*report.mode]) : Json();
+  json["records"] = Json::array();
+  for (const DldRecordReport& r : report.scan.records) {
+    json["records"].push_back(
+        {{"offset", r.offset}, {"tag", r.tag}, {"length", r.length}, {"crc_ok", r.crc_ok}});
+  }
+  json["partitions"] = Json::array();
+  for (const DldPartitionReport& p : report.scan.partitions) {
+    json["partitions"].push_back({{"index", p.index},
+                                  {"compressed", p.compressed},
+                                  {"size", p.size},
+                                  {"offset", p.offset ? Json(*p.offset) : Json()}});
+  }
+  json["error"] = report.scan.error.empty() ? Json() : Json(report.scan.error);
+  return json;
+}
+
+}  // namespace flashweld::cli
