@@ -91,20 +91,22 @@ RecordRead ReadRecord(ByteFile& container, std::int64_t offset, std::uint8_t tag
   return read;
 }
 
-// One data payload decompressed and, with an output, written at its partition's place.
+// One data payload decompressed into block and, with an output, written at its partition's
+// place.
 struct Unpacked {
   bool ok = false;
-  std::vector<std::uint8_t> bytes;
+  std::size_t size = 0;
   std::string error;
 };
 
 Unpacked Unpack(ByteFile* output, int partition, std::span<const std::uint8_t> payload,
                 ConversionMode mode, std::span<std::uint8_t, kFlashBlockSize> block) {
   const LzoDecompressed result = DecompressLzo1x(payload, block);
-  if (result.status != LzoStatus::Ok) return {false, {}, Describe(result.status)};
-  block.resize(result.size);
-  if (output != nullptr) output->WriteAt(PartitionOffset(mode, std::uint8_t(partition)), block);
-  return {true, std::move(block), {}};
+  if (result.status != LzoStatus::Ok) return {false, 0, Describe(result.status)};
+  if (output != nullptr) {
+    output->WriteAt(PartitionOffset(mode, std::uint8_t(partition)), block.first(result.size));
+  }
+  return {true, result.size, {}};
 }
 
 }  // namespace
