@@ -52,9 +52,10 @@ class ByteFile {
   const std::vector<std::uint8_t>& Bytes() const { return memory_; }
 
  private:
-  ByteFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // The system's handle of an open file (a descriptor here, a HANDLE on Windows); -1 for none.
+  ByteFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   friend class TemporaryFile;
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;
   std::string path_;
   bool in_memory_ = false;
   std::vector<std::uint8_t> memory_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
@@ -133,9 +135,14 @@ TEST(FileSizeOf, MeasuresOrRaises) {
   // The user's files are only read: a read-only one is measured.
   test::MakeReadOnly(dir.File("a.bin"));
   EXPECT_EQ(FileSizeOf(dir.File("a.bin")), 1234);
-  // Nothing but a regular file is an input, and the refusal does not wait for a FIFO's writer.
+  // Nothing but a regular file is an input, and the refusal does not wait for a FIFO's writer
+  // (Windows has no FIFOs among its files: there a folder is the case).
+  std::vector<std::string> not_files{dir.Path()};
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo(dir.File("fifo.bin").c_str(), 0600), 0);
-  for (const std::string& path : {dir.File("fifo.bin"), dir.Path()}) {
+  not_files.push_back(dir.File("fifo.bin"));
+#endif
+  for (const std::string& path : not_files) {
     try {
       FileSizeOf(path);
       ADD_FAILURE() << path;

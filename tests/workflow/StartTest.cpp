@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,11 +28,6 @@ using test::Bytes;
 namespace fs = std::filesystem;
 
 const std::string kBuiltPrograms = PROGRAM_DIR;
-
-void WriteScript(const std::string& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  ::chmod(path.c_str(), 0755);
-}
 
 // An edit image with a directory to rewrite and partitions whose checksums Start keeps.
 test::EditImageBuilder EditImage() {
@@ -70,8 +64,10 @@ class StartTest : public ::testing::Test {
     }
   }
   // A packer that only notes its arguments, and a converter script.
-  void FakePacker() { WriteScript(dir.File("imgpack"), "printf '%s\\n' \"$@\" > packer-args.txt"); }
-  void FakeConverter(const std::string& body) { WriteScript(dir.File("stillconv"), body); }
+  void FakePacker() { test::InstallFake(dir.Path(), "imgpack", "args packer-args.txt"); }
+  void FakeConverter(const std::string& steps) {
+    test::InstallFake(dir.Path(), "stillconv", steps);
+  }
 
   std::string UserFile(const std::string& name, const Bytes& bytes) {
     test::WriteFile(files.File(name), bytes);
@@ -328,10 +324,10 @@ TEST_F(StartTest, APackerThatFailsIsNeverSuccess) {
       {"not executable", [this] { test::WriteFile(dir.File("imgpack"), Bytes{'x'}); },
        "error: Flashweld: Start packer failed...\n\"", ""},
       {"exits 1",
-       [this] { WriteScript(dir.File("imgpack"), "echo 'imgpack: disk full' >&2; exit 1"); },
+       [this] { test::InstallFake(dir.Path(), "imgpack", "stderr imgpack: disk full\\n\nexit 1"); },
        "message: Flashweld: Succeed...",
        "the packer failed: it exited with status 1: imgpack: disk full"},
-      {"writes nothing", [this] { WriteScript(dir.File("imgpack"), "exit 0"); },
+      {"writes nothing", [this] { test::InstallFake(dir.Path(), "imgpack", "exit 0"); },
        "message: Flashweld: Succeed...", "the packer failed: it wrote no container"},
   };
   for (const Case& c : cases) {
@@ -367,9 +363,7 @@ TEST_F(StartTest, APackerThatFailsIsNeverSuccess) {
 TEST_F(StartTest, FailingLogosAreReportedAndStartGoesOn) {
   FakePacker();
   quick_pause = {};  // results are waited for by the real rule
-  FakeConverter(
-      "n=$(basename \"$2\" .bmp | tr A-Z a-z); head -c 40000 /dev/zero > $n.tmp && mv $n.tmp "
-      "$n.m2v");
+  FakeConverter("result 40000");
   Open("abc.bin", EditImage().Edit());
   const std::string picture = UserFile("p.bmp", test::MakeBitmap(720, 576, 24).Encode());
   for (LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) Logo(kind, picture);
@@ -387,9 +381,7 @@ TEST_F(StartTest, FailingLogosAreReportedAndStartGoesOn) {
   EXPECT_NE(PackerArgs(), "(not started)");
 
   // The next Start, with a converter that now delivers, stores them without a new pick.
-  FakeConverter(
-      "n=$(basename \"$2\" .bmp | tr A-Z a-z); head -c 100 /dev/zero > $n.tmp && mv $n.tmp "
-      "$n.m2v");
+  FakeConverter("result 100");
   window.boxes.clear();
   EXPECT_TRUE(Start().succeeded);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"message: Flashweld: Succeed..."});
@@ -399,7 +391,7 @@ TEST_F(StartTest, FailingLogosAreReportedAndStartGoesOn) {
 TEST_F(StartTest, ReadOnlyInputsAreUsedAndTheUsersFilesAreNeverDeleted) {
   FakePacker();
   quick_pause = {};
-  FakeConverter("head -c 500 /dev/zero > boot.tmp && mv boot.tmp boot.m2v");
+  FakeConverter("result 500");
   // The user's own file under a working name in the program directory.
   test::WriteFile(dir.File("menu.bmp"), Bytes{'U'});
   const std::string edit = UserFile("x.dld", test::PackWorkImage(EditImage().Work()));
@@ -459,7 +451,7 @@ TEST_F(StartTest, AModeIdWithNoEntryToGoToCannotBeTyped) {
 TEST_F(StartTest, AKeyThatCannotBeCompressedStopsStartWithEverythingPending) {
   FakePacker();
   quick_pause = {};
-  FakeConverter("head -c 500 /dev/zero > boot.tmp && mv boot.tmp boot.m2v");
+  FakeConverter("result 500");
   Open("abc.bin", EditImage().Edit());
   Logo(LogoKind::Boot, UserFile("p.bmp", test::MakeBitmap(720, 576, 24).Encode()));
   Block(BlockKind::Default, UserFile("d.bin", Bytes(0x20000, 0x5D)));
