@@ -14,6 +14,7 @@
 #include "image/FileDirectory.h"
 #include "platform/ByteFile.h"
 #include "platform/ByteOrder.h"
+#include "platform/FileOps.h"
 #include "platform/Process.h"
 #include "shell/DefineConstruction.h"
 #include "workflow/BlockFileSelection.h"
@@ -60,7 +61,8 @@ class StartTest : public ::testing::Test {
   }
   void UseRealPrograms() {
     for (const char* program : {"stillconv", "imgpack"}) {
-      fs::copy_file(kBuiltPrograms + program, dir.File(program));
+      const std::string name = program + std::string(kExecutableSuffix);
+      fs::copy_file(kBuiltPrograms + name, dir.File(name));
     }
   }
   // A packer that only notes its arguments, and a converter script.
@@ -195,11 +197,13 @@ TEST_F(StartTest, EverythingPendingEndsUpInTheWorkImageMergedImageAndContainer) 
   // The command line does the same for a script, from the same inputs.
   fs::copy_file(kBuiltPrograms + "image.cfg", files.File("image.cfg"));
   for (const char* program : {"stillconv", "imgpack"}) {
-    fs::copy_file(kBuiltPrograms + program, files.File(program));
+    const std::string name = program + std::string(kExecutableSuffix);
+    fs::copy_file(kBuiltPrograms + name, files.File(name));
   }
-  test::WriteFile(files.File("Flashweld"), Bytes{'P'});  // the window's copy is not made
+  // The window's copy is not made.
+  test::WriteFile(files.File(std::string("Flashweld") + kExecutableSuffix), Bytes{'P'});
   const test::ProgramResult merge = test::RunProgram(
-      kBuiltPrograms + "flashweld-cli",
+      kBuiltPrograms + "flashweld-cli" + kExecutableSuffix,
       {"merge", "abc.bin", "--boot", "boot.jpg", "--radio", "Radio.bmp", "--default", "default.bin",
        "--key", "key.bin", "--modeid", "NEW-MODE", "--program-dir", "."},
       files.Path());
@@ -305,8 +309,8 @@ TEST_F(StartTest, AKeyAloneGivesAMergedImageAndContainerThatVerify) {
   Block(BlockKind::Key, UserFile("key.bin", Bytes(0x10000, 0x42)));
   ASSERT_TRUE(Start().succeeded);
   for (const char* output : {"abc_MergeBin.bin", "abc_MergeDld.dld"}) {
-    const test::ProgramResult verify =
-        test::RunProgram(kBuiltPrograms + "flashweld-cli", {"verify", dir.File(output)});
+    const test::ProgramResult verify = test::RunProgram(
+        kBuiltPrograms + "flashweld-cli" + kExecutableSuffix, {"verify", dir.File(output)});
     EXPECT_EQ(verify.exit_code, 0) << output << ": " << verify.out << verify.err;
   }
 }
@@ -441,7 +445,7 @@ TEST_F(StartTest, AModeIdWithNoEntryToGoToCannotBeTyped) {
   // The command line refuses such a ModeID before Start.
   fs::copy_file(kBuiltPrograms + "image.cfg", files.File("image.cfg"));
   const test::ProgramResult merge = test::RunProgram(
-      kBuiltPrograms + "flashweld-cli",
+      kBuiltPrograms + "flashweld-cli" + kExecutableSuffix,
       {"merge", "nomodel.bin", "--modeid", "NEW", "--program-dir", "."}, files.Path());
   EXPECT_EQ(merge.exit_code, 1);
   EXPECT_NE(merge.err.find("no \"modelid\" entry"), std::string::npos) << merge.err;
@@ -473,9 +477,11 @@ TEST_F(StartTest, AKeyThatCannotBeCompressedStopsStartWithEverythingPending) {
   // The command line's last line names what failed.
   fs::copy_file(kBuiltPrograms + "image.cfg", files.File("image.cfg"));
   test::WriteFile(files.File("abc.bin"), EditImage().Edit());
-  fs::copy_file(dir.File("imgpack"), files.File("imgpack"));
+  const std::string packer = std::string("imgpack") + kExecutableSuffix;
+  fs::copy_file(dir.File(packer), files.File(packer));
+  fs::copy_file(dir.File("imgpack.fake"), files.File("imgpack.fake"));
   const test::ProgramResult merge =
-      test::RunProgram(kBuiltPrograms + "flashweld-cli",
+      test::RunProgram(kBuiltPrograms + "flashweld-cli" + kExecutableSuffix,
                        {"merge", "abc.bin", "--key", "k.bin", "--program-dir", "."}, files.Path());
   EXPECT_EQ(merge.exit_code, 1);
   EXPECT_EQ(merge.out, "Flashweld: Compress key file failed...\n");
