@@ -75,6 +75,7 @@ windows:
 WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 test-windows: windows
 	@mkdir -p $(WINDOWS_DIR)/wine
+	@$(WINE_ENV) wineserver -k >/dev/null 2>&1 || true
 	@$(WINE_ENV) wineserver -p >$(WINDOWS_DIR)/wineserver.log 2>&1
 	@$(WINE_ENV) wineboot -i >$(WINDOWS_DIR)/wineboot.log 2>&1
 	@cd $(WINDOWS_DIR) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS); status=$$?; \

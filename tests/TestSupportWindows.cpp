@@ -30,8 +30,8 @@ std::string RandomName(const std::string& stem) {
 
 HANDLE OpenForChild(const std::wstring& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -89,8 +89,13 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     if (c != '\r') result.out += c;
   for (char c : err_bytes)
     if (c != '\r') result.err += c;
-  fs::remove(out_path);
-  fs::remove(err_path);
+  // The child's copies of the handles may outlive it for a moment; the files go in any case.
+  for (const std::string& path : {out_path, err_path}) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 50 && !fs::remove(path, error) && error; ++attempt) {
+      ::Sleep(10);
+    }
+  }
   return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include "FakeWindowPort.h"
 #include "TestSupport.h"
+#include "platform/FileOps.h"
 #include "platform/IoError.h"
 #include "shell/DefineConstruction.h"
 
@@ -154,7 +155,7 @@ TEST(FileSizeOf, MeasuresOrRaises) {
 
 TEST(ResetWorkState, ClearsFlagsPathsAndWindowButKeepsTablesAndFiles) {
   TempProgramDir dir;
-  test::WriteFile(dir.File("Flashweld"), Bytes{'E', 'L', 'F'});
+  test::WriteFile(dir.File(std::string("Flashweld") + kExecutableSuffix), Bytes{'E', 'L', 'F'});
   test::WriteFile(dir.File("abc_MergeDld.bin"), Bytes{1});
   WorkState state;
   DeriveWorkingPaths(state, "/x/abc.bin");
@@ -192,7 +193,8 @@ TEST(ResetWorkState, ClearsFlagsPathsAndWindowButKeepsTablesAndFiles) {
   EXPECT_EQ(state.ManufacturerBlock[49], 70);
   EXPECT_EQ(state.PartitionTable.size(), 70u);
   EXPECT_TRUE(test::Exists(dir.File("abc_MergeDld.bin")));
-  EXPECT_EQ(test::ReadFile(dir.File("Reflasher_STi51XX_4MB")), (Bytes{'E', 'L', 'F'}));
+  EXPECT_EQ(test::ReadFile(dir.File(std::string("Reflasher_STi51XX_4MB") + kExecutableSuffix)),
+            (Bytes{'E', 'L', 'F'}));
 }
 
 TEST(ResetWorkState, CompletesWithoutAProgramFileToCopy) {
@@ -201,7 +203,7 @@ TEST(ResetWorkState, CompletesWithoutAProgramFileToCopy) {
   test::FakeWindowPort window;
   ResetWorkState(state, window);
   EXPECT_EQ(window.mode_caption, "Mode: ST51XX_4MB (NET)");
-  EXPECT_FALSE(test::Exists(dir.File("Reflasher_STi51XX_4MB")));
+  EXPECT_FALSE(test::Exists(dir.File(std::string("Reflasher_STi51XX_4MB") + kExecutableSuffix)));
   EXPECT_TRUE(window.boxes.empty());
 }
 

@@ -30,6 +30,14 @@ namespace fs = std::filesystem;
 
 const std::string kBuiltPrograms = PROGRAM_DIR;
 
+// The user's radio picture, whose name differs from the working file radio.bmp only in case.
+// On Windows that name is the working file itself (and refused as such): there it differs more.
+#ifdef _WIN32
+const std::string kRadioPicture = "RadioLogo.bmp";
+#else
+const std::string kRadioPicture = "Radio.bmp";
+#endif
+
 // An edit image with a directory to rewrite and partitions whose checksums Start keeps.
 test::EditImageBuilder EditImage() {
   test::EditImageBuilder image;
@@ -124,7 +132,7 @@ TEST_F(StartTest, EverythingPendingEndsUpInTheWorkImageMergedImageAndContainer) 
   const test::EditImageBuilder image = EditImage();
   Open("abc.bin", image.Edit());
   Logo(LogoKind::Boot, UserFile("boot.jpg", test::JpegBytes(720, 576, false)));
-  Logo(LogoKind::Radio, UserFile("Radio.bmp", test::MakeBitmap(720, 480, 24).Encode()));
+  Logo(LogoKind::Radio, UserFile(kRadioPicture, test::MakeBitmap(720, 480, 24).Encode()));
   const Bytes default_block = Noise(0x20000, 1);
   Block(BlockKind::Default, UserFile("default.bin", default_block));
   Bytes key(0x10000, 0x3C);
@@ -204,8 +212,8 @@ TEST_F(StartTest, EverythingPendingEndsUpInTheWorkImageMergedImageAndContainer) 
   test::WriteFile(files.File(std::string("Flashweld") + kExecutableSuffix), Bytes{'P'});
   const test::ProgramResult merge = test::RunProgram(
       kBuiltPrograms + "flashweld-cli" + kExecutableSuffix,
-      {"merge", "abc.bin", "--boot", "boot.jpg", "--radio", "Radio.bmp", "--default", "default.bin",
-       "--key", "key.bin", "--modeid", "NEW-MODE", "--program-dir", "."},
+      {"merge", "abc.bin", "--boot", "boot.jpg", "--radio", kRadioPicture, "--default",
+       "default.bin", "--key", "key.bin", "--modeid", "NEW-MODE", "--program-dir", "."},
       files.Path());
   EXPECT_EQ(merge.exit_code, 0) << merge.err;
   EXPECT_EQ(merge.out, "Flashweld: Succeed...\n");

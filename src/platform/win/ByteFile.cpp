@@ -47,6 +47,11 @@ std::intptr_t OpenShared(const std::string& path, bool writing, DWORD dispositio
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     throw IoError(std::string(what) + " \"" + path + "\": not a regular file");
   }
+  // A read-only file is refused for writing even where the system would let it be opened so
+  // (an administrator, or Wine run by the superuser).
+  if (writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    win::ThrowSystemError(what, path, ERROR_ACCESS_DENIED);
+  }
   return FromHandle(file.Release());
 }
 
