@@ -1,6 +1,9 @@
 # make run   - install what is missing, build, start the window
 # make test  - install what is missing, build, run every test
 # make test-sanitize - the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
+# make windows - cross-builds the command line, the companion programs and their tests for Windows
+#                with mingw-w64, and packs flashweld-windows.zip for the technician
+# make test-windows - runs the Windows tests under Wine
 # make fuzz  - builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # make package - builds the Debian package flashweld_VERSION_ARCH.deb in $(BUILD_DIR)
 # make package-check - builds it, unpacks it and merges the samples with the unpacked copy
@@ -8,11 +11,12 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
+WINDOWS_DIR ?= build-windows
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build build-run samples run test test-sanitize fuzz bench package \
-  package-check clean
+  package-check windows test-windows clean
 
 all: build
 
@@ -71,10 +75,35 @@ package: configure
 package-check: configure
 	@scripts/check-package $(BUILD_DIR)
 
+# The libraries come from scripts/build-windows-deps, built once per machine and kept outside
+# the clone; its last line is their prefix.
+windows:
+	@scripts/install-deps windows
+	@prefix=$$(JOBS=$(JOBS) scripts/build-windows-deps | tail -n 1) && \
+	  cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DFLASHWELD_WINDOWS_DEPS=$$prefix \
+	    -DFLASHWELD_BUILD_GUI=OFF -DFLASHWELD_BUILD_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	@rm -f $(WINDOWS_DIR)/flashweld-windows.zip
+	@cd $(WINDOWS_DIR)/bin && zip -q -j ../flashweld-windows.zip flashweld-cli.exe imgpack.exe \
+	  stillconv.exe image.cfg default.cfg key.cfg $(CURDIR)/data/windows/README.txt
+	@echo "make windows: $(WINDOWS_DIR)/flashweld-windows.zip"
+
+# Wine gets a prefix of its own in the build folder, its server and first boot done before the
+# tests start, and its chatter kept out of ctest's pipes.
+WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+test-windows: windows
+	@mkdir -p $(WINDOWS_DIR)/wine
+	@$(WINE_ENV) wineserver -k >/dev/null 2>&1 || true
+	@$(WINE_ENV) wineserver -p >$(WINDOWS_DIR)/wineserver.log 2>&1
+	@$(WINE_ENV) wineboot -i >$(WINDOWS_DIR)/wineboot.log 2>&1
+	@cd $(WINDOWS_DIR) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  $(WINE_ENV) wineserver -k >/dev/null 2>&1; exit $$status
+
 bench: build
 	@bench/compare-lzop.sh $(BUILD_DIR)
 	@bench/compare-processes.sh $(BUILD_DIR)
 	@bench/time-verbs.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

@@ -1,17 +1,13 @@
 #include "TestSupport.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "platform/FileOps.h"
 #include "platform/ProgramDirectory.h"
 
 namespace flashweld::test {
@@ -20,9 +16,7 @@ namespace fs = std::filesystem;
 
 TempProgramDir::TempProgramDir(bool is_program_directory)
     : is_program_directory_(is_program_directory) {
-  std::string pattern = (fs::temp_directory_path() / "flashweld-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern + "/";
+  path_ = MakeTempDirectory();
   if (is_program_directory_) SetProgramDirectory(path_);
 }
 
@@ -48,48 +42,11 @@ bool Exists(const std::string& path) {
   return fs::exists(path);
 }
 
-void MakeReadOnly(const std::string& path) {
-  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-}
-
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd) {
-  std::string out_template = (fs::temp_directory_path() / "flashweld-run-XXXXXX").string();
-  const int fd = ::mkstemp(out_template.data());
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  ::close(fd);
-  const std::string out_path = out_template + ".out";
-  const std::string err_path = out_template + ".err";
-
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_strings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + program);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-
-  ProgramResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const Bytes out = ReadFile(out_path);
-  const Bytes err = ReadFile(err_path);
-  result.out.assign(out.begin(), out.end());
-  result.err.assign(err.begin(), err.end());
-  for (const std::string& path : {out_template, out_path, err_path}) std::remove(path.c_str());
-  return result;
+void InstallFake(const std::string& dir, const std::string& name, const std::string& steps) {
+  const fs::path program = fs::path(dir) / (name + kExecutableSuffix);
+  fs::copy_file(FAKE_COMPANION_PATH, program, fs::copy_options::overwrite_existing);
+  const std::string text = steps + "\n";
+  WriteFile((fs::path(dir) / (name + ".fake")).string(), Bytes(text.begin(), text.end()));
 }
 
 std::string FirstDifference(const Bytes& a, const Bytes& b) {

@@ -26,10 +26,17 @@ class TempProgramDir {
   bool is_program_directory_;
 };
 
+// A new empty directory under the system's temporary folder, with its trailing separator.
+std::string MakeTempDirectory();
+
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 void MakeReadOnly(const std::string& path);
+
+// Puts the fake companion program into dir as name (with the system's program suffix), to do
+// steps (see tests/fakes/FakeCompanion.cpp); replaces an earlier one of that name.
+void InstallFake(const std::string& dir, const std::string& name, const std::string& steps);
 
 // What a program run printed and how it ended.
 struct ProgramResult {

@@ -1,8 +1,8 @@
 #include <iostream>
 
 #include "cli/FlashweldCli.h"
+#include "platform/Arguments.h"
 
 int main(int argc, char* argv[]) {
-  return flashweld::RunFlashweldCli(std::vector<std::string>(argv + 1, argv + argc), std::cout,
-                                    std::cerr);
+  return flashweld::RunFlashweldCli(flashweld::ProgramArguments(argc, argv), std::cout, std::cerr);
 }

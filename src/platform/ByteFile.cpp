@@ -85,7 +85,7 @@ ByteFile ByteFile::ReadWhole(const std::string& path, std::uint64_t max_size) {
   }
   ByteFile file = InMemory({}, path);
   if (size == 0) return file;
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened.fd_, 0);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, int(opened.handle_), 0);
   if (mapped == MAP_FAILED) {
     // Where a file cannot be mapped, it is read.
     file.memory_.resize(size);
@@ -107,7 +107,7 @@ ByteFile ByteFile::CreateScratch(const std::string& label) {
 }
 
 ByteFile::ByteFile(ByteFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : handle_(std::exchange(other.handle_, -1)),
       path_(std::move(other.path_)),
       in_memory_(other.in_memory_),
       memory_(std::move(other.memory_)),
@@ -116,8 +116,8 @@ ByteFile::ByteFile(ByteFile&& other) noexcept
 
 ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (handle_ >= 0) ::close(int(handle_));
+    handle_ = std::exchange(other.handle_, -1);
     path_ = std::move(other.path_);
     in_memory_ = other.in_memory_;
     memory_ = std::move(other.memory_);
@@ -128,7 +128,7 @@ ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
 }
 
 ByteFile::~ByteFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(int(handle_));
 }
 
 std::optional<std::span<const std::uint8_t>> ByteFile::View() const {
@@ -147,8 +147,8 @@ std::size_t ByteFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) 
   }
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n =
-        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(int(handle_), out.data() + done, out.size() - done,
+                              static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowIoError("Cannot read file", path_, errno);
@@ -169,8 +169,8 @@ void ByteFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
   }
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n =
-        ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pwrite(int(handle_), data.data() + done, data.size() - done,
+                               static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowIoError("Cannot write file", path_, errno);
@@ -183,13 +183,13 @@ void ByteFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
 std::uint64_t ByteFile::Size() const {
   if (in_memory_) return mapped_ ? mapped_size_ : memory_.size();
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) ThrowIoError("Cannot read the size of file", path_, errno);
+  if (::fstat(int(handle_), &info) != 0) ThrowIoError("Cannot read the size of file", path_, errno);
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 void ByteFile::Close() {
-  if (fd_ < 0) return;
-  const int fd = std::exchange(fd_, -1);
+  if (handle_ < 0) return;
+  const int fd = int(std::exchange(handle_, -1));
   if (::close(fd) != 0) ThrowIoError("Cannot close file", path_, errno);
 }
 

@@ -61,9 +61,10 @@ class ByteFile {
   std::optional<std::span<const std::uint8_t>> View() const;
 
  private:
-  ByteFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // The system's handle of an open file (a descriptor here, a HANDLE on Windows); -1 for none.
+  ByteFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   friend class TemporaryFile;
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;
   std::string path_;
   bool in_memory_ = false;
   std::vector<std::uint8_t> memory_;

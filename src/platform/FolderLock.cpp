@@ -27,7 +27,7 @@ std::unique_ptr<FolderLock> FolderLock::Acquire(const std::string& lock_path, st
 }
 
 FolderLock::~FolderLock() {
-  ::close(fd_);
+  ::close(int(handle_));
 }
 
 }  // namespace flashweld

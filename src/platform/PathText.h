@@ -5,6 +5,13 @@
 
 namespace flashweld {
 
+// The characters that separate folders in a path: Windows takes both.
+#ifdef _WIN32
+inline constexpr const char* kPathSeparators = "/\\";
+#else
+inline constexpr const char* kPathSeparators = "/";
+#endif
+
 // True when a and b differ at most in the case of the ASCII letters A to Z.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 

@@ -15,6 +15,12 @@ std::optional<std::vector<std::string>> ParseCommandText(const std::string& text
 // An argument enclosed so that ParseCommandText gives it back unchanged.
 std::string QuoteArgument(const std::string& argument);
 
+// One argument written so that the C runtime's splitting of a Windows command line gives it back
+// unchanged: enclosed in quotes, a quote escaped with a backslash, and backslashes doubled where
+// they come before a quote (the enclosing one included). Nothing else is special to that
+// splitting, and no command interpreter ever reads the line, so &, ^, % and ! pass as they are.
+std::string QuoteForCommandLine(const std::string& argument);
+
 // The program's path: found in dir first, then on PATH; a name ending in ".exe" that is not
 // found is looked for without it too, as the same program's name here. The first regular file
 // of that name is taken, so that one that cannot be run says so when it is started.

@@ -79,7 +79,7 @@ std::unique_ptr<FolderLock> LockProgramDirectory(std::string& why) {
 std::string PackedContainerPath(const WorkState& state) {
   const std::string& work = state.WorkImagePath;
   const auto dot = work.find_last_of('.');
-  const auto slash = work.find_last_of('/');
+  const auto slash = work.find_last_of(kPathSeparators);
   const bool has_extension =
       dot != std::string::npos && (slash == std::string::npos || dot > slash);
   return (has_extension ? work.substr(0, dot) : work) + ".dld";

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +6,7 @@
 
 #include "FakeWindowPort.h"
 #include "ImageBuilder.h"
+#include "TestSupport.h"
 #include "image/FileDirectory.h"
 #include "logo/LogoConversion.h"
 #include "platform/ByteFile.h"
@@ -20,11 +20,6 @@ namespace {
 
 using test::Bytes;
 
-void WriteScript(const std::string& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  ::chmod(path.c_str(), 0755);
-}
-
 TEST(CommandText, ArgumentsComeBackUnchanged) {
   EXPECT_EQ(ParseCommandText("/c stillconv.exe -c boot.bmp"),
             (std::vector<std::string>{"stillconv.exe", "-c", "boot.bmp"}));
@@ -34,13 +29,24 @@ TEST(CommandText, ArgumentsComeBackUnchanged) {
   EXPECT_EQ(ParseCommandText("/c \"open"), std::nullopt);
 }
 
+TEST(CommandText, WindowsCommandLineQuotingDoublesOnlyBackslashesBeforeQuotes) {
+  // The C runtime's rules: 2n backslashes before a quote are n of them, 2n+1 are n and a quote;
+  // backslashes elsewhere stand for themselves.
+  EXPECT_EQ(QuoteForCommandLine(""), "\"\"");
+  EXPECT_EQ(QuoteForCommandLine("a b"), "\"a b\"");
+  EXPECT_EQ(QuoteForCommandLine("C:\\dir\\"), "\"C:\\dir\\\\\"");
+  EXPECT_EQ(QuoteForCommandLine("say \"hi\""), "\"say \\\"hi\\\"\"");
+  EXPECT_EQ(QuoteForCommandLine("a\\\"b"), "\"a\\\\\\\"b\"");
+  EXPECT_EQ(QuoteForCommandLine("%PATH% & ^!"), "\"%PATH% & ^!\"");
+}
+
 TEST(RunHiddenCommand, NamesReachTheProgramWithNothingInterpreted) {
   test::TempProgramDir dir;
   // A stand-in that writes each argument it receives on a line of its own.
-  WriteScript(dir.File("argdump"), "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt");
+  test::InstallFake(dir.Path(), "argdump", "args args.txt");
   const std::string names[] = {
-      "a b",           "100%PATH%", "x^&y",           "z;touch PWNED;", "$(touch PWNED)",
-      "`touch PWNED`", "-rf",       "say \"hi\" & go"};
+      "a b", "100%PATH%",       "x^&y",  "z;touch PWNED;", "$(touch PWNED)", "`touch PWNED`",
+      "-rf", "say \"hi\" & go", "!x!^!", "dir\\",          "a\\\"b\\\\\"c"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     std::filesystem::remove(dir.File("args.txt"));
@@ -61,25 +67,35 @@ TEST(RunHiddenCommand, NamesReachTheProgramWithNothingInterpreted) {
   test::WriteFile(dir.File("plain"), Bytes{'x'});
   const HiddenCommand not_executable = RunHiddenCommand("/c plain x");
   EXPECT_EQ(not_executable.process, nullptr);
+#ifdef _WIN32
+  // Windows refuses a file that is no program for its contents, not its permissions.
+  EXPECT_NE(not_executable.failure.find("plain\" cannot be started: "), std::string::npos)
+      << not_executable.failure;
+#else
   EXPECT_NE(not_executable.failure.find("Permission denied"), std::string::npos)
       << not_executable.failure;
+#endif
 }
 
 TEST(ChildProcess, KeepsTheEndOfItsErrorsAndCanBeEnded) {
   test::TempProgramDir dir;
-  WriteScript(dir.File("noisy"), "printf 'first\\nlast words\\n' >&2; exit 3");
+  test::InstallFake(dir.Path(), "noisy", "stderr first\\nlast words\\n\nexit 3");
   const auto noisy = RunHiddenCommand("/c noisy").process;
   ASSERT_NE(noisy, nullptr);
   ASSERT_TRUE(noisy->WaitFor(5000));
   EXPECT_EQ(noisy->Describe(), "it exited with status 3: first\nlast words");
 
-  WriteScript(dir.File("endless"), "exec sleep 60");
+  test::InstallFake(dir.Path(), "endless", "sleep 60000");
   const auto endless = RunHiddenCommand("/c endless").process;
   ASSERT_NE(endless, nullptr);
   EXPECT_FALSE(endless->WaitFor(50));
   endless->Kill();
   EXPECT_TRUE(endless->Finished());
+#ifdef _WIN32
+  EXPECT_EQ(endless->Describe(), "it was ended by force");
+#else
   EXPECT_EQ(endless->Describe(), "it was ended by signal 9");
+#endif
 }
 
 class ConvertAndStoreLogoTest : public ::testing::Test {
@@ -98,8 +114,8 @@ class ConvertAndStoreLogoTest : public ::testing::Test {
   }
   // A stand-in converter that writes a result of size bytes of the letter fill.
   void Converter(int size, char fill = 'N') {
-    WriteScript(dir.File("stillconv"), "head -c " + std::to_string(size) +
-                                           " /dev/zero | tr '\\000' '" + fill + "' > boot.m2v");
+    test::InstallFake(dir.Path(), "stillconv",
+                      "write boot.m2v " + std::to_string(size) + " " + std::string(1, fill));
   }
 
   test::TempProgramDir dir;
@@ -127,8 +143,7 @@ TEST_F(ConvertAndStoreLogoTest, AResultOfOneByteMoreIsRefused) {
 
 TEST_F(ConvertAndStoreLogoTest, AStaleResultIsNotTaken) {
   test::WriteFile(dir.File("boot.m2v"), Bytes(100, 'S'));
-  WriteScript(dir.File("stillconv"),
-              "sleep 0.2; head -c 200 /dev/zero | tr '\\000' 'N' > boot.m2v");
+  test::InstallFake(dir.Path(), "stillconv", "sleep 200\nwrite boot.m2v 200 N");
   EXPECT_TRUE(Convert());
   EXPECT_EQ(state->FileDirectory[1].Size, 200);
   EXPECT_EQ(state->SlotStore.Buffer(0)[0], 'N');
@@ -140,18 +155,18 @@ TEST_F(ConvertAndStoreLogoTest, NoResultOrAnEmptyOneTimesOutOnceTheConverterHasE
     ++pauses;
     SleepMilliseconds(ms);
   };
-  for (const char* body : {"exit 0", ": > boot.m2v"}) {
+  for (const char* body : {"exit 0", "write boot.m2v 0 x"}) {
     SCOPED_TRACE(body);
     window.boxes.clear();
     pauses = 0;
-    WriteScript(dir.File("stillconv"), body);
+    test::InstallFake(dir.Path(), "stillconv", body);
     EXPECT_FALSE(Convert(count_only));
     EXPECT_EQ(window.boxes,
               (std::vector<test::FakeWindowPort::Box>{{"error", "File Error: Time out!"}}));
     // Not the whole rule's 5000 polls: nothing more can come once the converter has ended.
     EXPECT_LT(pauses, 2500);
   }
-  std::filesystem::remove(dir.File("stillconv"));
+  std::filesystem::remove(dir.File(std::string("stillconv") + kExecutableSuffix));
   window.boxes.clear();
   EXPECT_FALSE(Convert(count_only));  // no converter at all
   EXPECT_EQ(window.boxes.size(), 1u);

@@ -40,7 +40,32 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
-TEST(ByteFile, OneStepWritesReplaceWholeAndNeverWriteThroughALink) {
+TEST(ByteFile, OneStepWritesReplaceWhole) {
+  TempProgramDir dir;
+  const std::string target = dir.File("out.bin");
+  test::WriteFile(target, Bytes{7, 7});
+  EXPECT_TRUE(WriteFileInOneStep(target, [](ByteFile& f) {
+    f.WriteAt(0, Bytes{1});
+    return true;
+  }));
+  EXPECT_EQ(test::ReadFile(target), Bytes{1});
+
+  // A write that gives up or fails leaves the old file and no temporary one.
+  EXPECT_FALSE(WriteFileInOneStep(target, [](ByteFile& f) {
+    f.WriteAt(0, Bytes{2, 2});
+    return false;
+  }));
+  EXPECT_THROW(WriteFileInOneStep(target, [](ByteFile&) -> bool { throw IoError("disk full"); }),
+               IoError);
+  EXPECT_EQ(test::ReadFile(target), Bytes{1});
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.bin"});
+  EXPECT_THROW(ByteFile::CreateNew(target), IoError);
+}
+
+TEST(ByteFile, OneStepWritesNeverWriteThroughALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows lets only privileged users make symbolic links";
+#endif
   TempProgramDir dir;
   TempProgramDir elsewhere(false);
   const std::string target = dir.File("out.bin");
@@ -56,16 +81,6 @@ TEST(ByteFile, OneStepWritesReplaceWholeAndNeverWriteThroughALink) {
   EXPECT_EQ(test::ReadFile(target), Bytes{1});
   EXPECT_EQ(test::ReadFile(victim), (Bytes{7, 7}));
   EXPECT_FALSE(std::filesystem::is_symlink(target));
-
-  // A write that gives up or fails leaves the old file and no temporary one.
-  EXPECT_FALSE(WriteFileInOneStep(target, [](ByteFile& f) {
-    f.WriteAt(0, Bytes{2, 2});
-    return false;
-  }));
-  EXPECT_THROW(WriteFileInOneStep(target, [](ByteFile&) -> bool { throw IoError("disk full"); }),
-               IoError);
-  EXPECT_EQ(test::ReadFile(target), Bytes{1});
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.bin"});
 
   // A new file is never opened through a link or over an existing name.
   std::filesystem::create_symlink(victim, dir.File("planted"));

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
 #include "FakeWindowPort.h"
 #include "TestSupport.h"
+#include "platform/FileOps.h"
 #include "platform/IoError.h"
 #include "shell/DefineConstruction.h"
 
@@ -133,9 +136,14 @@ TEST(FileSizeOf, MeasuresOrRaises) {
   // The user's files are only read: a read-only one is measured.
   test::MakeReadOnly(dir.File("a.bin"));
   EXPECT_EQ(FileSizeOf(dir.File("a.bin")), 1234);
-  // Nothing but a regular file is an input, and the refusal does not wait for a FIFO's writer.
+  // Nothing but a regular file is an input, and the refusal does not wait for a FIFO's writer
+  // (Windows has no FIFOs among its files: there a folder is the case).
+  std::vector<std::string> not_files{dir.Path()};
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo(dir.File("fifo.bin").c_str(), 0600), 0);
-  for (const std::string& path : {dir.File("fifo.bin"), dir.Path()}) {
+  not_files.push_back(dir.File("fifo.bin"));
+#endif
+  for (const std::string& path : not_files) {
     try {
       FileSizeOf(path);
       ADD_FAILURE() << path;
@@ -147,7 +155,7 @@ TEST(FileSizeOf, MeasuresOrRaises) {
 
 TEST(ResetWorkState, ClearsFlagsPathsAndWindowButKeepsTablesAndFiles) {
   TempProgramDir dir;
-  test::WriteFile(dir.File("Flashweld"), Bytes{'E', 'L', 'F'});
+  test::WriteFile(dir.File(std::string("Flashweld") + kExecutableSuffix), Bytes{'E', 'L', 'F'});
   test::WriteFile(dir.File("abc_MergeDld.bin"), Bytes{1});
   WorkState state;
   DeriveWorkingPaths(state, "/x/abc.bin");
@@ -185,7 +193,8 @@ TEST(ResetWorkState, ClearsFlagsPathsAndWindowButKeepsTablesAndFiles) {
   EXPECT_EQ(state.ManufacturerBlock[49], 70);
   EXPECT_EQ(state.PartitionTable.size(), 70u);
   EXPECT_TRUE(test::Exists(dir.File("abc_MergeDld.bin")));
-  EXPECT_EQ(test::ReadFile(dir.File("Reflasher_STi51XX_4MB")), (Bytes{'E', 'L', 'F'}));
+  EXPECT_EQ(test::ReadFile(dir.File(std::string("Reflasher_STi51XX_4MB") + kExecutableSuffix)),
+            (Bytes{'E', 'L', 'F'}));
 }
 
 TEST(ResetWorkState, CompletesWithoutAProgramFileToCopy) {
@@ -194,7 +203,7 @@ TEST(ResetWorkState, CompletesWithoutAProgramFileToCopy) {
   test::FakeWindowPort window;
   ResetWorkState(state, window);
   EXPECT_EQ(window.mode_caption, "Mode: ST51XX_4MB (NET)");
-  EXPECT_FALSE(test::Exists(dir.File("Reflasher_STi51XX_4MB")));
+  EXPECT_FALSE(test::Exists(dir.File(std::string("Reflasher_STi51XX_4MB") + kExecutableSuffix)));
   EXPECT_TRUE(window.boxes.empty());
 }
 

@@ -123,6 +123,9 @@ TEST_F(StillconvTest, EncodesOneFittingFrameInEitherSize) {
 }
 
 TEST_F(StillconvTest, OfNamesThatDifferOnlyInCaseTheNewestIsEncoded) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names ignore case: two names differing only in case are one file";
+#endif
   test::MakeBitmap(720, 576, 24).Save(dir.File("Radio.bmp"));
   std::filesystem::last_write_time(
       dir.File("Radio.bmp"), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "image/FileDirectory.h"
 #include "platform/ByteFile.h"
 #include "platform/ByteOrder.h"
+#include "platform/FileOps.h"
 #include "platform/Process.h"
 #include "shell/DefineConstruction.h"
 #include "workflow/BlockFileSelection.h"
@@ -30,10 +30,13 @@ namespace fs = std::filesystem;
 
 const std::string kBuiltPrograms = PROGRAM_DIR;
 
-void WriteScript(const std::string& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  ::chmod(path.c_str(), 0755);
-}
+// The user's radio picture, whose name differs from the working file radio.bmp only in case.
+// On Windows that name is the working file itself (and refused as such): there it differs more.
+#ifdef _WIN32
+const std::string kRadioPicture = "RadioLogo.bmp";
+#else
+const std::string kRadioPicture = "Radio.bmp";
+#endif
 
 // An edit image with a directory to rewrite and partitions whose checksums Start keeps.
 test::EditImageBuilder EditImage() {
@@ -66,12 +69,15 @@ class StartTest : public ::testing::Test {
   }
   void UseRealPrograms() {
     for (const char* program : {"stillconv", "imgpack"}) {
-      fs::copy_file(kBuiltPrograms + program, dir.File(program));
+      const std::string name = program + std::string(kExecutableSuffix);
+      fs::copy_file(kBuiltPrograms + name, dir.File(name));
     }
   }
   // A packer that only notes its arguments, and a converter script.
-  void FakePacker() { WriteScript(dir.File("imgpack"), "printf '%s\\n' \"$@\" > packer-args.txt"); }
-  void FakeConverter(const std::string& body) { WriteScript(dir.File("stillconv"), body); }
+  void FakePacker() { test::InstallFake(dir.Path(), "imgpack", "args packer-args.txt"); }
+  void FakeConverter(const std::string& steps) {
+    test::InstallFake(dir.Path(), "stillconv", steps);
+  }
 
   std::string UserFile(const std::string& name, const Bytes& bytes) {
     test::WriteFile(files.File(name), bytes);
@@ -126,7 +132,7 @@ TEST_F(StartTest, EverythingPendingEndsUpInTheWorkImageMergedImageAndContainer) 
   const test::EditImageBuilder image = EditImage();
   Open("abc.bin", image.Edit());
   Logo(LogoKind::Boot, UserFile("boot.jpg", test::JpegBytes(720, 576, false)));
-  Logo(LogoKind::Radio, UserFile("Radio.bmp", test::MakeBitmap(720, 480, 24).Encode()));
+  Logo(LogoKind::Radio, UserFile(kRadioPicture, test::MakeBitmap(720, 480, 24).Encode()));
   const Bytes default_block = Noise(0x20000, 1);
   Block(BlockKind::Default, UserFile("default.bin", default_block));
   Bytes key(0x10000, 0x3C);
@@ -199,13 +205,15 @@ TEST_F(StartTest, EverythingPendingEndsUpInTheWorkImageMergedImageAndContainer) 
   // The command line does the same for a script, from the same inputs.
   fs::copy_file(kBuiltPrograms + "image.cfg", files.File("image.cfg"));
   for (const char* program : {"stillconv", "imgpack"}) {
-    fs::copy_file(kBuiltPrograms + program, files.File(program));
+    const std::string name = program + std::string(kExecutableSuffix);
+    fs::copy_file(kBuiltPrograms + name, files.File(name));
   }
-  test::WriteFile(files.File("Flashweld"), Bytes{'P'});  // the window's copy is not made
+  // The window's copy is not made.
+  test::WriteFile(files.File(std::string("Flashweld") + kExecutableSuffix), Bytes{'P'});
   const test::ProgramResult merge = test::RunProgram(
-      kBuiltPrograms + "flashweld-cli",
-      {"merge", "abc.bin", "--boot", "boot.jpg", "--radio", "Radio.bmp", "--default", "default.bin",
-       "--key", "key.bin", "--modeid", "NEW-MODE", "--program-dir", "."},
+      kBuiltPrograms + "flashweld-cli" + kExecutableSuffix,
+      {"merge", "abc.bin", "--boot", "boot.jpg", "--radio", kRadioPicture, "--default",
+       "default.bin", "--key", "key.bin", "--modeid", "NEW-MODE", "--program-dir", "."},
       files.Path());
   EXPECT_EQ(merge.exit_code, 0) << merge.err;
   EXPECT_EQ(merge.out, "Flashweld: Succeed...\n");
@@ -309,8 +317,8 @@ TEST_F(StartTest, AKeyAloneGivesAMergedImageAndContainerThatVerify) {
   Block(BlockKind::Key, UserFile("key.bin", Bytes(0x10000, 0x42)));
   ASSERT_TRUE(Start().succeeded);
   for (const char* output : {"abc_MergeBin.bin", "abc_MergeDld.dld"}) {
-    const test::ProgramResult verify =
-        test::RunProgram(kBuiltPrograms + "flashweld-cli", {"verify", dir.File(output)});
+    const test::ProgramResult verify = test::RunProgram(
+        kBuiltPrograms + "flashweld-cli" + kExecutableSuffix, {"verify", dir.File(output)});
     EXPECT_EQ(verify.exit_code, 0) << output << ": " << verify.out << verify.err;
   }
 }
@@ -328,10 +336,10 @@ TEST_F(StartTest, APackerThatFailsIsNeverSuccess) {
       {"not executable", [this] { test::WriteFile(dir.File("imgpack"), Bytes{'x'}); },
        "error: Flashweld: Start packer failed...\n\"", ""},
       {"exits 1",
-       [this] { WriteScript(dir.File("imgpack"), "echo 'imgpack: disk full' >&2; exit 1"); },
+       [this] { test::InstallFake(dir.Path(), "imgpack", "stderr imgpack: disk full\\n\nexit 1"); },
        "message: Flashweld: Succeed...",
        "the packer failed: it exited with status 1: imgpack: disk full"},
-      {"writes nothing", [this] { WriteScript(dir.File("imgpack"), "exit 0"); },
+      {"writes nothing", [this] { test::InstallFake(dir.Path(), "imgpack", "exit 0"); },
        "message: Flashweld: Succeed...", "the packer failed: it wrote no container"},
   };
   for (const Case& c : cases) {
@@ -367,9 +375,7 @@ TEST_F(StartTest, APackerThatFailsIsNeverSuccess) {
 TEST_F(StartTest, FailingLogosAreReportedAndStartGoesOn) {
   FakePacker();
   quick_pause = {};  // results are waited for by the real rule
-  FakeConverter(
-      "n=$(basename \"$2\" .bmp | tr A-Z a-z); head -c 40000 /dev/zero > $n.tmp && mv $n.tmp "
-      "$n.m2v");
+  FakeConverter("result 40000");
   Open("abc.bin", EditImage().Edit());
   const std::string picture = UserFile("p.bmp", test::MakeBitmap(720, 576, 24).Encode());
   for (LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) Logo(kind, picture);
@@ -387,9 +393,7 @@ TEST_F(StartTest, FailingLogosAreReportedAndStartGoesOn) {
   EXPECT_NE(PackerArgs(), "(not started)");
 
   // The next Start, with a converter that now delivers, stores them without a new pick.
-  FakeConverter(
-      "n=$(basename \"$2\" .bmp | tr A-Z a-z); head -c 100 /dev/zero > $n.tmp && mv $n.tmp "
-      "$n.m2v");
+  FakeConverter("result 100");
   window.boxes.clear();
   EXPECT_TRUE(Start().succeeded);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"message: Flashweld: Succeed..."});
@@ -399,7 +403,7 @@ TEST_F(StartTest, FailingLogosAreReportedAndStartGoesOn) {
 TEST_F(StartTest, ReadOnlyInputsAreUsedAndTheUsersFilesAreNeverDeleted) {
   FakePacker();
   quick_pause = {};
-  FakeConverter("head -c 500 /dev/zero > boot.tmp && mv boot.tmp boot.m2v");
+  FakeConverter("result 500");
   // The user's own file under a working name in the program directory.
   test::WriteFile(dir.File("menu.bmp"), Bytes{'U'});
   const std::string edit = UserFile("x.dld", test::PackWorkImage(EditImage().Work()));
@@ -449,7 +453,7 @@ TEST_F(StartTest, AModeIdWithNoEntryToGoToCannotBeTyped) {
   // The command line refuses such a ModeID before Start.
   fs::copy_file(kBuiltPrograms + "image.cfg", files.File("image.cfg"));
   const test::ProgramResult merge = test::RunProgram(
-      kBuiltPrograms + "flashweld-cli",
+      kBuiltPrograms + "flashweld-cli" + kExecutableSuffix,
       {"merge", "nomodel.bin", "--modeid", "NEW", "--program-dir", "."}, files.Path());
   EXPECT_EQ(merge.exit_code, 1);
   EXPECT_NE(merge.err.find("no \"modelid\" entry"), std::string::npos) << merge.err;
@@ -459,7 +463,7 @@ TEST_F(StartTest, AModeIdWithNoEntryToGoToCannotBeTyped) {
 TEST_F(StartTest, AKeyThatCannotBeCompressedStopsStartWithEverythingPending) {
   FakePacker();
   quick_pause = {};
-  FakeConverter("head -c 500 /dev/zero > boot.tmp && mv boot.tmp boot.m2v");
+  FakeConverter("result 500");
   Open("abc.bin", EditImage().Edit());
   Logo(LogoKind::Boot, UserFile("p.bmp", test::MakeBitmap(720, 576, 24).Encode()));
   Block(BlockKind::Default, UserFile("d.bin", Bytes(0x20000, 0x5D)));
@@ -481,9 +485,11 @@ TEST_F(StartTest, AKeyThatCannotBeCompressedStopsStartWithEverythingPending) {
   // The command line's last line names what failed.
   fs::copy_file(kBuiltPrograms + "image.cfg", files.File("image.cfg"));
   test::WriteFile(files.File("abc.bin"), EditImage().Edit());
-  fs::copy_file(dir.File("imgpack"), files.File("imgpack"));
+  const std::string packer = std::string("imgpack") + kExecutableSuffix;
+  fs::copy_file(dir.File(packer), files.File(packer));
+  fs::copy_file(dir.File("imgpack.fake"), files.File("imgpack.fake"));
   const test::ProgramResult merge =
-      test::RunProgram(kBuiltPrograms + "flashweld-cli",
+      test::RunProgram(kBuiltPrograms + "flashweld-cli" + kExecutableSuffix,
                        {"merge", "abc.bin", "--key", "k.bin", "--program-dir", "."}, files.Path());
   EXPECT_EQ(merge.exit_code, 1);
   EXPECT_EQ(merge.out, "Flashweld: Compress key file failed...\n");

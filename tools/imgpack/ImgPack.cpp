@@ -9,6 +9,7 @@
 #include "dld/DldWriter.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
+#include "platform/PathText.h"
 
 namespace flashweld::imgpack {
 
@@ -146,7 +147,7 @@ ManufacturerBlock ParseManufacturerData(const std::string& bytes, const std::str
 }
 
 std::string ContainerPathFor(const std::string& input) {
-  const auto slash = input.find_last_of('/');
+  const auto slash = input.find_last_of(kPathSeparators);
   const auto dot = input.find_last_of('.');
   const bool has_extension =
       dot != std::string::npos && (slash == std::string::npos || dot > slash);

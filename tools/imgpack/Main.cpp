@@ -1,8 +1,9 @@
 #include <iostream>
 
 #include "imgpack/ImgPack.h"
+#include "platform/Arguments.h"
 
 int main(int argc, char* argv[]) {
-  return flashweld::imgpack::RunImgPack(std::vector<std::string>(argv + 1, argv + argc), std::cout,
+  return flashweld::imgpack::RunImgPack(flashweld::ProgramArguments(argc, argv), std::cout,
                                         std::cerr);
 }

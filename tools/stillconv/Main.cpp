@@ -1,8 +1,9 @@
 #include <iostream>
 
+#include "platform/Arguments.h"
 #include "stillconv/StillEncoder.h"
 
 int main(int argc, char* argv[]) {
-  return flashweld::stillconv::RunStillconv(std::vector<std::string>(argv + 1, argv + argc),
-                                            std::cout, std::cerr);
+  return flashweld::stillconv::RunStillconv(flashweld::ProgramArguments(argc, argv), std::cout,
+                                            std::cerr);
 }

@@ -180,7 +180,7 @@ int RunStillconv(const std::vector<std::string>& args, std::ostream& out, std::o
     return 0;
   }
   if (args.size() != 2 || args[0] != "-c" || args[1].size() < 5 ||
-      args[1].find('/') != std::string::npos) {
+      args[1].find_first_of(kPathSeparators) != std::string::npos) {
     err << kUsage << '\n';
     return 2;
   }

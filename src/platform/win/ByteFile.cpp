@@ -1,0 +1,300 @@
+#include "platform/ByteFile.h"
+
+#include <algorithm>
+#include <mutex>
+#include <random>
+#include <utility>
+
+#include "platform/FileOps.h"
+#include "platform/IoError.h"
+#include "platform/win/WinText.h"
+
+namespace flashweld {
+
+namespace {
+
+HANDLE AsHandle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+std::intptr_t FromHandle(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// Share modes give what the POSIX build's locks give: a file opened for writing shares nothing,
+// so a second open of it, by this process or another, is refused; a reading open lets other
+// readers in but no writer. Only regular files are opened: a directory, a device or a reparse
+// point (a link planted in the place of a file) is refused.
+std::intptr_t OpenShared(const std::string& path, bool writing, DWORD disposition,
+                         const char* what) {
+  const std::wstring wide = win::Widen(path);
+  const DWORD access = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  const DWORD share = writing ? 0 : FILE_SHARE_READ;
+  win::Handle file(::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Valid()) {
+    const DWORD error = ::GetLastError();
+    // A folder cannot be opened as a file; say so as the POSIX build does.
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      win::ThrowSystemError(what, path, ERROR_DIRECTORY);
+    }
+    win::ThrowSystemError(what, path, error);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.Get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    throw IoError(std::string(what) + " \"" + path + "\": not a regular file");
+  }
+  // A read-only file is refused for writing even where the system would let it be opened so
+  // (an administrator, or Wine run by the superuser).
+  if (writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    win::ThrowSystemError(what, path, ERROR_ACCESS_DENIED);
+  }
+  return FromHandle(file.Release());
+}
+
+}  // namespace
+
+ByteFile ByteFile::Open(const std::string& path) {
+  return ByteFile(OpenShared(path, true, OPEN_EXISTING, "Cannot open file"), path);
+}
+
+ByteFile ByteFile::OpenForReading(const std::string& path) {
+  return ByteFile(OpenShared(path, false, OPEN_EXISTING, "Cannot open file"), path);
+}
+
+ByteFile ByteFile::CreateNew(const std::string& path) {
+  return ByteFile(OpenShared(path, true, CREATE_NEW, "Cannot create file"), path);
+}
+
+ByteFile ByteFile::InMemory(std::vector<std::uint8_t> bytes, std::string name) {
+  ByteFile file(-1, std::move(name));
+  file.in_memory_ = true;
+  file.memory_ = std::move(bytes);
+  return file;
+}
+
+ByteFile ByteFile::ReadWhole(const std::string& path, std::uint64_t max_size) {
+  ByteFile opened = OpenForReading(path);
+  const std::uint64_t size = opened.Size();
+  if (size > max_size) {
+    throw IoError("File \"" + path + "\" is too large: " + std::to_string(size) + " bytes");
+  }
+  ByteFile file = InMemory({}, path);
+  file.memory_.resize(size);
+  if (opened.ReadAt(0, file.memory_) != size) throw IoError("Cannot read all of \"" + path + "\"");
+  return file;
+}
+
+ByteFile::ByteFile(ByteFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      in_memory_(other.in_memory_),
+      memory_(std::move(other.memory_)),
+      mapped_(std::move(other.mapped_)),
+      mapped_size_(other.mapped_size_) {}
+
+ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    in_memory_ = other.in_memory_;
+    memory_ = std::move(other.memory_);
+    mapped_ = std::move(other.mapped_);
+    mapped_size_ = other.mapped_size_;
+  }
+  return *this;
+}
+
+ByteFile::~ByteFile() {
+  if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
+}
+
+namespace {
+
+// Every transfer names its 64-bit offset; the handle's own position is never used.
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = DWORD(offset & 0xffffffffu);
+  at.OffsetHigh = DWORD(offset >> 32);
+  return at;
+}
+
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+}  // namespace
+
+std::size_t ByteFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (in_memory_) {
+    const std::span<const std::uint8_t> bytes =
+        mapped_ ? std::span(mapped_.get(), mapped_size_) : std::span<const std::uint8_t>(memory_);
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::uint64_t>(out.size(), bytes.size() - offset);
+    std::copy_n(bytes.begin() + std::ptrdiff_t(offset), n, out.begin());
+    return n;
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    OVERLAPPED at = At(offset + done);
+    DWORD n = 0;
+    const DWORD want = DWORD(std::min(out.size() - done, kMaxTransfer));
+    if (!::ReadFile(AsHandle(handle_), out.data() + done, want, &n, &at)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      win::ThrowSystemError("Cannot read file", path_, error);
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+void ByteFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  if (in_memory_) {
+    if (mapped_) ThrowIoError("Cannot write file", path_, EBADF);
+    if (data.empty()) return;  // as on disk, writing nothing does not lengthen the file
+    if (offset + data.size() > memory_.size()) memory_.resize(offset + data.size(), 0);
+    std::copy(data.begin(), data.end(), memory_.begin() + std::ptrdiff_t(offset));
+    return;
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    OVERLAPPED at = At(offset + done);
+    DWORD n = 0;
+    const DWORD want = DWORD(std::min(data.size() - done, kMaxTransfer));
+    if (!::WriteFile(AsHandle(handle_), data.data() + done, want, &n, &at)) {
+      win::ThrowSystemError("Cannot write file", path_, ::GetLastError());
+    }
+    if (n == 0) win::ThrowSystemError("Cannot write file", path_, ERROR_DISK_FULL);
+    done += n;
+  }
+}
+
+std::uint64_t ByteFile::Size() const {
+  if (in_memory_) return mapped_ ? mapped_size_ : memory_.size();
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(AsHandle(handle_), &size)) {
+    win::ThrowSystemError("Cannot read the size of file", path_, ::GetLastError());
+  }
+  return std::uint64_t(size.QuadPart);
+}
+
+void ByteFile::Close() {
+  if (handle_ == -1) return;
+  const HANDLE handle = AsHandle(std::exchange(handle_, -1));
+  if (!::CloseHandle(handle)) win::ThrowSystemError("Cannot close file", path_, ::GetLastError());
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t max_size) {
+  ByteFile file = ByteFile::OpenForReading(path);
+  const std::uint64_t size = file.Size();
+  if (size > max_size) {
+    throw IoError("File \"" + path + "\" is too large: " + std::to_string(size) + " bytes");
+  }
+  std::vector<std::uint8_t> bytes(size);
+  if (file.ReadAt(0, bytes) != size) throw IoError("Cannot read all of \"" + path + "\"");
+  return bytes;
+}
+
+namespace {
+
+std::string UniqueSuffix() {
+  static std::mt19937_64 random(std::random_device{}() ^ std::uint64_t(::GetCurrentProcessId())
+                                                             << 32);
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix = ".";
+  for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
+  return suffix + ".tmp";
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto separator = path.find_last_of("/\\");
+  if (separator == std::string::npos) return {};
+  return path.substr(0, separator == 0 ? 1 : separator);
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  const char last = folder.back();
+  return last == '/' || last == '\\' ? folder + name : folder + "\\" + name;
+}
+
+}  // namespace
+
+// Errors while it is written name the target, the file the user knows of.
+ByteFile TemporaryFile::CreateUnique(const std::string& target, std::string& path) {
+  const std::string folder = FolderOf(target);
+  for (int attempt = 0;; ++attempt) {
+    // A short name of its own, so that a long target name does not grow past the system's limit.
+    path = InFolder(folder, ".flashweld" + UniqueSuffix());
+    const HANDLE file = ::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return ByteFile(FromHandle(file), target);
+    // Another file took the name first: try another, a few times.
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 16) {
+      throw IoError("Cannot write \"" + target + "\": its folder \"" + folder +
+                    "\" takes no new file: " + win::ReasonText(error));
+    }
+  }
+}
+
+void RequireWritableDirectory(const std::string& dir) {
+  const std::string probe = InFolder(dir, ".flashweld-probe" + UniqueSuffix());
+  const HANDLE file =
+      ::CreateFileW(win::Widen(probe).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    throw IoError("The program directory \"" + dir +
+                  "\" cannot be written: " + win::ReasonText(::GetLastError()));
+  }
+  ::CloseHandle(file);
+}
+
+TemporaryFile::TemporaryFile(const std::string& target)
+    : target_(target), file_(CreateUnique(target, path_)) {}
+
+TemporaryFile::~TemporaryFile() {
+  if (!committed_) {
+    file_ = ByteFile::InMemory({}, {});  // closed first: an open file cannot be deleted here
+    DeleteFileAt(path_);
+  }
+}
+
+void TemporaryFile::Commit() {
+  file_.Close();
+  ReplaceFile(path_, target_);
+  committed_ = true;
+}
+
+bool CopyFileOverwrite(const std::string& source, const std::string& target) {
+  try {
+    ByteFile from = ByteFile::OpenForReading(source);
+    TemporaryFile to(target);
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (std::uint64_t offset = 0;;) {
+      const std::size_t n = from.ReadAt(offset, buffer);
+      if (n == 0) break;
+      to.File().WriteAt(offset, std::span(buffer).first(n));
+      offset += n;
+    }
+    to.Commit();
+    return true;
+  } catch (const IoError&) {
+    return false;
+  }
+}
+
+bool WriteFileInOneStep(const std::string& path, const std::function<bool(ByteFile&)>& write) {
+  TemporaryFile temporary(path);
+  if (!write(temporary.File())) return false;
+  temporary.Commit();
+  return true;
+}
+
+}  // namespace flashweld

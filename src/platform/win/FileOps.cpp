@@ -1,0 +1,78 @@
+#include "platform/FileOps.h"
+
+#include "platform/IoError.h"
+#include "platform/win/WinText.h"
+
+namespace flashweld {
+
+bool FileExists(const std::string& path) {
+  if (path.empty()) return false;
+  const DWORD attributes = ::GetFileAttributesW(win::Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DeleteFileAt(const std::string& path) {
+  return ::DeleteFileW(win::Widen(path).c_str()) != 0;
+}
+
+void ReplaceFile(const std::string& source, const std::string& target) {
+  if (!::MoveFileExW(win::Widen(source).c_str(), win::Widen(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    win::ThrowSystemError("Cannot replace file", target, ::GetLastError());
+  }
+}
+
+namespace {
+
+// Names are no identity here (case, short names, both separators): the volume and the file's
+// index on it are. The file is opened for its attributes only, shared with everybody.
+std::optional<BY_HANDLE_FILE_INFORMATION> InformationOf(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  win::Handle file(::CreateFileW(win::Widen(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.Valid() || !::GetFileInformationByHandle(file.Get(), &info)) return std::nullopt;
+  return info;
+}
+
+FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{
+      std::uint64_t(info.dwVolumeSerialNumber),
+      (std::uint64_t(info.nFileIndexHigh) << 32) | std::uint64_t(info.nFileIndexLow)};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  const auto info = InformationOf(path);
+  if (!info) return std::nullopt;
+  return IdentityFrom(*info);
+}
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  const auto info = InformationOf(path);
+  if (!info) return std::nullopt;
+  const std::uint64_t ticks = (std::uint64_t(info->ftLastWriteTime.dwHighDateTime) << 32) |
+                              std::uint64_t(info->ftLastWriteTime.dwLowDateTime);
+  return FileStamp{IdentityFrom(*info),
+                   (std::uint64_t(info->nFileSizeHigh) << 32) | std::uint64_t(info->nFileSizeLow),
+                   std::int64_t(ticks) * 100};  // ticks of 100 ns
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  const auto identity = IdentityOf(a);
+  return identity && identity == IdentityOf(b);
+}
+
+void SetCurrentDirectory(const std::string& dir) {
+  if (!::SetCurrentDirectoryW(win::Widen(dir).c_str())) {
+    win::ThrowSystemError("Cannot change to directory", dir, ::GetLastError());
+  }
+}
+
+void SleepMilliseconds(unsigned milliseconds) {
+  ::Sleep(milliseconds);
+}
+
+}  // namespace flashweld

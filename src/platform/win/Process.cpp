@@ -1,0 +1,244 @@
+#include "platform/Process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/PathText.h"
+#include "platform/win/WinText.h"
+
+namespace flashweld {
+
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(win::Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string InFolder(std::string folder, const std::string& name) {
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  return folder + name;
+}
+
+}  // namespace
+
+std::optional<std::string> FindProgram(const std::string& name, const std::string& dir) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
+  // A name without ".exe" names the same program as one with it.
+  std::vector<std::string> names{name};
+  if (!ExtensionEqualsIgnoringCase(name, ".exe")) names.push_back(name + ".exe");
+  std::vector<std::string> folders{dir};
+  if (const char* path = std::getenv("PATH")) {
+    std::istringstream parts(path);
+    for (std::string folder; std::getline(parts, folder, ';');) {
+      if (!folder.empty()) folders.push_back(folder);
+    }
+  }
+  for (const std::string& folder : folders) {
+    for (const std::string& candidate : names) {
+      if (IsRegularFile(InFolder(folder, candidate))) return InFolder(folder, candidate);
+    }
+  }
+  return std::nullopt;
+}
+
+// What the watching thread and the owner share, guarded by the mutex. The process handle is
+// closed only under the mutex once the ending is known, so a kill never reaches another process.
+struct ChildProcess::Shared {
+  std::mutex mutex;
+  std::condition_variable ended;
+  HANDLE process = nullptr;
+  bool finished = false;
+  int exit_code = -1;
+  int signal = 0;
+  bool killed = false;
+  std::string error_tail;
+};
+
+ChildProcess::~ChildProcess() = default;
+
+bool ChildProcess::Finished() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->finished;
+}
+
+int ChildProcess::ExitCode() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->exit_code;
+}
+
+int ChildProcess::Signal() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->signal;
+}
+
+std::string ChildProcess::ErrorTail() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->error_tail;
+}
+
+bool ChildProcess::WaitFor(unsigned timeout_ms, const std::function<void()>& tick) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::unique_lock lock(shared_->mutex);
+  while (!shared_->finished) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    if (!tick) {
+      shared_->ended.wait_until(lock, deadline);
+      continue;
+    }
+    shared_->ended.wait_for(lock, std::chrono::milliseconds(10));
+    lock.unlock();
+    tick();
+    lock.lock();
+  }
+  return shared_->finished;
+}
+
+void ChildProcess::Kill() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->finished && ::TerminateProcess(shared_->process, 1)) shared_->killed = true;
+  }
+  WaitFor(10000);
+}
+
+std::string ChildProcess::Describe() const {
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->finished) return "it is still running";
+  std::string text;
+  if (shared_->killed) {
+    text = "it was ended by force";
+  } else if (shared_->exit_code != 0) {
+    text = "it exited with status " + std::to_string(shared_->exit_code);
+  } else {
+    return {};
+  }
+  std::string tail = shared_->error_tail;
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+  return tail.empty() ? text : text + ": " + tail;
+}
+
+namespace {
+
+constexpr std::size_t kErrorTailSize = 400;
+
+// Line ends are kept as "\n", as the messages built from the tail expect.
+void KeepTail(std::string& tail, const char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bytes[i] != '\r') tail += bytes[i];
+  }
+  if (tail.size() > kErrorTailSize) tail.erase(0, tail.size() - kErrorTailSize);
+}
+
+// Takes whatever the pipe holds now, without waiting for more.
+bool DrainPipe(HANDLE pipe, std::string& tail) {
+  while (true) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available == 0) return true;
+    char buffer[4096];
+    DWORD n = 0;
+    if (!::ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) ||
+        n == 0) {
+      return false;
+    }
+    KeepTail(tail, buffer, n);
+  }
+}
+
+// Reads the child's standard error while it runs, a look every 20 ms, and records its ending.
+// A descendant that keeps the pipe open is not waited for.
+void WatchChild(HANDLE error_pipe, const std::shared_ptr<ChildProcess::Shared>& shared) {
+  std::string tail;
+  bool pipe_open = true;
+  while (::WaitForSingleObject(shared->process, 20) == WAIT_TIMEOUT) {
+    if (pipe_open) pipe_open = DrainPipe(error_pipe, tail);
+  }
+  if (pipe_open) DrainPipe(error_pipe, tail);
+  ::CloseHandle(error_pipe);
+
+  std::lock_guard lock(shared->mutex);
+  DWORD code = 0;
+  shared->exit_code = ::GetExitCodeProcess(shared->process, &code) ? int(code) : -1;
+  ::CloseHandle(shared->process);
+  shared->process = nullptr;
+  shared->error_tail = tail;
+  shared->finished = true;
+  shared->ended.notify_all();
+}
+
+}  // namespace
+
+std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
+                                          std::string* error) {
+  const auto fail = [&](DWORD code) -> std::shared_ptr<ChildProcess> {
+    if (error != nullptr) *error = win::ReasonText(code);
+    return nullptr;
+  };
+  if (argv.empty()) return fail(ERROR_INVALID_PARAMETER);
+
+  // The program is named apart from the line, so nothing searches for it; the program's own
+  // name on the line is only quoted (the runtime reads the first word without escapes).
+  std::string line = "\"" + argv[0] + "\"";
+  for (std::size_t i = 1; i < argv.size(); ++i) line += " " + QuoteForCommandLine(argv[i]);
+  std::wstring wide_line = win::Widen(line);
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  win::Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, OPEN_EXISTING, 0, nullptr));
+  win::Handle null_out(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, 0, nullptr));
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!null_in.Valid() || !null_out.Valid() || !::CreatePipe(&read_end, &write_end, &inherit, 0)) {
+    return fail(::GetLastError());
+  }
+  win::Handle error_read(read_end);
+  win::Handle error_write(write_end);
+  ::SetHandleInformation(error_read.Get(), HANDLE_FLAG_INHERIT, 0);
+
+  // Only these three handles reach the child, whatever else this process has open meanwhile.
+  HANDLE inherited[] = {null_in.Get(), null_out.Get(), error_write.Get()};
+  SIZE_T list_size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<unsigned char> list_bytes(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+  if (!::InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
+      !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof inherited, nullptr, nullptr)) {
+    return fail(::GetLastError());
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdInput = null_in.Get();
+  startup.StartupInfo.hStdOutput = null_out.Get();
+  startup.StartupInfo.hStdError = error_write.Get();
+  startup.lpAttributeList = list;
+  PROCESS_INFORMATION started{};
+  const BOOL created =
+      ::CreateProcessW(win::Widen(argv[0]).c_str(), wide_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                       nullptr, nullptr, &startup.StartupInfo, &started);
+  const DWORD create_error = ::GetLastError();
+  ::DeleteProcThreadAttributeList(list);
+  if (!created) return fail(create_error);
+  ::CloseHandle(started.hThread);
+
+  auto child = std::make_shared<ChildProcess>(int(started.dwProcessId));
+  child->shared_ = std::make_shared<ChildProcess::Shared>();
+  child->shared_->process = started.hProcess;
+  std::thread(WatchChild, error_read.Release(), child->shared_).detach();
+  return child;
+}
+
+}  // namespace flashweld

@@ -1,0 +1,102 @@
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include "TestSupport.h"
+#include "platform/Process.h"
+
+namespace flashweld::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring wide(std::size_t(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string RandomName(const std::string& stem) {
+  static std::mt19937_64 random(std::random_device{}() ^ ::GetCurrentProcessId());
+  return stem + std::to_string(random() % 1000000000);
+}
+
+HANDLE OpenForChild(const std::wstring& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+std::string MakeTempDirectory() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path path = fs::temp_directory_path() / RandomName("flashweld-test-");
+    std::error_code error;
+    if (fs::create_directory(path, error)) return path.string() + "\\";
+  }
+  throw std::runtime_error("cannot make a temporary directory");
+}
+
+void MakeReadOnly(const std::string& path) {
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd) {
+  const std::string base = (fs::temp_directory_path() / RandomName("flashweld-run-")).string();
+  const std::string out_path = base + ".out";
+  const std::string err_path = base + ".err";
+  std::string line = "\"" + program + "\"";
+  for (const std::string& arg : args) line += " " + QuoteForCommandLine(arg);
+  std::wstring wide_line = Widen(line);
+
+  HANDLE in = OpenForChild(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE out = OpenForChild(Widen(out_path), GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE err = OpenForChild(Widen(err_path), GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION started{};
+  const std::wstring wide_cwd = Widen(cwd);
+  const BOOL created = ::CreateProcessW(
+      Widen(program).c_str(), wide_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+      cwd.empty() ? nullptr : wide_cwd.c_str(), &startup, &started);
+  for (HANDLE handle : {in, out, err}) ::CloseHandle(handle);
+  if (!created) throw std::runtime_error("cannot start " + program);
+  ::WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(started.hProcess, &code);
+  ::CloseHandle(started.hProcess);
+  ::CloseHandle(started.hThread);
+
+  ProgramResult result;
+  result.exit_code = int(code);
+  const Bytes out_bytes = ReadFile(out_path);
+  const Bytes err_bytes = ReadFile(err_path);
+  // The programs write text in the console's way; the tests read it as on POSIX.
+  for (char c : out_bytes)
+    if (c != '\r') result.out += c;
+  for (char c : err_bytes)
+    if (c != '\r') result.err += c;
+  // The child's copies of the handles may outlive it for a moment; the files go in any case.
+  for (const std::string& path : {out_path, err_path}) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 50 && !fs::remove(path, error) && error; ++attempt) {
+      ::Sleep(10);
+    }
+  }
+  return result;
+}
+
+}  // namespace flashweld::test

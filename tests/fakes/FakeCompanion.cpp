@@ -1,0 +1,115 @@
+// A stand-in for a companion program (the converter, the packer) whose behaviour a test writes
+// down beforehand, the same on every system: copied into a program directory under the name of
+// the program it plays, it reads the steps from the file of its own path with ".fake" in place
+// of ".exe" (or with ".fake" added), and does them in order. Steps, one a line:
+//   args FILE            writes each argument on a line of its own to FILE
+//   arg N FILE           writes argument N (1 is the first) and a line end to FILE
+//   stderr TEXT          writes TEXT to standard error ("\n" stands for a line end)
+//   write FILE COUNT C   writes a file of COUNT bytes of the letter C (COUNT 0: an empty file)
+//   append FILE COUNT C  adds COUNT bytes of the letter C to FILE
+//   result COUNT         as the converter: COUNT zero bytes written as the .m2v of the picture
+//                        that argument 2 names (in lower case), under a temporary name first
+//   sleep MS             waits MS milliseconds
+//   exit N               ends with status N
+// Without a steps file it ends with status 0.
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Arguments.h"
+
+namespace {
+
+std::string StepsPath(std::string self) {
+  const std::string suffix = ".exe";
+  if (self.size() > suffix.size()) {
+    std::string end = self.substr(self.size() - suffix.size());
+    for (char& c : end) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (end == suffix) self.erase(self.size() - suffix.size());
+  }
+  return self + ".fake";
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const std::vector<std::string> args = flashweld::ProgramArguments(argc, argv);
+  std::ifstream steps(StepsPath(argv[0]));
+  for (std::string line; std::getline(steps, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string step;
+    words >> step;
+    if (step == "args") {
+      std::string file;
+      words >> file;
+      std::ofstream out(file, std::ios::binary);
+      for (const std::string& arg : args) out << arg << '\n';
+    } else if (step == "arg") {
+      std::size_t n = 0;
+      std::string file;
+      words >> n >> file;
+      std::ofstream out(file, std::ios::binary);
+      if (n >= 1 && n <= args.size()) out << args[n - 1] << '\n';
+    } else if (step == "stderr") {
+      std::string text;
+      std::getline(words >> std::ws, text);
+      std::cerr << Unescape(text) << std::flush;
+    } else if (step == "write") {
+      std::string file;
+      std::size_t count = 0;
+      char letter = 0;
+      words >> file >> count >> letter;
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << std::string(count, letter);
+    } else if (step == "append") {
+      std::string file;
+      std::size_t count = 0;
+      char letter = 0;
+      words >> file >> count >> letter;
+      std::ofstream(file, std::ios::binary | std::ios::app) << std::string(count, letter);
+    } else if (step == "result") {
+      std::size_t count = 0;
+      words >> count;
+      std::string stem = args.size() >= 2 ? args[1] : "result.bmp";
+      stem = stem.substr(0, stem.size() >= 4 ? stem.size() - 4 : 0);
+      for (char& c : stem) c = char(std::tolower(static_cast<unsigned char>(c)));
+      std::ofstream(stem + ".tmp", std::ios::binary) << std::string(count, '\0');
+      std::error_code error;
+      std::filesystem::rename(stem + ".tmp", stem + ".m2v", error);
+      if (error) return 98;
+    } else if (step == "sleep") {
+      unsigned ms = 0;
+      words >> ms;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    } else if (step == "exit") {
+      int status = 0;
+      words >> status;
+      return status;
+    } else if (!step.empty()) {
+      std::cerr << "fake companion: unknown step \"" << step << "\"\n";
+      return 99;
+    }
+  }
+  return 0;
+}
