@@ -175,7 +175,8 @@ class Extraction {
   // The previews' module beside the program, loaded at the first still.
   stillconv::PreviewEntry PreviewModuleEntry(std::string& problem) {
     if (!preview_module_ && preview_problem_.empty()) {
-      const std::string path = ProgramDirectory() + ModuleFileName(stillconv::kPreviewModuleName);
+      const std::string path =
+          ExecutableDirectory() + ModuleFileName(stillconv::kPreviewModuleName);
       std::string why;
       preview_module_ = LoadedModule::Load(path, why);
       if (!preview_module_) preview_problem_ = "no previews without \"" + path + "\": " + why;
