@@ -54,7 +54,7 @@ std::string ExecutableDirectory() {
 }
 
 std::string PerUserProgramDirectory() {
-  // The base directory specification asks to ignore a relative XDG_DATA_HOME.
+  // A relative XDG_DATA_HOME is to be ignored, as the freedesktop base directories say.
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (data_home != nullptr && data_home[0] == '/') {
     return WithSeparator(data_home) + "flashweld/";
