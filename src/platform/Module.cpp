@@ -5,7 +5,9 @@
 namespace flashweld {
 
 std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path, std::string& why) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Never unloaded: the libraries such a module brings in keep state of their own that does not
+  // survive an unloading (and would then count as leaked).
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
     const char* error = ::dlerror();
     why = error != nullptr ? error : "the module cannot be loaded";
