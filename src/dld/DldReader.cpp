@@ -1,6 +1,5 @@
 #include "dld/DldReader.h"
 
-#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -230,20 +229,16 @@ DldScan ConvertDld(ByteFile& container, ConversionMode mode, ByteFile& output,
 std::string ConvertDldToBinReporting(const std::string& path, ConversionMode mode,
                                      const std::string& output_path) {
   try {
-    // Read whole once and walked in memory; the output is built in memory and written at once.
+    // Read whole once and walked in memory. The output goes block by block into its temporary
+    // file, which takes the target's name only when the whole container converted: one reused
+    // block stays in the cache, where a 2 MiB image built first in memory cost twice the time.
     ByteFile container = ByteFile::ReadWhole(path, kMaxContainerSize);
-    // Room for a whole 2 MiB image from the start: the last block's partitions reach past the
-    // 31 blocks filled first, and growing the output then would copy it.
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(std::max<std::size_t>(std::size_t(PrefillBlocksOf(mode)) * kFlashBlockSize,
-                                        mode == cmFullImage ? kEditImageSize : 0));
-    ByteFile output = ByteFile::InMemory(std::move(bytes), output_path);
-    const std::string error = ConvertDld(container, mode, output).error;
-    if (!error.empty()) return "\"" + path + "\": " + error;
-    WriteFileInOneStep(output_path, [&output](ByteFile& file) {
-      file.WriteAt(0, output.Bytes());
-      return true;
+    std::string error;
+    WriteFileInOneStep(output_path, [&](ByteFile& file) {
+      error = ConvertDld(container, mode, file).error;
+      return error.empty();
     });
+    if (!error.empty()) return "\"" + path + "\": " + error;
     return {};
   } catch (const IoError& error) {
     return error.what();
