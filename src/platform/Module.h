@@ -23,7 +23,7 @@ class LoadedModule {
   void* handle_;
 };
 
-// What a module's file name is on this platform: "lib" NAME ".so" here.
+// What a module's file name is on this platform: "lib" NAME ".so", or ".dll" on Windows.
 std::string ModuleFileName(const std::string& name);
 
 }  // namespace flashweld

@@ -15,7 +15,8 @@ void SetProgramDirectory(const std::string& dir);
 std::string ExecutableDirectory();
 
 // The folder an installed copy works in instead of its own, read-only one:
-// $XDG_DATA_HOME/flashweld/, or ~/.local/share/flashweld/ when that is unset or not absolute.
+// $XDG_DATA_HOME/flashweld/, or ~/.local/share/flashweld/ when that is unset or not absolute;
+// on Windows %LOCALAPPDATA%\Flashweld\.
 std::string PerUserProgramDirectory();
 
 // The companion programs and configurations that a program directory must hold.
@@ -26,7 +27,8 @@ inline constexpr const char* kCompanionConfigs[] = {"image.cfg", "default.cfg", 
 std::string ChooseProgramDirectory(const std::string& installed_dir, const std::string& user_dir);
 
 // Makes user_dir a program directory for the copy installed in installed_dir: creates it, links
-// each companion program to the installed one (so an update reaches it) and copies each
+// each companion program to the installed one (so an update reaches it; on Windows a copy
+// renewed when the installed one changes) and copies each
 // configuration that is not there yet (so the user's edits of one stay). Raises IoError naming
 // the file that could not be made.
 void PreparePerUserDirectory(const std::string& installed_dir, const std::string& user_dir);

@@ -124,7 +124,10 @@ TEST(PreparePerUserDirectory, AMissingConfigurationIsAnErrorNamingTheCopy) {
     EXPECT_NE(std::string(error.what()).find(home.File("key.cfg")), std::string::npos)
         << error.what();
   }
-  EXPECT_FALSE(fs::exists(home.File(".key.cfg.tmp")));
+  // Nothing half-written is left behind: only the companions and the copies made before.
+  for (const auto& entry : fs::directory_iterator(home.Path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
 }
 
 TEST(UseProgramDirectory, KeepsADirectoryChosenBefore) {

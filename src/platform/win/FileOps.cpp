@@ -1,5 +1,9 @@
 #include "platform/FileOps.h"
 
+#include <filesystem>
+#include <random>
+#include <system_error>
+
 #include "platform/IoError.h"
 #include "platform/win/WinText.h"
 
@@ -63,6 +67,42 @@ std::optional<FileStamp> StampOf(const std::string& path) {
 bool SameFile(const std::string& a, const std::string& b) {
   const auto identity = IdentityOf(a);
   return identity && identity == IdentityOf(b);
+}
+
+bool MayWriteInDirectory(const std::string& dir) {
+  // Windows has no cheap question for it (access rights lists, read-only media, redirection):
+  // a file of this run's own is made in dir and dropped at once.
+  std::string probe = dir;
+  if (!probe.empty() && probe.back() != '\\' && probe.back() != '/') probe += '\\';
+  probe += ".flashweld-probe-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
+  const HANDLE file =
+      ::CreateFileW(win::Widen(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                    nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(file);
+  return true;
+}
+
+std::string CreateScratchFolder() {
+  std::wstring base(MAX_PATH + 1, L'\0');
+  const DWORD n = ::GetTempPathW(DWORD(base.size()), base.data());
+  if (n == 0 || n > base.size()) win::ThrowSystemError("Cannot find the folder for temporary files", "", ::GetLastError());
+  base.resize(n);
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring name = base + L"flashweld-scratch-" + std::to_wstring(seed());
+    if (::CreateDirectoryW(name.c_str(), nullptr)) return win::Narrow(name) + "\\";
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+      win::ThrowSystemError("Cannot make a scratch folder like", win::Narrow(name), ::GetLastError());
+    }
+  }
+  win::ThrowSystemError("Cannot make a scratch folder in", win::Narrow(base), ERROR_ALREADY_EXISTS);
+}
+
+void RemoveFolder(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::remove_all(std::filesystem::path(win::Widen(dir)), error);
 }
 
 void SetCurrentDirectory(const std::string& dir) {

@@ -1,0 +1,51 @@
+#include "platform/SystemFolders.h"
+
+#include <cstdlib>
+
+#include "platform/ByteFile.h"
+#include "platform/FileOps.h"
+#include "platform/IoError.h"
+#include "platform/ProgramDirectory.h"
+#include "platform/win/WinText.h"
+
+namespace flashweld {
+
+std::string RunningExecutableFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);  // truncated: a longer path
+  }
+  const auto separator = path.find_last_of(L"\\/");
+  return win::Narrow(path.substr(0, separator == std::wstring::npos ? 0 : separator));
+}
+
+std::string PerUserProgramDirectory() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (local != nullptr && local[0] != '\0') return WithSeparator(local) + "Flashweld\\";
+  const char* profile = std::getenv("USERPROFILE");
+  return WithSeparator(profile != nullptr ? profile : "") + "AppData\\Local\\Flashweld\\";
+}
+
+void PlaceCompanionProgram(const std::string& from_dir, const std::string& to_dir,
+                           const char* program) {
+  // Links need rights that users seldom have: a copy, renewed whenever the installed program
+  // changes, so that an update reaches it.
+  const std::string name = std::string(program) + ".exe";
+  const std::string copy = to_dir + name;
+  const auto installed = StampOf(from_dir + name);
+  if (!installed) ThrowIoError("Cannot copy the companion program", copy, ENOENT);
+  const auto present = StampOf(copy);
+  if (present && present->size == installed->size && present->modified_ns == installed->modified_ns)
+    return;
+  if (!CopyFileOverwrite(from_dir + name, copy)) {
+    ThrowIoError("Cannot copy the companion program", copy, EACCES);
+  }
+}
+
+}  // namespace flashweld
