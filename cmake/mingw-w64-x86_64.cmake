@@ -30,4 +30,6 @@ if(FLASHWELD_WINDOWS_DEPS)
 endif()
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The still preview module too carries its libraries, the C++ runtime among them.
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -48,6 +48,9 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd = {});
 
+// True while the process of that id runs.
+bool ProcessIsRunning(long id);
+
 // Where two byte strings first differ: "same", or the offset and both sizes, for readable
 // failures on large files.
 std::string FirstDifference(const Bytes& a, const Bytes& b);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,10 @@ std::string MakeTempDirectory() {
   std::string pattern = (fs::temp_directory_path() / "flashweld-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern + "/";
+}
+
+bool ProcessIsRunning(long id) {
+  return ::kill(pid_t(id), 0) == 0;
 }
 
 void MakeReadOnly(const std::string& path) {

@@ -45,6 +45,14 @@ std::string MakeTempDirectory() {
   throw std::runtime_error("cannot make a temporary directory");
 }
 
+bool ProcessIsRunning(long id) {
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, DWORD(id));
+  if (process == nullptr) return false;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+}
+
 void MakeReadOnly(const std::string& path) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }

@@ -10,9 +10,18 @@
 //   result COUNT         as the converter: COUNT zero bytes written as the .m2v of the picture
 //                        that argument 2 names (in lower case), under a temporary name first
 //   sleep MS             waits MS milliseconds
+//   pid FILE             writes its process id and a line end to FILE
+//   crash                ends abnormally, as a program that crashed
 //   exit N               ends with status N
 // Without a steps file it ends with status 0.
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -102,6 +111,16 @@ int main(int argc, char* argv[]) {
       unsigned ms = 0;
       words >> ms;
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    } else if (step == "pid") {
+      std::string file;
+      words >> file;
+#ifdef _WIN32
+      std::ofstream(file, std::ios::binary) << ::_getpid() << '\n';
+#else
+      std::ofstream(file, std::ios::binary) << ::getpid() << '\n';
+#endif
+    } else if (step == "crash") {
+      std::abort();
     } else if (step == "exit") {
       int status = 0;
       words >> status;

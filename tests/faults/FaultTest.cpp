@@ -2,13 +2,14 @@
 // files or change under the reader, companions that misbehave, hostile names, a second run in
 // the same program directory. Each is built by one helper and run as a table of cases.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -38,7 +39,13 @@ using test::Bytes;
 namespace fs = std::filesystem;
 
 const std::string kPrograms = PROGRAM_DIR;
+#ifdef _WIN32
+const std::string kExe = ".exe";
+#else
+const std::string kExe;
+#endif
 
+#ifndef _WIN32
 // Runs action while no file may grow beyond limit bytes, as on a disk that is full there: a
 // write past it fails (the signal that would end the process is ignored). Programs started
 // meanwhile inherit the limit.
@@ -60,6 +67,7 @@ auto WithFullDiskAt(rlim_t limit, Action action) {
   } restore{old, old_handler};
   return action();
 }
+#endif
 
 std::vector<std::string> TemporaryFilesIn(const std::string& dir) {
   std::vector<std::string> found;
@@ -67,11 +75,6 @@ std::vector<std::string> TemporaryFilesIn(const std::string& dir) {
     if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename().string());
   }
   return found;
-}
-
-void WriteScript(const std::string& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  ::chmod(path.c_str(), 0755);
 }
 
 test::EditImageBuilder SampleImage() {
@@ -85,6 +88,10 @@ test::EditImageBuilder SampleImage() {
 // A disk that fills up while each of the system's outputs is written: the earlier file of that
 // name stays whole, no temporary file is left, and what is said names the file and the reason.
 TEST(FullDisk, EveryOutputIsWholeOrUntouched) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no limit on the size of a process's files to stand in for a full "
+                  "disk";
+#else
   test::TempProgramDir dir;
   const std::string edit = dir.File("abc.bin");
   test::WriteFile(edit, SampleImage().Edit());
@@ -148,11 +155,16 @@ TEST(FullDisk, EveryOutputIsWholeOrUntouched) {
     EXPECT_EQ(test::ReadFile(c.target), earlier);
     EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
   }
+#endif
 }
 
 // The programs on a full disk: exit 1, their output's earlier file intact, its name in the
 // message, nothing half-written left behind.
 TEST(FullDisk, TheProgramsExitOneAndKeepTheEarlierOutput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no limit on the size of a process's files to stand in for a full "
+                  "disk";
+#else
   test::TempProgramDir dir;
   for (const char* file : {"imgpack", "stillconv", "image.cfg", "key.cfg"}) {
     fs::copy_file(kPrograms + file, dir.File(file));
@@ -201,6 +213,7 @@ TEST(FullDisk, TheProgramsExitOneAndKeepTheEarlierOutput) {
     EXPECT_EQ(test::ReadFile(c.target), earlier);
     EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
   }
+#endif
 }
 
 // Inputs that are no regular files, or a link that leads nowhere: every verb refuses them at
@@ -209,13 +222,19 @@ TEST(Inputs, ThatAreNoFilesAreRefusedAtOnce) {
   test::TempProgramDir dir;
   fs::copy_file(kPrograms + "image.cfg", dir.File("image.cfg"));
   test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
+  fs::create_directory(dir.File("folder.jpg"));
+#ifdef _WIN32
+  // Windows has no FIFOs, and links need rights that users seldom have: its device stands in.
+  const std::vector<std::string> inputs{std::string("NUL"), dir.File("folder.jpg")};
+#else
   ASSERT_EQ(::mkfifo(dir.File("fifo.bin").c_str(), 0600), 0);
   fs::create_symlink("loop-b", dir.File("loop-a"));
   fs::create_symlink("loop-a", dir.File("loop-b"));
-  fs::create_directory(dir.File("folder.jpg"));
+  const std::vector<std::string> inputs{dir.File("fifo.bin"), std::string("/dev/zero"),
+                                        dir.File("loop-a"), dir.File("folder.jpg")};
+#endif
   const std::string cli = kPrograms + "flashweld-cli";
-  for (const std::string& input : {dir.File("fifo.bin"), std::string("/dev/zero"),
-                                  dir.File("loop-a"), dir.File("folder.jpg")}) {
+  for (const std::string& input : inputs) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"info", input},
           {"verify", input},
@@ -224,10 +243,14 @@ TEST(Inputs, ThatAreNoFilesAreRefusedAtOnce) {
           {"merge", dir.File("abc.bin"), "--boot", input, "--program-dir", dir.Path()},
           {"merge", dir.File("abc.bin"), "--default", input, "--program-dir", dir.Path()}}) {
       SCOPED_TRACE(args[0] + " " + args[args[0] == "merge" && args[1] != input ? 3 : 1]);
+#ifdef _WIN32
+      const test::ProgramResult run = test::RunProgram(cli + kExe, args);
+#else
       // A bounded run: a program that waited on the input would be ended and seen as 124.
       std::vector<std::string> bounded{"20", cli};
       bounded.insert(bounded.end(), args.begin(), args.end());
       const test::ProgramResult run = test::RunProgram("/usr/bin/timeout", bounded);
+#endif
       EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
       EXPECT_NE(run.err.find(input), std::string::npos) << run.err;
     }
@@ -236,6 +259,10 @@ TEST(Inputs, ThatAreNoFilesAreRefusedAtOnce) {
 
 // Files cut short after they were opened: every reader stops with its own refusal.
 TEST(Inputs, CutShortWhileOpenAreRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows refuses to shorten a file that a reader holds open without write "
+                  "sharing, so the case cannot arise there";
+#else
   test::TempProgramDir dir;
   const std::string edit = dir.File("edit.bin");
   const std::string container = dir.File("key.dld");
@@ -252,6 +279,14 @@ TEST(Inputs, CutShortWhileOpenAreRefused) {
   EXPECT_NE(ScanDld(packed, 1, cmKey).error, "");
   EXPECT_FALSE(ConvertDldToBin(container, cmKey, dir.File("out.bin")));
   EXPECT_FALSE(test::Exists(dir.File("out.bin")));
+#endif
+}
+
+// Twenty steps of 100 bytes, 5 ms apart.
+std::string GrowingSlowly() {
+  std::string steps;
+  for (int i = 0; i < 20; ++i) steps += "append boot.m2v 100 x\nsleep 5\n";
+  return steps;
 }
 
 // A converter that misbehaves: every wait is bounded, nothing of it is stored unless whole,
@@ -259,22 +294,18 @@ TEST(Inputs, CutShortWhileOpenAreRefused) {
 TEST(Companions, AMisbehavingConverterIsNeverStoredHalfAndNeverLeftRunning) {
   struct Case {
     const char* name;
-    std::string script;  // empty: no converter at all
+    std::string steps;  // empty: no converter at all
     const char* box;     // the error box, or "" when the result is stored
     std::int32_t stored_size;
   };
   const Case cases[] = {
       {"missing", "", "File Error: Time out!", 64},
-      {"crashes", "kill -SEGV $$", "File Error: Time out!", 64},
-      {"stays empty", ": > boot.m2v; exit 0", "File Error: Time out!", 64},
-      {"too large", "head -c 40000 /dev/zero > boot.m2v", "The size of logo is disqualification!",
-       64},
-      {"never ends", "echo $$ > pid; exec sleep 600", "File Error: Time out!", 64},
+      {"crashes", "crash", "File Error: Time out!", 64},
+      {"stays empty", "write boot.m2v 0 x\nexit 0", "File Error: Time out!", 64},
+      {"too large", "write boot.m2v 40000 x", "The size of logo is disqualification!", 64},
+      {"never ends", "pid pid\nsleep 600000", "File Error: Time out!", 64},
       // Grows for a while in small steps; only the whole file is taken.
-      {"grows slowly",
-       "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do "
-       "head -c 100 /dev/zero >> boot.m2v; sleep 0.005; done",
-       "", 2000},
+      {"grows slowly", GrowingSlowly(), "", 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,7 +319,7 @@ TEST(Companions, AMisbehavingConverterIsNeverStoredHalfAndNeverLeftRunning) {
       ASSERT_TRUE(LoadDirectory(*state, edit, {}));
       ASSERT_TRUE(LoadSlots(*state, edit, {}));
     }
-    if (!c.script.empty()) WriteScript(dir.File("stillconv"), c.script);
+    if (!c.steps.empty()) test::InstallFake(dir.Path(), "stillconv", c.steps);
     // The never-ending converter is waited for by the rule's count of polls, without the
     // pauses' time.
     const Pause pause = std::string(c.name) == "never ends"
@@ -305,8 +336,8 @@ TEST(Companions, AMisbehavingConverterIsNeverStoredHalfAndNeverLeftRunning) {
     EXPECT_EQ(state->FileDirectory[1].Size, c.stored_size);
     if (test::Exists(dir.File("pid"))) {
       const Bytes pid = test::ReadFile(dir.File("pid"));
-      const int id = std::stoi(std::string(pid.begin(), pid.end()));
-      EXPECT_NE(::kill(id, 0), 0) << "the converter was left running";
+      const long id = std::stol(std::string(pid.begin(), pid.end()));
+      EXPECT_FALSE(test::ProcessIsRunning(id)) << "the converter was left running";
     }
   }
 }
@@ -314,20 +345,28 @@ TEST(Companions, AMisbehavingConverterIsNeverStoredHalfAndNeverLeftRunning) {
 // Names with every character that a shell or the command interpreter would read reach the
 // packer unchanged as one argument.
 TEST(Names, ReachThePackerUnchanged) {
+#ifdef _WIN32
+  // Quotes are no part of a name there, and names are Unicode (UTF-8 here); a path stops at 260
+  // characters unless long paths are enabled.
+  const std::string names[] = {"my image.bin",   "it's 'quoted'.bin", "a&b^c!.bin",
+                               "%PATH%.bin",     "$(touch X).bin",    "`touch X`.bin",
+                               "x;touch X;.bin", "-rf.bin",           "\xC3\xA9t\xC3\xA9.bin"};
+#else
   const std::string names[] = {"my image.bin",   "it's \"quoted\".bin",
                                "a&b.bin",        "%PATH%.bin",
                                "$(touch X).bin", "`touch X`.bin",
                                "x;touch X;.bin", "-rf.bin",
                                "\xE9t\xE9.bin",  std::string(230, 'n') + ".bin"};
+#endif
   for (const std::string& name : names) {
     SCOPED_TRACE(name.substr(0, 40));
     test::TempProgramDir dir;
     test::TempProgramDir files(false);
     fs::copy_file(kPrograms + "image.cfg", dir.File("image.cfg"));
-    WriteScript(dir.File("imgpack"), "printf '%s\\n' \"$3\" > packer-args.txt");
+    test::InstallFake(dir.Path(), "imgpack", "arg 3 packer-args.txt");
     test::WriteFile(files.File(name), SampleImage().Edit());
     const test::ProgramResult run = test::RunProgram(
-        kPrograms + "flashweld-cli",
+        kPrograms + "flashweld-cli" + kExe,
         {"merge", "--modeid", "N", "--program-dir", dir.Path(), "--", files.File(name)});
     EXPECT_EQ(run.exit_code, 1) << run.err;  // the stand-in packer writes no container
     ASSERT_TRUE(test::Exists(dir.File("packer-args.txt"))) << run.out << run.err;
@@ -337,6 +376,7 @@ TEST(Names, ReachThePackerUnchanged) {
     EXPECT_FALSE(test::Exists(dir.File("X")));
     EXPECT_FALSE(test::Exists(files.File("X")));
   }
+#ifndef _WIN32
   // A name so long that the work image's name would pass the system's limit is refused clearly.
   test::TempProgramDir dir;
   test::TempProgramDir files(false);
@@ -347,6 +387,7 @@ TEST(Names, ReachThePackerUnchanged) {
       kPrograms + "flashweld-cli", {"merge", files.File(longest), "--program-dir", dir.Path()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("File name too long"), std::string::npos) << run.err;
+#endif
 }
 
 // Two runs in one program directory would swap each other's working files: the second stops.
@@ -358,7 +399,7 @@ TEST(ProgramDirectory, ASecondRunIsRefusedAndAVanishedOneStopsOpen) {
   const auto held = LockProgramDirectory(why);
   ASSERT_NE(held, nullptr) << why;
   const test::ProgramResult second =
-      test::RunProgram(kPrograms + "flashweld-cli",
+      test::RunProgram(kPrograms + "flashweld-cli" + kExe,
                        {"merge", "abc.bin", "--modeid", "X", "--program-dir", "."}, dir.Path());
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.err, "Flashweld: Program directory in use...\n\"" + dir.Path() +
@@ -392,12 +433,14 @@ TEST(Errors, EveryErrorEndsInAMessage) {
   EXPECT_NE(window.boxes[0].text.find("Out of memory"), std::string::npos);
   EXPECT_NE(window.boxes[1].text.find("/x/y"), std::string::npos);
 
+#ifndef _WIN32  // Windows does not remove a folder that a process works in.
   test::TempProgramDir dir(false);
   const test::ProgramResult run = test::RunProgram(
       "/bin/sh", {"-c", "cd " + dir.Path() + " && rmdir " + dir.Path() + " && exec " + kPrograms +
                             "flashweld-cli merge x.bin --modeid X"});
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("flashweld-cli: "), std::string::npos) << run.err;
+#endif
 }
 
 }  // namespace

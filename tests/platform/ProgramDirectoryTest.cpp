@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,65 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::TempProgramDir;
 
+// An installed bundle: both companions and the three configurations, each with its own bytes.
+void FillBundle(const std::string& dir, const std::string& program_suffix = "") {
+  test::WriteFile(dir + "stillconv" + program_suffix, Bytes{1});
+  test::WriteFile(dir + "imgpack" + program_suffix, Bytes{2});
+  test::WriteFile(dir + "image.cfg", Bytes{'i'});
+  test::WriteFile(dir + "default.cfg", Bytes{'d'});
+  test::WriteFile(dir + "key.cfg", Bytes{'k'});
+}
+
+TEST(PreparePerUserDirectory, AMissingConfigurationIsAnErrorNamingTheCopy) {
+  TempProgramDir installed(false);
+  TempProgramDir home(false);
+#ifdef _WIN32
+  FillBundle(installed.Path(), ".exe");
+#else
+  FillBundle(installed.Path());
+#endif
+  fs::remove(installed.File("key.cfg"));
+  try {
+    PreparePerUserDirectory(installed.Path(), home.Path());
+    FAIL() << "no error";
+  } catch (const IoError& error) {
+    EXPECT_NE(std::string(error.what()).find(home.File("key.cfg")), std::string::npos)
+        << error.what();
+  }
+  // Nothing half-written is left behind: only the companions and the copies made before.
+  for (const auto& entry : fs::directory_iterator(home.Path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+TEST(UseProgramDirectory, KeepsADirectoryChosenBefore) {
+  TempProgramDir dir;
+  EXPECT_EQ(UseProgramDirectory(), dir.Path());
+  EXPECT_EQ(ProgramDirectoryInUse(), dir.Path());
+  EXPECT_EQ(ProgramDirectory(), dir.Path());
+}
+
+#ifdef _WIN32
+TEST(PreparePerUserDirectory, CopiesTheCompanionsAndRenewsThemWhenTheInstalledOnesChange) {
+  // Links need rights that Windows users seldom have: the companions are copies.
+  TempProgramDir installed(false);
+  TempProgramDir home(false);
+  FillBundle(installed.Path(), ".exe");
+  const std::string user = home.File("Flashweld\\");
+
+  PreparePerUserDirectory(installed.Path(), user);
+  EXPECT_EQ(test::ReadFile(user + "imgpack.exe"), Bytes{2});
+  EXPECT_EQ(test::ReadFile(user + "key.cfg"), Bytes{'k'});
+
+  // An update of the installed program reaches the copy; the user's configuration stays.
+  test::WriteFile(installed.File("imgpack.exe"), Bytes{3, 3});
+  test::WriteFile(user + "image.cfg", Bytes{'e'});
+  PreparePerUserDirectory(installed.Path(), user);
+  EXPECT_EQ(test::ReadFile(user + "imgpack.exe"), (Bytes{3, 3}));
+  EXPECT_EQ(test::ReadFile(user + "image.cfg"), Bytes{'e'});
+  EXPECT_EQ(std::distance(fs::directory_iterator(user), fs::directory_iterator()), 5);
+}
+#else
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
  public:
@@ -42,15 +103,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-// An installed bundle: both companions and the three configurations, each with its own bytes.
-void FillBundle(const std::string& dir) {
-  test::WriteFile(dir + "stillconv", Bytes{1});
-  test::WriteFile(dir + "imgpack", Bytes{2});
-  test::WriteFile(dir + "image.cfg", Bytes{'i'});
-  test::WriteFile(dir + "default.cfg", Bytes{'d'});
-  test::WriteFile(dir + "key.cfg", Bytes{'k'});
-}
 
 TEST(PerUserProgramDirectory, FollowsXdgDataHomeAndFallsBackToHome) {
   const ScopedEnv home("HOME", "/home/tech");
@@ -112,30 +164,7 @@ TEST(PreparePerUserDirectory, LinksTheCompanionsAndCopiesTheConfigurationsOnce) 
   EXPECT_EQ(std::distance(fs::directory_iterator(user), fs::directory_iterator()), 5);
 }
 
-TEST(PreparePerUserDirectory, AMissingConfigurationIsAnErrorNamingTheCopy) {
-  TempProgramDir installed(false);
-  TempProgramDir home(false);
-  FillBundle(installed.Path());
-  fs::remove(installed.File("key.cfg"));
-  try {
-    PreparePerUserDirectory(installed.Path(), home.Path());
-    FAIL() << "no error";
-  } catch (const IoError& error) {
-    EXPECT_NE(std::string(error.what()).find(home.File("key.cfg")), std::string::npos)
-        << error.what();
-  }
-  // Nothing half-written is left behind: only the companions and the copies made before.
-  for (const auto& entry : fs::directory_iterator(home.Path())) {
-    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
-  }
-}
-
-TEST(UseProgramDirectory, KeepsADirectoryChosenBefore) {
-  TempProgramDir dir;
-  EXPECT_EQ(UseProgramDirectory(), dir.Path());
-  EXPECT_EQ(ProgramDirectoryInUse(), dir.Path());
-  EXPECT_EQ(ProgramDirectory(), dir.Path());
-}
+#endif
 
 }  // namespace
 }  // namespace flashweld
