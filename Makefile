@@ -86,7 +86,7 @@ windows:
 	@cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	@rm -f $(WINDOWS_DIR)/flashweld-windows.zip
 	@cd $(WINDOWS_DIR)/bin && zip -q -j ../flashweld-windows.zip flashweld-cli.exe imgpack.exe \
-	  stillconv.exe image.cfg default.cfg key.cfg $(CURDIR)/data/windows/README.txt
+	  stillconv.exe libflashweld-stillpreview.dll image.cfg default.cfg key.cfg $(CURDIR)/data/windows/README.txt
 	@echo "make windows: $(WINDOWS_DIR)/flashweld-windows.zip"
 
 # Wine gets a prefix of its own in the build folder, its server and first boot done before the

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "platform/FileOps.h"
+#include "platform/PathText.h"
 #include "platform/ProgramDirectory.h"
 
 namespace flashweld::test {
@@ -23,23 +24,24 @@ TempProgramDir::TempProgramDir(bool is_program_directory)
 TempProgramDir::~TempProgramDir() {
   if (is_program_directory_) SetProgramDirectory("");
   std::error_code error;
-  fs::remove_all(path_, error);
+  fs::remove_all(ToFsPath(path_), error);
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // Named through the UTF-8 path, as the programs name files on every system.
+  std::ofstream out(ToFsPath(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   if (!out) throw std::runtime_error("cannot write test file " + path);
 }
 
 Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(ToFsPath(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read test file " + path);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Exists(const std::string& path) {
-  return fs::exists(path);
+  return fs::exists(ToFsPath(path));
 }
 
 void InstallFake(const std::string& dir, const std::string& name, const std::string& steps) {

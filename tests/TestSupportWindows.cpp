@@ -80,8 +80,12 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   const BOOL created = ::CreateProcessW(
       Widen(program).c_str(), wide_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
       cwd.empty() ? nullptr : wide_cwd.c_str(), &startup, &started);
+  const DWORD create_error = ::GetLastError();
   for (HANDLE handle : {in, out, err}) ::CloseHandle(handle);
-  if (!created) throw std::runtime_error("cannot start " + program);
+  if (!created) {
+    throw std::runtime_error("cannot start " + program + ": system error " +
+                             std::to_string(create_error));
+  }
   ::WaitForSingleObject(started.hProcess, INFINITE);
   DWORD code = 0;
   ::GetExitCodeProcess(started.hProcess, &code);

@@ -13,6 +13,7 @@
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
 #include "platform/Module.h"
+#include "platform/PathText.h"
 #include "platform/ProgramDirectory.h"
 #include "stillconv/PreviewModule.h"
 
@@ -93,7 +94,7 @@ class Extraction {
   // Everything the image is taken apart into, and the manifest that describes it.
   void Build() {
     manifest_["flashweld-manifest"] = kManifestVersion;
-    manifest_["source"] = {{"file", fs::path(image_.path).filename().string()},
+    manifest_["source"] = {{"file", FromFsPath(ToFsPath(image_.path).filename())},
                            {"kind", SourceKindName(image_.kind)},
                            {"size", image_.bytes.size()},
                            {"sha256", Sha256Hex(image_.bytes)}};
@@ -271,9 +272,9 @@ class Extraction {
 };
 
 void WriteOut(const fs::path& dir, const std::string& name, std::span<const std::uint8_t> bytes) {
-  const fs::path path = dir / name;
+  const fs::path path = dir / ToFsPath(name);
   fs::create_directories(path.parent_path());
-  WriteFileInOneStep(path.string(), [&](ByteFile& file) {
+  WriteFileInOneStep(FromFsPath(path), [&](ByteFile& file) {
     file.WriteAt(0, bytes);
     return true;
   });
@@ -308,16 +309,16 @@ int Extract(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return UsageError(err, kExtractUsage, "expects a FILE and a DIR");
   }
   const std::string& path = parsed.operands[0];
-  const fs::path dir = parsed.operands[1];
+  const fs::path dir = ToFsPath(parsed.operands[1]);
   try {
     const HeldImage image = ReadHeld(path);
     std::error_code error;
     if (fs::exists(dir, error)) {
       if (!fs::is_directory(dir, error)) {
-        throw Refused("\"" + dir.string() + "\" exists and is no folder");
+        throw Refused("\"" + FromFsPath(dir) + "\" exists and is no folder");
       }
       if (!fs::is_empty(dir, error) && !parsed.Has("--force")) {
-        throw Refused("\"" + dir.string() +
+        throw Refused("\"" + FromFsPath(dir) +
                       "\" is not empty: give --force to write into it all the same");
       }
     }
@@ -332,7 +333,7 @@ int Extract(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (parsed.Has("--json")) {
       out << manifest;
     } else {
-      out << "\"" << dir.string() << "\": " << extraction.files().size() + 1 << " files from \""
+      out << "\"" << FromFsPath(dir) << "\": " << extraction.files().size() + 1 << " files from \""
           << path << "\" (" << SourceKindName(image.kind) << ", " << LayoutName(image.layout())
           << "); " << kManifestName << " lists them\n";
     }
@@ -342,7 +343,7 @@ int Extract(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   } catch (const IoError& error) {
     err << kProgram << ": " << error.what() << '\n';
   } catch (const fs::filesystem_error& error) {
-    err << kProgram << ": \"" << error.path1().string() << "\": " << error.code().message() << '\n';
+    err << kProgram << ": \"" << FromFsPath(error.path1()) << "\": " << error.code().message() << '\n';
   }
   return kExitFailed;
 }

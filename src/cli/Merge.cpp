@@ -193,8 +193,8 @@ void PrintPlan(const MergePlan& plan, std::ostream& out) {
 std::set<std::string> NamesIn(const std::string& dir) {
   std::set<std::string> names;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir, error)) {
-    names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(ToFsPath(dir), error)) {
+    names.insert(FromFsPath(entry.path().filename()));
   }
   return names;
 }
@@ -212,7 +212,7 @@ class ScratchProgramDirectory {
     const auto converter = FindProgram("stillconv.exe", real);
     if (converter && converter->rfind(real, 0) == 0) {
       std::error_code error;
-      fs::create_symlink(*converter, path_ + FileNamePart(*converter), error);
+      fs::create_symlink(ToFsPath(*converter), ToFsPath(path_ + FileNamePart(*converter)), error);
       if (error && !CopyFileOverwrite(*converter, path_ + FileNamePart(*converter))) {
         throw IoError("Cannot link \"" + *converter + "\" into a scratch folder");
       }
@@ -294,7 +294,7 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   const bool json = parsed.Has("--json");
   // Paths are taken relative to where the command started; the commands change directory later.
   const auto absolute = [](const std::string& path) {
-    return std::filesystem::absolute(path).lexically_normal().string();
+    return FromFsPath(std::filesystem::absolute(ToFsPath(path)).lexically_normal());
   };
   if (parsed.Has("--program-dir")) {
     SetProgramDirectory(absolute(parsed.options.at("--program-dir")));

@@ -18,6 +18,7 @@
 #include "logo/LogoConversion.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
+#include "platform/PathText.h"
 #include "platform/ProgramDirectory.h"
 #include "shell/DefineConst.h"
 
@@ -53,7 +54,7 @@ class Packing {
   // Reads the source's kind from the manifest and settles the output's: the one --as names, or
   // the source's own.
   void ReadKinds(const std::string& as) {
-    const std::string where = Quoted((dir_ / kManifestName).string());
+    const std::string where = Quoted(FromFsPath(dir_ / kManifestName));
     if (!manifest_.is_object() ||
         manifest_.value("flashweld-manifest", Json()) != Json(kManifestVersion)) {
       throw Refused(where + ": no \"flashweld-manifest\": " + std::to_string(kManifestVersion) +
@@ -107,7 +108,7 @@ class Packing {
   const std::string& as() const { return as_; }
 
  private:
-  std::string Where() const { return Quoted((dir_ / kManifestName).string()); }
+  std::string Where() const { return Quoted(FromFsPath(dir_ / kManifestName)); }
 
   std::string Text(const Json& json, const std::string& pointer) const {
     const Json::json_pointer at(pointer);
@@ -125,12 +126,12 @@ class Packing {
     }
     PartFile file;
     file.name = name.get<std::string>();
-    file.bytes = ReadWholeFile((dir_ / file.name).string(), kMaxPartFile);
+    file.bytes = ReadWholeFile(FromFsPath(dir_ / ToFsPath(file.name)), kMaxPartFile);
     file.changed = !digest.is_string() || Sha256Hex(file.bytes) != digest.get<std::string>();
     return file;
   }
 
-  std::string PathOf(const std::string& name) const { return Quoted((dir_ / name).string()); }
+  std::string PathOf(const std::string& name) const { return Quoted(FromFsPath(dir_ / ToFsPath(name))); }
 
   void LoadRegions() {
     const Json& listed = manifest_.value("regions", Json::array());
@@ -263,9 +264,9 @@ class Packing {
 
   void ApplyImageEdits() {
     ByteFile work =
-        ScratchFileOf(std::span(held_).subspan(kFlashBlockSize), (dir_ / "(work image)").string());
+        ScratchFileOf(std::span(held_).subspan(kFlashBlockSize), FromFsPath(dir_ / "(work image)"));
     const ImageReport report = InspectImage(work, ImageKind::Work);
-    if (!report.problem.empty()) throw Refused(Quoted(dir_.string()) + ": " + report.problem);
+    if (!report.problem.empty()) throw Refused(Quoted(FromFsPath(dir_)) + ": " + report.problem);
     CheckDescribed(report);
 
     auto tables = std::make_unique<ImageTables>();
@@ -273,14 +274,14 @@ class Packing {
     if (!LoadDirectory(*tables, work, {}, ImageKind::Work, &problem) ||
         !LoadSlots(*tables, work, {}, ImageKind::Work, &problem) ||
         !ReadPartitionTable(*tables, work, ImageKind::Work, &problem)) {
-      throw Refused(Quoted(dir_.string()) + ": " + problem);
+      throw Refused(Quoted(FromFsPath(dir_)) + ": " + problem);
     }
     const bool entries_changed = ReplaceEntries(*tables);
     const std::optional<std::string> modeid = EditedModeId(*tables, report.modeid);
     if (entries_changed || modeid) {
       if (!WriteDirectory(*tables, work, modeid)) {
         throw Refused(
-            Quoted(dir_.string()) +
+            Quoted(FromFsPath(dir_)) +
             ": the payloads laid out behind entry 0 would run past the file data "
             "area's " +
             std::to_string(kFileDataArea.size) +
@@ -419,7 +420,7 @@ class Packing {
     }
     ContainerParts parts;
     const Bytes stored_held =
-        ConvertHeld(stored, mode, Quoted((dir_ / "records").string()), &parts);
+        ConvertHeld(stored, mode, Quoted(FromFsPath(dir_ / "records")), &parts);
 
     // Where partitions overlap, the later one is what a conversion leaves.
     std::vector<int> owner(held_.size(), -1);
@@ -534,10 +535,10 @@ int Pack(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   if (!as.empty() && as != "edit" && as != "merged" && as != "work" && as != "dld") {
     return UsageError(err, kPackUsage, "--as takes edit, merged, work or dld, not \"" + as + "\"");
   }
-  const fs::path dir = parsed.operands[0];
+  const fs::path dir = ToFsPath(parsed.operands[0]);
   const std::string& output = parsed.operands[1];
   try {
-    const std::string manifest_path = (dir / kManifestName).string();
+    const std::string manifest_path = FromFsPath(dir / kManifestName);
     const Bytes manifest_bytes = ReadWholeFile(manifest_path, kMaxPartFile);
     Json manifest = Json::parse(manifest_bytes.begin(), manifest_bytes.end(), nullptr, false);
     if (manifest.is_discarded()) throw Refused(Quoted(manifest_path) + " is no JSON");
@@ -549,7 +550,7 @@ int Pack(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       return true;
     });
     for (const std::string& note : packing.notes()) out << note << '\n';
-    out << Quoted(output) << ": " << packing.as() << " packed from " << Quoted(dir.string()) << ", "
+    out << Quoted(output) << ": " << packing.as() << " packed from " << Quoted(FromFsPath(dir)) << ", "
         << packed.size() << " bytes\n";
     return kExitOk;
   } catch (const Refused& refused) {
@@ -558,7 +559,7 @@ int Pack(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     err << kProgram << ": " << error.what() << '\n';
   } catch (const nlohmann::json::exception& error) {
     // A field of the wrong type in a hand-edited manifest.
-    err << kProgram << ": " << Quoted((dir / kManifestName).string()) << ": " << error.what()
+    err << kProgram << ": " << Quoted(FromFsPath(dir / kManifestName)) << ": " << error.what()
         << '\n';
   } catch (const IoError& error) {
     err << kProgram << ": " << error.what() << '\n';

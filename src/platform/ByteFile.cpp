@@ -10,12 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <random>
 #include <utility>
 
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
+#include "platform/SystemHooks.h"
 
 namespace flashweld {
 
@@ -68,13 +67,6 @@ ByteFile ByteFile::OpenForReading(const std::string& path) {
 ByteFile ByteFile::CreateNew(const std::string& path) {
   return ByteFile(OpenLocked(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "Cannot create file"),
                   path);
-}
-
-ByteFile ByteFile::InMemory(std::vector<std::uint8_t> bytes, std::string name) {
-  ByteFile file(-1, std::move(name));
-  file.in_memory_ = true;
-  file.memory_ = std::move(bytes);
-  return file;
 }
 
 ByteFile ByteFile::ReadWhole(const std::string& path, std::uint64_t max_size) {
@@ -131,20 +123,8 @@ ByteFile::~ByteFile() {
   if (handle_ >= 0) ::close(int(handle_));
 }
 
-std::optional<std::span<const std::uint8_t>> ByteFile::View() const {
-  if (!in_memory_) return std::nullopt;
-  return mapped_ ? std::span(mapped_.get(), mapped_size_) : std::span<const std::uint8_t>(memory_);
-}
-
 std::size_t ByteFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
-  if (in_memory_) {
-    const std::span<const std::uint8_t> bytes =
-        mapped_ ? std::span(mapped_.get(), mapped_size_) : std::span<const std::uint8_t>(memory_);
-    if (offset >= bytes.size()) return 0;
-    const std::size_t n = std::min<std::uint64_t>(out.size(), bytes.size() - offset);
-    std::copy_n(bytes.begin() + std::ptrdiff_t(offset), n, out.begin());
-    return n;
-  }
+  if (in_memory_) return ReadInMemory(offset, out);
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = ::pread(int(handle_), out.data() + done, out.size() - done,
@@ -160,13 +140,7 @@ std::size_t ByteFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) 
 }
 
 void ByteFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
-  if (in_memory_) {
-    if (mapped_) ThrowIoError("Cannot write file", path_, EBADF);
-    if (data.empty()) return;  // as on disk, writing nothing does not lengthen the file
-    if (offset + data.size() > memory_.size()) memory_.resize(offset + data.size(), 0);
-    std::copy(data.begin(), data.end(), memory_.begin() + std::ptrdiff_t(offset));
-    return;
-  }
+  if (in_memory_) return WriteInMemory(offset, data);
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::pwrite(int(handle_), data.data() + done, data.size() - done,
@@ -193,36 +167,12 @@ void ByteFile::Close() {
   if (::close(fd) != 0) ThrowIoError("Cannot close file", path_, errno);
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t max_size) {
-  ByteFile file = ByteFile::OpenForReading(path);
-  const std::uint64_t size = file.Size();
-  if (size > max_size) {
-    throw IoError("File \"" + path + "\" is too large: " + std::to_string(size) + " bytes");
-  }
-  std::vector<std::uint8_t> bytes(size);
-  if (file.ReadAt(0, bytes) != size) throw IoError("Cannot read all of \"" + path + "\"");
-  return bytes;
-}
-
-namespace {
-
-std::string UniqueSuffix() {
-  static std::mt19937_64 random(std::random_device{}() ^ std::uint64_t(::getpid()) << 32);
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix = ".";
-  for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
-  return suffix + ".tmp";
-}
-
-}  // namespace
-
 // Errors while it is written name the target, the file the user knows of.
 ByteFile TemporaryFile::CreateUnique(const std::string& target, std::string& path) {
   for (int attempt = 0;; ++attempt) {
     // A short name of its own, so that a long target name does not grow past the system's limit.
-    path = (std::filesystem::path(target).parent_path() / (".flashweld" + UniqueSuffix())).string();
+    path = (std::filesystem::path(target).parent_path() / (".flashweld" + UniqueTemporarySuffix()))
+               .string();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::flock(fd, LOCK_EX | LOCK_NB);
@@ -240,7 +190,7 @@ ByteFile TemporaryFile::CreateUnique(const std::string& target, std::string& pat
 
 void RequireWritableDirectory(const std::string& dir) {
   const std::string probe =
-      (std::filesystem::path(dir) / ".flashweld-probe").string() + UniqueSuffix();
+      (std::filesystem::path(dir) / ".flashweld-probe").string() + UniqueTemporarySuffix();
   const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     throw IoError("The program directory \"" + dir +
@@ -250,44 +200,9 @@ void RequireWritableDirectory(const std::string& dir) {
   ::unlink(probe.c_str());
 }
 
-TemporaryFile::TemporaryFile(const std::string& target)
-    : target_(target), file_(CreateUnique(target, path_)) {}
-
-TemporaryFile::~TemporaryFile() {
-  if (!committed_) DeleteFileAt(path_);
-}
-
-void TemporaryFile::Commit() {
-  file_.Close();
-  ReplaceFile(path_, target_);
-  committed_ = true;
-}
-
-bool CopyFileOverwrite(const std::string& source, const std::string& target) {
-  try {
-    ByteFile from = ByteFile::OpenForReading(source);
-    TemporaryFile to(target);
-    std::vector<std::uint8_t> buffer(1 << 16);
-    for (std::uint64_t offset = 0;;) {
-      const std::size_t n = from.ReadAt(offset, buffer);
-      if (n == 0) break;
-      to.File().WriteAt(offset, std::span(buffer).first(n));
-      offset += n;
-    }
-    struct stat info {};
-    if (::stat(source.c_str(), &info) == 0) ::chmod(to.Path().c_str(), info.st_mode & 07777);
-    to.Commit();
-    return true;
-  } catch (const IoError&) {
-    return false;
-  }
-}
-
-bool WriteFileInOneStep(const std::string& path, const std::function<bool(ByteFile&)>& write) {
-  TemporaryFile temporary(path);
-  if (!write(temporary.File())) return false;
-  temporary.Commit();
-  return true;
+void CopyPermissions(const std::string& source, const std::string& copy) {
+  struct stat info {};
+  if (::stat(source.c_str(), &info) == 0) ::chmod(copy.c_str(), info.st_mode & 07777);
 }
 
 }  // namespace flashweld

@@ -64,6 +64,9 @@ class ByteFile {
   // The system's handle of an open file (a descriptor here, a HANDLE on Windows); -1 for none.
   ByteFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   friend class TemporaryFile;
+  // Reads and writes of a file held in memory or read whole.
+  std::size_t ReadInMemory(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  void WriteInMemory(std::uint64_t offset, std::span<const std::uint8_t> data);
   std::intptr_t handle_ = -1;
   std::string path_;
   bool in_memory_ = false;

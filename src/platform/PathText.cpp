@@ -21,4 +21,13 @@ bool ExtensionEqualsIgnoringCase(const std::string& path, const std::string& ext
   return EqualsIgnoringAsciiCase(std::string_view(path).substr(dot), extension);
 }
 
+std::filesystem::path ToFsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string FromFsPath(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
 }  // namespace flashweld

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@ inline constexpr const char* kPathSeparators = "/\\";
 #else
 inline constexpr const char* kPathSeparators = "/";
 #endif
+
+// A std::filesystem path from this program's UTF-8 text, and back. On Windows a path made from a
+// plain string reads it in the system's code page (and .string() writes that page), which
+// garbles every name beyond ASCII.
+std::filesystem::path ToFsPath(const std::string& utf8);
+std::string FromFsPath(const std::filesystem::path& path);
 
 // True when a and b differ at most in the case of the ASCII letters A to Z.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include "platform/ChildShared.h"
 
 extern char** environ;
 
@@ -52,57 +52,6 @@ std::optional<std::string> FindProgram(const std::string& name, const std::strin
   return std::nullopt;
 }
 
-// What the waiter thread and the owner share: the ending, guarded by the mutex. The child is
-// reaped only under the mutex, so a kill never reaches a reused process id.
-struct ChildProcess::Shared {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool finished = false;
-  int exit_code = -1;
-  int signal = 0;
-  std::string error_tail;
-};
-
-ChildProcess::~ChildProcess() = default;
-
-bool ChildProcess::Finished() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->finished;
-}
-
-int ChildProcess::ExitCode() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->exit_code;
-}
-
-int ChildProcess::Signal() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->signal;
-}
-
-std::string ChildProcess::ErrorTail() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->error_tail;
-}
-
-bool ChildProcess::WaitFor(unsigned timeout_ms, const std::function<void()>& tick) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::unique_lock lock(shared_->mutex);
-  while (!shared_->finished) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    if (!tick) {
-      shared_->ended.wait_until(lock, deadline);
-      continue;
-    }
-    shared_->ended.wait_for(lock, std::chrono::milliseconds(10));
-    lock.unlock();
-    tick();
-    lock.lock();
-  }
-  return shared_->finished;
-}
-
 void ChildProcess::Kill() {
   {
     std::lock_guard lock(shared_->mutex);
@@ -111,25 +60,7 @@ void ChildProcess::Kill() {
   WaitFor(10000);
 }
 
-std::string ChildProcess::Describe() const {
-  std::lock_guard lock(shared_->mutex);
-  if (!shared_->finished) return "it is still running";
-  std::string text;
-  if (shared_->signal != 0) {
-    text = "it was ended by signal " + std::to_string(shared_->signal);
-  } else if (shared_->exit_code != 0) {
-    text = "it exited with status " + std::to_string(shared_->exit_code);
-  } else {
-    return {};
-  }
-  std::string tail = shared_->error_tail;
-  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
-  return tail.empty() ? text : text + ": " + tail;
-}
-
 namespace {
-
-constexpr std::size_t kErrorTailSize = 400;
 
 // Keeps reading the child's standard error until the child has ended, then reaps it. It sleeps
 // on the child's process descriptor and the pipe together; where the system has no process
@@ -191,8 +122,7 @@ void WatchChild(int pid, int error_pipe, const std::shared_ptr<ChildProcess::Sha
       char buffer[4096];
       const ssize_t n = ::read(error_pipe, buffer, sizeof buffer);
       if (n > 0) {
-        tail.append(buffer, std::size_t(n));
-        if (tail.size() > kErrorTailSize) tail.erase(0, tail.size() - kErrorTailSize);
+        KeepErrorTail(tail, buffer, std::size_t(n));
       } else if (n == 0) {
         pipe_open = false;
       }
@@ -203,8 +133,7 @@ void WatchChild(int pid, int error_pipe, const std::shared_ptr<ChildProcess::Sha
   ::fcntl(error_pipe, F_SETFL, ::fcntl(error_pipe, F_GETFL) | O_NONBLOCK);
   char buffer[4096];
   for (ssize_t n; pipe_open && (n = ::read(error_pipe, buffer, sizeof buffer)) > 0;) {
-    tail.append(buffer, std::size_t(n));
-    if (tail.size() > kErrorTailSize) tail.erase(0, tail.size() - kErrorTailSize);
+    KeepErrorTail(tail, buffer, std::size_t(n));
   }
   ::close(error_pipe);
   if (process_fd >= 0) ::close(process_fd);

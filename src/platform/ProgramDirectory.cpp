@@ -7,7 +7,7 @@
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
-#include "platform/SystemFolders.h"
+#include "platform/SystemHooks.h"
 
 namespace flashweld {
 
@@ -53,14 +53,14 @@ void PreparePerUserDirectory(const std::string& installed_dir, const std::string
   const std::string from = WithSeparator(installed_dir);
   const std::string to = WithSeparator(user_dir);
   std::error_code error;
-  fs::create_directories(fs::path(to), error);
+  fs::create_directories(ToFsPath(to), error);
   if (error) ThrowIoError("Cannot create the program folder", to, error.value());
 
   for (const char* program : kCompanionPrograms) PlaceCompanionProgram(from, to, program);
   for (const char* config : kCompanionConfigs) {
     // The user's own edits of a configuration stay.
     const std::string copy = to + config;
-    if (fs::exists(fs::symlink_status(fs::path(copy), error))) continue;
+    if (fs::exists(fs::symlink_status(ToFsPath(copy), error))) continue;
     try {
       const std::vector<std::uint8_t> bytes = ReadWholeFile(from + config, kMaxConfigSize);
       WriteFileInOneStep(copy, [&bytes](ByteFile& file) {

@@ -1,5 +1,7 @@
 #include "workflow/LogoCommands.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "image/FileDirectory.h"
@@ -19,12 +21,12 @@ namespace flashweld {
 namespace {
 
 // A sample that cannot open the file (the converter may still hold it) counts as no size.
+// The size as the system reports it, without opening the file for reading: on Windows such an
+// open keeps the converter from writing its result, or from renaming it into place, meanwhile.
 std::optional<std::int32_t> SampleSize(const std::string& path) {
-  try {
-    return FileSizeOf(path);
-  } catch (const IoError&) {
-    return std::nullopt;
-  }
+  const std::optional<FileStamp> stamp = StampOf(path);
+  if (!stamp) return std::nullopt;
+  return std::int32_t(std::min<std::uint64_t>(stamp->size, INT32_MAX));
 }
 
 // The accepted size, or nothing when this poll does not accept the file. fresh tells whether

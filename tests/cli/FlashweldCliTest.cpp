@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -160,7 +161,11 @@ TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
   // The overall help names the folder in use: the program's own, which a build can write.
   const test::ProgramResult help = test::RunProgram(kCli, {"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  const std::string own = std::filesystem::path(kCli).parent_path().string() + "/";
+  // The program's folder as the system spells it, separator included.
+  std::string own = kCli.substr(0, kCli.find_last_of("/\\") + 1);
+#ifdef _WIN32
+  std::replace(own.begin(), own.end(), '/', '\\');
+#endif
   EXPECT_NE(help.out.find("program directory: " + own + "\n"), std::string::npos) << help.out;
 }
 

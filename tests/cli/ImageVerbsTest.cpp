@@ -15,6 +15,8 @@
 #include "dld/KeyCompression.h"
 #include "image/ImageLayout.h"
 #include "platform/ByteOrder.h"
+#include "platform/FileOps.h"
+#include "platform/Module.h"
 #include "stillconv/StillEncoder.h"
 #include "stillconv/StillPreview.h"
 
@@ -214,14 +216,14 @@ TEST_F(ImageVerbsTest, ExtractNamesFilesSafelyAndDescribesThem) {
   EXPECT_FALSE(manifest["entries"][3].contains("preview"));
   // Without the previews' module beside the program the rest is extracted all the same.
   test::TempProgramDir bare{false};
-  fs::copy_file(kCli, bare.File("flashweld-cli"));
-  const test::ProgramResult without =
-      test::RunProgram(bare.File("flashweld-cli"), {"extract", source, dir.File("bare")});
+  const std::string bare_cli = bare.File(std::string("flashweld-cli") + kExecutableSuffix);
+  fs::copy_file(kCli, bare_cli);
+  const test::ProgramResult without = test::RunProgram(bare_cli, {"extract", source, dir.File("bare")});
   ASSERT_EQ(without.exit_code, 0) << without.err;
   const Json bare_manifest = Manifest(dir.File("bare") + "/");
   EXPECT_TRUE(bare_manifest["entries"][2]["preview"]["file"].is_null());
   EXPECT_NE(bare_manifest["entries"][2]["preview"]["problem"].get<std::string>().find(
-                "no previews without \"" + bare.File("libflashweld-stillpreview.so")),
+                "no previews without \"" + bare.File(ModuleFileName("flashweld-stillpreview"))),
             std::string::npos);
   EXPECT_EQ(test::ReadFile(dir.File("bare") + "/entries/boot.m2v"),
             test::ReadFile(parts + "entries/boot.m2v"));
@@ -385,7 +387,9 @@ TEST_F(ImageVerbsTest, PackTakesEditsAsStartTakesThemAndDiffNamesThem) {
 // pack takes the same changes as Start and writes what Start and the packer write.
 TEST_F(ImageVerbsTest, PackWritesWhatAMergeWrites) {
   test::TempProgramDir programs{false};
-  for (const char* program : {"stillconv", "imgpack", "image.cfg"}) {
+  for (const std::string& program :
+       {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
+        std::string("image.cfg")}) {
     fs::copy_file(kBuiltPrograms + program, programs.File(program));
   }
   const test::ProgramResult merge =
@@ -555,14 +559,16 @@ std::map<std::string, Bytes> FolderContents(const std::string& folder) {
   std::map<std::string, Bytes> contents;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     contents[entry.path().string()] =
-        entry.is_regular_file() ? test::ReadFile(entry.path()) : Bytes{};
+        entry.is_regular_file() ? test::ReadFile(entry.path().string()) : Bytes{};
   }
   return contents;
 }
 
 TEST_F(ImageVerbsTest, MergeDryRunPlansWithoutTouchingTheProgramDirectory) {
   test::TempProgramDir programs{false};
-  for (const char* program : {"stillconv", "imgpack", "image.cfg"}) {
+  for (const std::string& program :
+       {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
+        std::string("image.cfg")}) {
     fs::copy_file(kBuiltPrograms + program, programs.File(program));
   }
   const std::vector<std::string> merge = {
@@ -592,8 +598,9 @@ TEST_F(ImageVerbsTest, MergeDryRunPlansWithoutTouchingTheProgramDirectory) {
   std::vector<int> partitions;
   for (const Json& p : plan["partitions_changed"]) partitions.push_back(p["index"]);
   EXPECT_EQ(partitions, (std::vector<int>{0, 1, 3}));
-  EXPECT_EQ(plan["files"][0], Json::parse(R"({"path": ")" + programs.File("demo_MergeDld.bin") +
-                                          R"(", "action": "replace", "what": "work image"})"));
+  EXPECT_EQ(plan["files"][0], (Json{{"path", programs.File("demo_MergeDld.bin")},
+                                    {"action", "replace"},
+                                    {"what", "work image"}}));
 
   // The merge itself then does what was planned.
   const test::ProgramResult done = test::RunProgram(kCli, merge);

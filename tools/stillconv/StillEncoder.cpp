@@ -159,7 +159,7 @@ std::optional<std::string> FindIgnoringCase(const std::string& name) {
   std::filesystem::file_time_type found_time{};
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
-    const std::string candidate = entry.path().filename().string();
+    const std::string candidate = FromFsPath(entry.path().filename());
     if (!entry.is_regular_file() || !EqualsIgnoringAsciiCase(candidate, name)) continue;
     const auto time = entry.last_write_time(error);
     if (!found || time > found_time || (time == found_time && candidate == name)) {

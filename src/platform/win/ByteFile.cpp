@@ -1,12 +1,11 @@
 #include "platform/ByteFile.h"
 
 #include <algorithm>
-#include <mutex>
-#include <random>
 #include <utility>
 
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
+#include "platform/SystemHooks.h"
 #include "platform/win/WinText.h"
 
 namespace flashweld {
@@ -69,13 +68,6 @@ ByteFile ByteFile::CreateNew(const std::string& path) {
   return ByteFile(OpenShared(path, true, CREATE_NEW, "Cannot create file"), path);
 }
 
-ByteFile ByteFile::InMemory(std::vector<std::uint8_t> bytes, std::string name) {
-  ByteFile file(-1, std::move(name));
-  file.in_memory_ = true;
-  file.memory_ = std::move(bytes);
-  return file;
-}
-
 ByteFile ByteFile::ReadWhole(const std::string& path, std::uint64_t max_size) {
   ByteFile opened = OpenForReading(path);
   const std::uint64_t size = opened.Size();
@@ -95,6 +87,28 @@ ByteFile::ByteFile(ByteFile&& other) noexcept
       memory_(std::move(other.memory_)),
       mapped_(std::move(other.mapped_)),
       mapped_size_(other.mapped_size_) {}
+
+ByteFile ByteFile::CreateScratch(const std::string& label) {
+  // A file of its own in the folder for temporary files, kept in memory where the system can
+  // and gone once closed (or once this process ends, however it ends).
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  const DWORD n = ::GetTempPathW(DWORD(folder.size()), folder.data());
+  if (n == 0 || n > folder.size()) {
+    win::ThrowSystemError("Cannot create a scratch file for", label, ::GetLastError());
+  }
+  folder.resize(n);
+  for (int attempt = 0;; ++attempt) {
+    const std::wstring path = folder + win::Widen(".flashweld-scratch" + UniqueTemporarySuffix());
+    const HANDLE file = ::CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return ByteFile(FromHandle(file), label);
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 16) {
+      win::ThrowSystemError("Cannot create a scratch file for", label, error);
+    }
+  }
+}
 
 ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
   if (this != &other) {
@@ -128,14 +142,7 @@ constexpr std::size_t kMaxTransfer = 1u << 30;
 }  // namespace
 
 std::size_t ByteFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
-  if (in_memory_) {
-    const std::span<const std::uint8_t> bytes =
-        mapped_ ? std::span(mapped_.get(), mapped_size_) : std::span<const std::uint8_t>(memory_);
-    if (offset >= bytes.size()) return 0;
-    const std::size_t n = std::min<std::uint64_t>(out.size(), bytes.size() - offset);
-    std::copy_n(bytes.begin() + std::ptrdiff_t(offset), n, out.begin());
-    return n;
-  }
+  if (in_memory_) return ReadInMemory(offset, out);
   std::size_t done = 0;
   while (done < out.size()) {
     OVERLAPPED at = At(offset + done);
@@ -153,13 +160,7 @@ std::size_t ByteFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) 
 }
 
 void ByteFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
-  if (in_memory_) {
-    if (mapped_) ThrowIoError("Cannot write file", path_, EBADF);
-    if (data.empty()) return;  // as on disk, writing nothing does not lengthen the file
-    if (offset + data.size() > memory_.size()) memory_.resize(offset + data.size(), 0);
-    std::copy(data.begin(), data.end(), memory_.begin() + std::ptrdiff_t(offset));
-    return;
-  }
+  if (in_memory_) return WriteInMemory(offset, data);
   std::size_t done = 0;
   while (done < data.size()) {
     OVERLAPPED at = At(offset + done);
@@ -188,29 +189,7 @@ void ByteFile::Close() {
   if (!::CloseHandle(handle)) win::ThrowSystemError("Cannot close file", path_, ::GetLastError());
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t max_size) {
-  ByteFile file = ByteFile::OpenForReading(path);
-  const std::uint64_t size = file.Size();
-  if (size > max_size) {
-    throw IoError("File \"" + path + "\" is too large: " + std::to_string(size) + " bytes");
-  }
-  std::vector<std::uint8_t> bytes(size);
-  if (file.ReadAt(0, bytes) != size) throw IoError("Cannot read all of \"" + path + "\"");
-  return bytes;
-}
-
 namespace {
-
-std::string UniqueSuffix() {
-  static std::mt19937_64 random(std::random_device{}() ^ std::uint64_t(::GetCurrentProcessId())
-                                                             << 32);
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix = ".";
-  for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
-  return suffix + ".tmp";
-}
 
 std::string FolderOf(const std::string& path) {
   const auto separator = path.find_last_of("/\\");
@@ -231,7 +210,7 @@ ByteFile TemporaryFile::CreateUnique(const std::string& target, std::string& pat
   const std::string folder = FolderOf(target);
   for (int attempt = 0;; ++attempt) {
     // A short name of its own, so that a long target name does not grow past the system's limit.
-    path = InFolder(folder, ".flashweld" + UniqueSuffix());
+    path = InFolder(folder, ".flashweld" + UniqueTemporarySuffix());
     const HANDLE file = ::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return ByteFile(FromHandle(file), target);
@@ -245,7 +224,7 @@ ByteFile TemporaryFile::CreateUnique(const std::string& target, std::string& pat
 }
 
 void RequireWritableDirectory(const std::string& dir) {
-  const std::string probe = InFolder(dir, ".flashweld-probe" + UniqueSuffix());
+  const std::string probe = InFolder(dir, ".flashweld-probe" + UniqueTemporarySuffix());
   const HANDLE file =
       ::CreateFileW(win::Widen(probe).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -256,45 +235,8 @@ void RequireWritableDirectory(const std::string& dir) {
   ::CloseHandle(file);
 }
 
-TemporaryFile::TemporaryFile(const std::string& target)
-    : target_(target), file_(CreateUnique(target, path_)) {}
-
-TemporaryFile::~TemporaryFile() {
-  if (!committed_) {
-    file_ = ByteFile::InMemory({}, {});  // closed first: an open file cannot be deleted here
-    DeleteFileAt(path_);
-  }
-}
-
-void TemporaryFile::Commit() {
-  file_.Close();
-  ReplaceFile(path_, target_);
-  committed_ = true;
-}
-
-bool CopyFileOverwrite(const std::string& source, const std::string& target) {
-  try {
-    ByteFile from = ByteFile::OpenForReading(source);
-    TemporaryFile to(target);
-    std::vector<std::uint8_t> buffer(1 << 16);
-    for (std::uint64_t offset = 0;;) {
-      const std::size_t n = from.ReadAt(offset, buffer);
-      if (n == 0) break;
-      to.File().WriteAt(offset, std::span(buffer).first(n));
-      offset += n;
-    }
-    to.Commit();
-    return true;
-  } catch (const IoError&) {
-    return false;
-  }
-}
-
-bool WriteFileInOneStep(const std::string& path, const std::function<bool(ByteFile&)>& write) {
-  TemporaryFile temporary(path);
-  if (!write(temporary.File())) return false;
-  temporary.Commit();
-  return true;
-}
+// Windows files carry no permission bits of this kind; the read-only attribute is not copied,
+// so that the copy can be replaced again.
+void CopyPermissions(const std::string&, const std::string&) {}
 
 }  // namespace flashweld

@@ -1,14 +1,13 @@
 #include "platform/Process.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/ChildShared.h"
 #include "platform/PathText.h"
 #include "platform/win/WinText.h"
 
@@ -48,59 +47,6 @@ std::optional<std::string> FindProgram(const std::string& name, const std::strin
   return std::nullopt;
 }
 
-// What the watching thread and the owner share, guarded by the mutex. The process handle is
-// closed only under the mutex once the ending is known, so a kill never reaches another process.
-struct ChildProcess::Shared {
-  std::mutex mutex;
-  std::condition_variable ended;
-  HANDLE process = nullptr;
-  bool finished = false;
-  int exit_code = -1;
-  int signal = 0;
-  bool killed = false;
-  std::string error_tail;
-};
-
-ChildProcess::~ChildProcess() = default;
-
-bool ChildProcess::Finished() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->finished;
-}
-
-int ChildProcess::ExitCode() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->exit_code;
-}
-
-int ChildProcess::Signal() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->signal;
-}
-
-std::string ChildProcess::ErrorTail() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->error_tail;
-}
-
-bool ChildProcess::WaitFor(unsigned timeout_ms, const std::function<void()>& tick) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::unique_lock lock(shared_->mutex);
-  while (!shared_->finished) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    if (!tick) {
-      shared_->ended.wait_until(lock, deadline);
-      continue;
-    }
-    shared_->ended.wait_for(lock, std::chrono::milliseconds(10));
-    lock.unlock();
-    tick();
-    lock.lock();
-  }
-  return shared_->finished;
-}
-
 void ChildProcess::Kill() {
   {
     std::lock_guard lock(shared_->mutex);
@@ -109,33 +55,7 @@ void ChildProcess::Kill() {
   WaitFor(10000);
 }
 
-std::string ChildProcess::Describe() const {
-  std::lock_guard lock(shared_->mutex);
-  if (!shared_->finished) return "it is still running";
-  std::string text;
-  if (shared_->killed) {
-    text = "it was ended by force";
-  } else if (shared_->exit_code != 0) {
-    text = "it exited with status " + std::to_string(shared_->exit_code);
-  } else {
-    return {};
-  }
-  std::string tail = shared_->error_tail;
-  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
-  return tail.empty() ? text : text + ": " + tail;
-}
-
 namespace {
-
-constexpr std::size_t kErrorTailSize = 400;
-
-// Line ends are kept as "\n", as the messages built from the tail expect.
-void KeepTail(std::string& tail, const char* bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (bytes[i] != '\r') tail += bytes[i];
-  }
-  if (tail.size() > kErrorTailSize) tail.erase(0, tail.size() - kErrorTailSize);
-}
 
 // Takes whatever the pipe holds now, without waiting for more.
 bool DrainPipe(HANDLE pipe, std::string& tail) {
@@ -149,7 +69,7 @@ bool DrainPipe(HANDLE pipe, std::string& tail) {
         n == 0) {
       return false;
     }
-    KeepTail(tail, buffer, n);
+    KeepErrorTail(tail, buffer, n);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "platform/SystemFolders.h"
+#include "platform/SystemHooks.h"
 
 #include <cstdlib>
 

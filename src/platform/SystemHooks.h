@@ -1,6 +1,6 @@
 #pragma once
 
-// What the program directory's rules need of the system; shared by the platform layer only.
+// What the platform layer's shared code needs of each system; for the platform layer only.
 
 #include <string>
 
@@ -17,5 +17,11 @@ std::string RunningExecutableFolder();
 // cannot be made.
 void PlaceCompanionProgram(const std::string& from_dir, const std::string& to_dir,
                            const char* program);
+
+// ".<8 letters or digits>.tmp", different at every call, for names of temporary files.
+std::string UniqueTemporarySuffix();
+
+// Gives the file at copy the permissions of source, where the system has them.
+void CopyPermissions(const std::string& source, const std::string& copy);
 
 }  // namespace flashweld
