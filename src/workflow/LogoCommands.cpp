@@ -1,7 +1,5 @@
 #include "workflow/LogoCommands.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <optional>
 
 #include "image/FileDirectory.h"
@@ -21,12 +19,12 @@ namespace flashweld {
 namespace {
 
 // A sample that cannot open the file (the converter may still hold it) counts as no size.
-// The size as the system reports it, without opening the file for reading: on Windows such an
-// open keeps the converter from writing its result, or from renaming it into place, meanwhile.
 std::optional<std::int32_t> SampleSize(const std::string& path) {
-  const std::optional<FileStamp> stamp = StampOf(path);
-  if (!stamp) return std::nullopt;
-  return std::int32_t(std::min<std::uint64_t>(stamp->size, INT32_MAX));
+  try {
+    return FileSizeOf(path);
+  } catch (const IoError&) {
+    return std::nullopt;
+  }
 }
 
 // The accepted size, or nothing when this poll does not accept the file. fresh tells whether
@@ -130,22 +128,27 @@ bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::st
   };
 
   for (int poll = 0; poll < WaitingRule::kPolls; ++poll) {
-    // A converter that has ended (or never started) writes nothing more: once a poll after its
-    // end does not accept the file, no later one will. A steady size while it still runs is
-    // not taken either: a converter that writes its result slowly may only be pausing.
-    const bool ended = !converter.process || converter.process->Finished();
-    const auto size = Poll(result_path, fresh, wait);
-    if (size && ended) {
-      if (*size > WaitingRule::kLargestResult) return finish(false, kMsgLogoSizeWrong);
-      ByteFile result = ByteFile::OpenForReading(result_path);
-      if (StoreFileInDirectory(state, result, *size, FileNamePart(result_path),
-                               [&window] { window.ShowErrorBox(kMsgFileOverflow); })) {
-        return finish(true, nullptr);
+    // While the converter runs its result is not looked at: a steady size then may only be a
+    // pause in a slow write, and on Windows a look (an open) can keep the converter from
+    // renaming its result into place. A poll's time passes all the same.
+    if (converter.process && !converter.process->Finished()) {
+      for (int sample = 0; sample < WaitingRule::kSamplesPerPoll; ++sample) {
+        wait(WaitingRule::kPauseAfterSampleMs);
       }
-      return finish(false, kMsgNewFileOverflow);
+      wait(WaitingRule::kPauseAfterPollMs);
+      continue;
     }
-    if (ended) break;
-    wait(WaitingRule::kPauseAfterPollMs);
+    // It has ended (or never started) and writes nothing more: once this poll does not accept
+    // the file, no later one would.
+    const auto size = Poll(result_path, fresh, wait);
+    if (!size) break;
+    if (*size > WaitingRule::kLargestResult) return finish(false, kMsgLogoSizeWrong);
+    ByteFile result = ByteFile::OpenForReading(result_path);
+    if (StoreFileInDirectory(state, result, *size, FileNamePart(result_path),
+                             [&window] { window.ShowErrorBox(kMsgFileOverflow); })) {
+      return finish(true, nullptr);
+    }
+    return finish(false, kMsgNewFileOverflow);
   }
   return finish(false, kMsgTimeOut);
 }

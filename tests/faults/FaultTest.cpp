@@ -67,7 +67,6 @@ auto WithFullDiskAt(rlim_t limit, Action action) {
   } restore{old, old_handler};
   return action();
 }
-#endif
 
 std::vector<std::string> TemporaryFilesIn(const std::string& dir) {
   std::vector<std::string> found;
@@ -76,6 +75,7 @@ std::vector<std::string> TemporaryFilesIn(const std::string& dir) {
   }
   return found;
 }
+#endif
 
 test::EditImageBuilder SampleImage() {
   test::EditImageBuilder image;

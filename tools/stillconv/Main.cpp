@@ -4,6 +4,7 @@
 #include "stillconv/StillEncoder.h"
 
 int main(int argc, char* argv[]) {
+  flashweld::UseUtf8Console();
   return flashweld::stillconv::RunStillconv(flashweld::ProgramArguments(argc, argv), std::cout,
                                             std::cerr);
 }
