@@ -145,9 +145,11 @@ std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
   startup.StartupInfo.hStdError = error_write.Get();
   startup.lpAttributeList = list;
   PROCESS_INFORMATION started{};
+  // No console at all rather than a hidden one: the child's standard handles are the ones above,
+  // and no console host is left behind holding this process's own handles when it is ended.
   const BOOL created =
       ::CreateProcessW(win::Widen(argv[0]).c_str(), wide_line.data(), nullptr, nullptr, TRUE,
-                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                       DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                        nullptr, nullptr, &startup.StartupInfo, &started);
   const DWORD create_error = ::GetLastError();
   ::DeleteProcThreadAttributeList(list);
