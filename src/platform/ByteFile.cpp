@@ -71,10 +71,7 @@ ByteFile ByteFile::CreateNew(const std::string& path) {
 
 ByteFile ByteFile::ReadWhole(const std::string& path, std::uint64_t max_size) {
   ByteFile opened = OpenForReading(path);
-  const std::uint64_t size = opened.Size();
-  if (size > max_size) {
-    throw IoError("File \"" + path + "\" is too large: " + std::to_string(size) + " bytes");
-  }
+  const std::uint64_t size = opened.SizeAtMost(max_size);
   ByteFile file = InMemory({}, path);
   if (size == 0) return file;
   void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, int(opened.handle_), 0);
@@ -98,29 +95,8 @@ ByteFile ByteFile::CreateScratch(const std::string& label) {
   return ByteFile(fd, label);
 }
 
-ByteFile::ByteFile(ByteFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      path_(std::move(other.path_)),
-      in_memory_(other.in_memory_),
-      memory_(std::move(other.memory_)),
-      mapped_(std::move(other.mapped_)),
-      mapped_size_(other.mapped_size_) {}
-
-ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(int(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-    in_memory_ = other.in_memory_;
-    memory_ = std::move(other.memory_);
-    mapped_ = std::move(other.mapped_);
-    mapped_size_ = other.mapped_size_;
-  }
-  return *this;
-}
-
-ByteFile::~ByteFile() {
-  if (handle_ >= 0) ::close(int(handle_));
+void ByteFile::CloseQuietly() noexcept {
+  if (handle_ >= 0) ::close(int(std::exchange(handle_, -1)));
 }
 
 std::size_t ByteFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {

@@ -49,6 +49,8 @@ class ByteFile {
   // Writes all of data at offset, or raises IoError.
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
   std::uint64_t Size() const;
+  // Size(), or IoError naming the file when it holds more than max_size bytes.
+  std::uint64_t SizeAtMost(std::uint64_t max_size) const;
   const std::string& Path() const { return path_; }
   // Closes now rather than at destruction; raises IoError when the close reports an error.
   void Close();
@@ -64,6 +66,8 @@ class ByteFile {
   // The system's handle of an open file (a descriptor here, a HANDLE on Windows); -1 for none.
   ByteFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   friend class TemporaryFile;
+  // Closes the system's handle, if any, ignoring errors (a move or the destructor).
+  void CloseQuietly() noexcept;
   // Reads and writes of a file held in memory or read whole.
   std::size_t ReadInMemory(std::uint64_t offset, std::span<std::uint8_t> out) const;
   void WriteInMemory(std::uint64_t offset, std::span<const std::uint8_t> data);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
@@ -17,6 +18,39 @@ ByteFile ByteFile::InMemory(std::vector<std::uint8_t> bytes, std::string name) {
   file.in_memory_ = true;
   file.memory_ = std::move(bytes);
   return file;
+}
+
+ByteFile::ByteFile(ByteFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      in_memory_(other.in_memory_),
+      memory_(std::move(other.memory_)),
+      mapped_(std::move(other.mapped_)),
+      mapped_size_(other.mapped_size_) {}
+
+ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
+  if (this != &other) {
+    CloseQuietly();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    in_memory_ = other.in_memory_;
+    memory_ = std::move(other.memory_);
+    mapped_ = std::move(other.mapped_);
+    mapped_size_ = other.mapped_size_;
+  }
+  return *this;
+}
+
+ByteFile::~ByteFile() {
+  CloseQuietly();
+}
+
+std::uint64_t ByteFile::SizeAtMost(std::uint64_t max_size) const {
+  const std::uint64_t size = Size();
+  if (size > max_size) {
+    throw IoError("File \"" + path_ + "\" is too large: " + std::to_string(size) + " bytes");
+  }
+  return size;
 }
 
 std::optional<std::span<const std::uint8_t>> ByteFile::View() const {
@@ -41,10 +75,7 @@ void ByteFile::WriteInMemory(std::uint64_t offset, std::span<const std::uint8_t>
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t max_size) {
   ByteFile file = ByteFile::OpenForReading(path);
-  const std::uint64_t size = file.Size();
-  if (size > max_size) {
-    throw IoError("File \"" + path + "\" is too large: " + std::to_string(size) + " bytes");
-  }
+  const std::uint64_t size = file.SizeAtMost(max_size);
   std::vector<std::uint8_t> bytes(size);
   if (file.ReadAt(0, bytes) != size) throw IoError("Cannot read all of \"" + path + "\"");
   return bytes;

@@ -70,23 +70,12 @@ ByteFile ByteFile::CreateNew(const std::string& path) {
 
 ByteFile ByteFile::ReadWhole(const std::string& path, std::uint64_t max_size) {
   ByteFile opened = OpenForReading(path);
-  const std::uint64_t size = opened.Size();
-  if (size > max_size) {
-    throw IoError("File \"" + path + "\" is too large: " + std::to_string(size) + " bytes");
-  }
+  const std::uint64_t size = opened.SizeAtMost(max_size);
   ByteFile file = InMemory({}, path);
   file.memory_.resize(size);
   if (opened.ReadAt(0, file.memory_) != size) throw IoError("Cannot read all of \"" + path + "\"");
   return file;
 }
-
-ByteFile::ByteFile(ByteFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      path_(std::move(other.path_)),
-      in_memory_(other.in_memory_),
-      memory_(std::move(other.memory_)),
-      mapped_(std::move(other.mapped_)),
-      mapped_size_(other.mapped_size_) {}
 
 ByteFile ByteFile::CreateScratch(const std::string& label) {
   // A file of its own in the folder for temporary files, kept in memory where the system can
@@ -110,21 +99,8 @@ ByteFile ByteFile::CreateScratch(const std::string& label) {
   }
 }
 
-ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-    in_memory_ = other.in_memory_;
-    memory_ = std::move(other.memory_);
-    mapped_ = std::move(other.mapped_);
-    mapped_size_ = other.mapped_size_;
-  }
-  return *this;
-}
-
-ByteFile::~ByteFile() {
-  if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
+void ByteFile::CloseQuietly() noexcept {
+  if (handle_ != -1) ::CloseHandle(AsHandle(std::exchange(handle_, -1)));
 }
 
 namespace {
