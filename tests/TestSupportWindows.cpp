@@ -1,13 +1,11 @@
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-
 #include <filesystem>
 #include <random>
 #include <stdexcept>
 
 #include "TestSupport.h"
+#include "platform/PathText.h"
 #include "platform/Process.h"
+#include "platform/win/WinText.h"
 
 namespace flashweld::test {
 
@@ -15,13 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring wide(std::size_t(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), size);
-  return wide;
-}
+using win::Widen;
 
 std::string RandomName(const std::string& stem) {
   static std::mt19937_64 random(std::random_device{}() ^ ::GetCurrentProcessId());
@@ -40,7 +32,7 @@ std::string MakeTempDirectory() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path path = fs::temp_directory_path() / RandomName("flashweld-test-");
     std::error_code error;
-    if (fs::create_directory(path, error)) return path.string() + "\\";
+    if (fs::create_directory(path, error)) return FromFsPath(path) + "\\";
   }
   throw std::runtime_error("cannot make a temporary directory");
 }
@@ -59,7 +51,7 @@ void MakeReadOnly(const std::string& path) {
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd) {
-  const std::string base = (fs::temp_directory_path() / RandomName("flashweld-run-")).string();
+  const std::string base = FromFsPath(fs::temp_directory_path() / RandomName("flashweld-run-"));
   const std::string out_path = base + ".out";
   const std::string err_path = base + ".err";
   std::string line = "\"" + program + "\"";

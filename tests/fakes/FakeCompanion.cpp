@@ -10,7 +10,7 @@
 //   result COUNT         as the converter: COUNT zero bytes written as the .m2v of the picture
 //                        that argument 2 names (in lower case), under a temporary name first
 //   sleep MS             waits MS milliseconds
-//   pid FILE             writes its process id and a line end to FILE
+//   pid FILE             writes its process id and a line end to FILE, whole or not at all
 //   crash                ends abnormally, as a program that crashed
 //   exit N               ends with status N
 // Without a steps file it ends with status 0.
@@ -112,13 +112,17 @@ int main(int argc, char* argv[]) {
       words >> ms;
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     } else if (step == "pid") {
+      // Written under another name first: a reader never finds the file without the id, even
+      // when this program is ended right after making it.
       std::string file;
       words >> file;
 #ifdef _WIN32
-      std::ofstream(file, std::ios::binary) << ::_getpid() << '\n';
+      std::ofstream(file + ".part", std::ios::binary) << ::_getpid() << '\n';
 #else
-      std::ofstream(file, std::ios::binary) << ::getpid() << '\n';
+      std::ofstream(file + ".part", std::ios::binary) << ::getpid() << '\n';
 #endif
+      std::error_code error;
+      std::filesystem::rename(file + ".part", file, error);
     } else if (step == "crash") {
       std::abort();
     } else if (step == "exit") {

@@ -4,6 +4,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/ByteFile.h"
 #include "platform/IoError.h"
 #include "platform/win/WinText.h"
 
@@ -70,18 +71,14 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 bool MayWriteInDirectory(const std::string& dir) {
-  // Windows has no cheap question for it (access rights lists, read-only media, redirection):
-  // a file of this run's own is made in dir and dropped at once.
-  std::string probe = dir;
-  if (!probe.empty() && probe.back() != '\\' && probe.back() != '/') probe += '\\';
-  probe += ".flashweld-probe-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
-  const HANDLE file =
-      ::CreateFileW(win::Widen(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-                    nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  ::CloseHandle(file);
-  return true;
+  // Windows has no cheap question for it (access lists, read-only media, redirection): a file of
+  // this run's own is made there and dropped at once.
+  try {
+    RequireWritableDirectory(dir);
+    return true;
+  } catch (const IoError&) {
+    return false;
+  }
 }
 
 std::string CreateScratchFolder() {
