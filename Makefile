@@ -91,14 +91,15 @@ windows:
 
 # Wine gets a prefix of its own in the build folder, its server and first boot done before the
 # tests start, and its chatter kept out of ctest's pipes. A test that hangs under Wine fails
-# after 5 minutes instead of holding CI.
+# after 5 minutes instead of holding CI; a test program that Wine fails to start (seen once, with
+# no output at all) gets one more run.
 WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 test-windows: windows
 	@mkdir -p $(WINDOWS_DIR)/wine
 	@$(WINE_ENV) wineserver -k >/dev/null 2>&1 || true
 	@$(WINE_ENV) wineserver -p >$(WINDOWS_DIR)/wineserver.log 2>&1
 	@$(WINE_ENV) wineboot -i >$(WINDOWS_DIR)/wineboot.log 2>&1
-	@cd $(WINDOWS_DIR) && $(WINE_ENV) ctest --output-on-failure --timeout 300 -j $(JOBS); status=$$?; \
+	@cd $(WINDOWS_DIR) && $(WINE_ENV) ctest --output-on-failure --timeout 300 --repeat until-pass:2 -j $(JOBS); status=$$?; \
 	  $(WINE_ENV) wineserver -k >/dev/null 2>&1; exit $$status
 
 bench: build
