@@ -1,9 +1,6 @@
 #include "cli/CliCommon.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <iomanip>
-#include <sstream>
 
 #include "platform/IoError.h"
 
@@ -46,89 +43,6 @@ ParsedArgs ParseArgs(const Args& args, const std::vector<OptionSpec>& options) {
 int UsageError(std::ostream& err, const char* usage, const std::string& what) {
   err << kProgram << ": " << what << '\n' << usage << '\n';
   return kExitUsage;
-}
-
-std::optional<std::string> Utf8ToLatin1(std::string_view text, std::string& problem) {
-  std::string latin1;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::uint32_t code = 0;
-    std::size_t length = 0;
-    if (byte < 0x80) {
-      code = byte;
-      length = 1;
-    } else if ((byte & 0xE0) == 0xC0) {
-      code = byte & 0x1F;
-      length = 2;
-    } else if ((byte & 0xF0) == 0xE0) {
-      code = byte & 0x0F;
-      length = 3;
-    } else if ((byte & 0xF8) == 0xF0) {
-      code = byte & 0x07;
-      length = 4;
-    }
-    bool valid = length > 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = code << 6 | (next & 0x3F);
-    }
-    // Overlong forms are not UTF-8 either.
-    if (valid && ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
-                  (length == 4 && code < 0x10000))) {
-      valid = false;
-    }
-    if (!valid) {
-      problem = "it is not UTF-8 text (byte " + std::to_string(i + 1) + ")";
-      return std::nullopt;
-    }
-    if (code > 0xFF) {
-      char unicode[16];
-      std::snprintf(unicode, sizeof unicode, "U+%04X", unsigned(code));
-      problem = std::string("the character ") + unicode + " \"" +
-                std::string(text.substr(i, length)) +
-                "\" has no place in the image's one byte per character (Latin-1)";
-      return std::nullopt;
-    }
-    latin1 += static_cast<char>(code);
-    i += length;
-  }
-  return latin1;
-}
-
-std::string Hex(std::uint64_t value, int digits) {
-  std::ostringstream text;
-  text << "0x" << std::uppercase << std::hex << std::setw(digits) << std::setfill('0') << value;
-  return text.str();
-}
-
-std::string Printable(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
-      text += c;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
-    }
-  }
-  return text;
-}
-
-std::string Latin1ToUtf8(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      text += c;
-    } else {
-      text += static_cast<char>(0xC0 | (byte >> 6));
-      text += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return text;
 }
 
 std::uint64_t PartitionFileOffset(ImageKind kind, std::uint32_t address) {

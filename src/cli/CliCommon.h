@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/ImageReport.h"
+#include "image/Text.h"
 
 namespace flashweld::cli {
 
@@ -47,10 +48,6 @@ inline constexpr const char* kExitStatusHelp =
     "Exit status: 0 when everything asked succeeded, 1 when an input was refused or a step "
     "failed, 2 on a usage error.\n";
 
-// The text as Latin-1, one byte per character, or nothing when it is not UTF-8 or holds a
-// character beyond U+00FF; problem then names it.
-std::optional<std::string> Utf8ToLatin1(std::string_view text, std::string& problem);
-
 // One verb of the command line: its name, its usage line and what runs it.
 struct Verb {
   const char* name;
@@ -66,12 +63,6 @@ extern const Verb kExtractVerb;
 extern const Verb kPackVerb;
 extern const Verb kDiffVerb;
 
-// "0x" and the value in at least digits upper-case hex digits.
-std::string Hex(std::uint64_t value, int digits);
-// Bytes shown one character each; what does not print is shown as \xNN.
-std::string Printable(std::string_view bytes);
-// One character per byte: byte b becomes the character U+00bb, so JSON stays valid UTF-8.
-std::string Latin1ToUtf8(std::string_view bytes);
 // Where a partition's flash address lies in an image file of the kind.
 std::uint64_t PartitionFileOffset(ImageKind kind, std::uint32_t address);
 

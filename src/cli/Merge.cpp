@@ -282,13 +282,15 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   const std::string& edit_file = parsed.operands[0];
   std::optional<std::string> modeid;
   if (parsed.Has("--modeid")) {
-    std::string problem;
-    modeid = Utf8ToLatin1(parsed.options.at("--modeid"), problem);
-    if (!modeid) return UsageError(err, kMergeUsage, "--modeid: " + problem);
-    if (modeid->size() > std::size_t(kModeIdTypingLimit)) {
+    const ModeIdCheck check = ValidateModeId(parsed.options.at("--modeid"));
+    if (check.verdict == ModeIdCheck::Verdict::NotLatin1) {
+      return UsageError(err, kMergeUsage, "--modeid: " + check.problem);
+    }
+    if (check.verdict == ModeIdCheck::Verdict::TooLong) {
       return UsageError(err, kMergeUsage,
                         "--modeid takes at most 20 characters, as the ModeID field does");
     }
+    modeid = check.latin1;
   }
   const bool dry_run = parsed.Has("--dry-run");
   const bool json = parsed.Has("--json");

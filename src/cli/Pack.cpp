@@ -131,7 +131,9 @@ class Packing {
     return file;
   }
 
-  std::string PathOf(const std::string& name) const { return Quoted(FromFsPath(dir_ / ToFsPath(name))); }
+  std::string PathOf(const std::string& name) const {
+    return Quoted(FromFsPath(dir_ / ToFsPath(name)));
+  }
 
   void LoadRegions() {
     const Json& listed = manifest_.value("regions", Json::array());
@@ -356,22 +358,24 @@ class Packing {
 
   std::optional<std::string> EditedModeId(const ImageTables& tables, const std::string& loaded) {
     const std::string given = Text(manifest_, "/modeid");
-    std::string problem;
-    const auto latin1 = Utf8ToLatin1(given, problem);
-    if (!latin1) throw Refused(Where() + ": \"modeid\": " + problem);
+    const ModeIdCheck check = ValidateModeId(given);
+    if (check.verdict == ModeIdCheck::Verdict::NotLatin1) {
+      throw Refused(Where() + ": \"modeid\": " + check.problem);
+    }
+    const std::string* latin1 = &check.latin1;
     if (*latin1 == loaded) return std::nullopt;
     if (!HasWritableModelId(tables)) {
       throw Refused(Where() +
                     ": \"modeid\" was changed, but the image has no \"modelid\" entry "
                     "among entries 1 and up to hold it");
     }
-    if (latin1->size() > std::size_t(kModeIdTypingLimit)) {
+    if (check.verdict == ModeIdCheck::Verdict::TooLong) {
       throw Refused(Where() + ": \"modeid\" has " + std::to_string(latin1->size()) +
                     " characters; the ModeID takes at most " + std::to_string(kModeIdTypingLimit));
     }
     notes_.push_back("changed: ModeID \"" + Printable(loaded) + "\" -> \"" + Printable(*latin1) +
                      "\"");
-    return latin1;
+    return *latin1;
   }
 
   // What the output container must give back when converted: the image from the first block
@@ -550,8 +554,8 @@ int Pack(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       return true;
     });
     for (const std::string& note : packing.notes()) out << note << '\n';
-    out << Quoted(output) << ": " << packing.as() << " packed from " << Quoted(FromFsPath(dir)) << ", "
-        << packed.size() << " bytes\n";
+    out << Quoted(output) << ": " << packing.as() << " packed from " << Quoted(FromFsPath(dir))
+        << ", " << packed.size() << " bytes\n";
     return kExitOk;
   } catch (const Refused& refused) {
     err << kProgram << ": " << refused.what() << '\n';

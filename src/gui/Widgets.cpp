@@ -2,6 +2,9 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
+
+#include "image/Text.h"
 
 namespace flashweld {
 
@@ -43,11 +46,10 @@ void ClickableImage::mouseReleaseEvent(QMouseEvent* event) {
 
 QValidator::State TypingLimitValidator::validate(QString& input, int&) const {
   if (allow_next_) return Acceptable;
-  // The image keeps one byte per character (Latin-1): what has no such byte is not taken.
-  for (const QChar c : input) {
-    if (c.unicode() > 0xFF) return Invalid;
-  }
-  return input.size() > limit_ && input.size() > accepted_length_ ? Invalid : Acceptable;
+  // The rules of every front end; a longer text that the program set stays as it is.
+  const ModeIdCheck check = ValidateModeId(
+      input.toStdString(), std::size_t(std::max<qsizetype>(limit_, accepted_length_)));
+  return check.verdict == ModeIdCheck::Verdict::Fits ? Acceptable : Invalid;
 }
 
 ModeIdEdit::ModeIdEdit(int typing_limit, QWidget* parent)

@@ -2,13 +2,14 @@
 
 #include <cstdint>
 
+#include "image/Text.h"
+
 namespace flashweld {
 
 // Window and application.
 inline constexpr const char* kApplicationTitle = "[Flashweld 3.1.07]";
 inline constexpr const char* kMainWindowCaption = "Flashweld 3.1.07";
 inline constexpr const char* kModeCaption = "Mode: ST51XX_4MB (NET)";
-inline constexpr int kModeIdTypingLimit = 20;
 
 // The copy that every start-up and Reset makes, both names followed by kExecutableSuffix.
 inline constexpr const char* kProgramFileName = "Flashweld";
