@@ -9,20 +9,21 @@
 
 #include "platform/FileOps.h"
 #include "platform/PathText.h"
-#include "platform/ProgramDirectory.h"
+#include "shell/DefineConstruction.h"
 
 namespace flashweld::test {
 
 namespace fs = std::filesystem;
 
-TempProgramDir::TempProgramDir(bool is_program_directory)
-    : is_program_directory_(is_program_directory) {
-  path_ = MakeTempDirectory();
-  if (is_program_directory_) SetProgramDirectory(path_);
+TempProgramDir::TempProgramDir() : path_(MakeTempDirectory()) {}
+
+std::unique_ptr<WorkState> NewWorkState(const TempProgramDir& dir) {
+  auto state = std::make_unique<WorkState>();
+  state->ProgramDir = dir.Path();
+  return state;
 }
 
 TempProgramDir::~TempProgramDir() {
-  if (is_program_directory_) SetProgramDirectory("");
   std::error_code error;
   fs::remove_all(ToFsPath(path_), error);
 }

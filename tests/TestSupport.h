@@ -1,18 +1,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace flashweld {
+struct WorkState;
+}
 
 namespace flashweld::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A fresh directory that is removed with everything in it when the test ends. While it lives
-// it is also the program directory, unless made as a plain folder for the user's own files.
+// A fresh directory that is removed with everything in it when the test ends: a program
+// directory, or a plain folder for the user's own files.
 class TempProgramDir {
  public:
-  explicit TempProgramDir(bool is_program_directory = true);
+  TempProgramDir();
   ~TempProgramDir();
   TempProgramDir(const TempProgramDir&) = delete;
   TempProgramDir& operator=(const TempProgramDir&) = delete;
@@ -23,8 +28,10 @@ class TempProgramDir {
 
  private:
   std::string path_;
-  bool is_program_directory_;
 };
+
+// A fresh work state whose program directory is dir.
+std::unique_ptr<WorkState> NewWorkState(const TempProgramDir& dir);
 
 // A new empty directory under the system's temporary folder, with its trailing separator.
 std::string MakeTempDirectory();

@@ -204,7 +204,7 @@ std::set<std::string> NamesIn(const std::string& dir) {
 // conversions run as they would while the real program directory stays untouched.
 class ScratchProgramDirectory {
  public:
-  explicit ScratchProgramDirectory(const std::string& real) : real_(real) {
+  explicit ScratchProgramDirectory(const std::string& real) {
     path_ = CreateScratchFolder();
     if (!CopyFileOverwrite(real + kPackerConfigName, path_ + kPackerConfigName)) {
       throw IoError("Cannot copy \"" + real + kPackerConfigName + "\" to a scratch folder");
@@ -217,17 +217,13 @@ class ScratchProgramDirectory {
         throw IoError("Cannot link \"" + *converter + "\" into a scratch folder");
       }
     }
-    SetProgramDirectory(path_);
   }
-  ~ScratchProgramDirectory() {
-    SetProgramDirectory(real_);
-    RemoveFolder(path_);
-  }
+  ~ScratchProgramDirectory() { RemoveFolder(path_); }
+  const std::string& Path() const { return path_; }
   ScratchProgramDirectory(const ScratchProgramDirectory&) = delete;
   ScratchProgramDirectory& operator=(const ScratchProgramDirectory&) = delete;
 
  private:
-  std::string real_;
   std::string path_;
 };
 
@@ -298,11 +294,10 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   const auto absolute = [](const std::string& path) {
     return FromFsPath(std::filesystem::absolute(ToFsPath(path)).lexically_normal());
   };
-  if (parsed.Has("--program-dir")) {
-    SetProgramDirectory(absolute(parsed.options.at("--program-dir")));
-  }
   // An installed copy cannot write beside itself: it works in the per-user folder instead.
-  const std::string dir = UseProgramDirectory();
+  const std::string dir = parsed.Has("--program-dir")
+                              ? AsProgramDirectory(absolute(parsed.options.at("--program-dir")))
+                              : UseProgramDirectory();
   if (!FileExists(dir + kPackerConfigName)) {
     err << kProgram << ": \"" << dir << kPackerConfigName << "\" not found: the packer needs it\n";
     return kExitFailed;
@@ -334,6 +329,7 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   };
 
   auto state = std::make_unique<WorkState>();
+  state->ProgramDir = dir;
   std::unique_ptr<ScratchProgramDirectory> scratch;
   if (dry_run) {
     // The real merge refuses a working file of its program directory as an input.
@@ -353,10 +349,11 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
       return failed("the program directory \"" + dir + "\" cannot be written");
     }
     scratch = std::make_unique<ScratchProgramDirectory>(dir);
+    state->ProgramDir = scratch->Path();
   }
   // One run works in a program directory at a time: its working files have fixed names.
   std::string why;
-  const auto lock = LockProgramDirectory(why);
+  const auto lock = LockProgramDirectory(state->ProgramDir, why);
   if (!lock) {
     err << why << '\n';
     return kExitFailed;

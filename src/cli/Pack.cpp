@@ -472,7 +472,7 @@ class Packing {
   // An image source packed as the packer packs a work image, by the program directory's
   // image.cfg and the manufacturer fields.
   Bytes PackWithImageConfig() {
-    const std::string config_path = ProgramDirectory() + kPackerConfigName;
+    const std::string config_path = ExecutableDirectory() + kPackerConfigName;
     const Bytes config_bytes = ReadWholeFile(config_path, 1 << 20);
     const imgpack::PackConfig config = imgpack::ParsePackConfig(
         std::string(config_bytes.begin(), config_bytes.end()), config_path);

@@ -13,12 +13,14 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QString::fromLatin1(flashweld::kApplicationTitle));
 
   // An installed copy cannot write beside itself: it works in the per-user folder instead.
-  if (!flashweld::ChooseWindowProgramDirectory()) return 1;
+  const auto program_dir = flashweld::ChooseWindowProgramDirectory();
+  if (!program_dir) return 1;
   // One run works in the program directory at a time: its working files have fixed names.
-  const auto lock = flashweld::TakeProgramDirectory();
+  const auto lock = flashweld::TakeProgramDirectory(*program_dir);
   if (!lock) return 1;
 
   flashweld::WorkState state;
+  state.ProgramDir = *program_dir;
   flashweld::TFormMain form(state);
   form.show();
   return application.exec();

@@ -50,19 +50,18 @@ void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
 
 }  // namespace
 
-bool ChooseWindowProgramDirectory() {
+std::optional<std::string> ChooseWindowProgramDirectory() {
   try {
-    UseProgramDirectory();
-    return true;
+    return UseProgramDirectory();
   } catch (const IoError& error) {
     ShowBox(nullptr, QMessageBox::Critical, QApplication::applicationName(), error.what());
-    return false;
+    return std::nullopt;
   }
 }
 
-std::unique_ptr<FolderLock> TakeProgramDirectory() {
+std::unique_ptr<FolderLock> TakeProgramDirectory(const std::string& program_dir) {
   std::string why;
-  auto lock = LockProgramDirectory(why);
+  auto lock = LockProgramDirectory(program_dir, why);
   if (!lock) ShowBox(nullptr, QMessageBox::Critical, QApplication::applicationName(), why);
   return lock;
 }

@@ -13,12 +13,12 @@ class FolderLock;
 class TFormMain;
 
 // Chooses the program directory for this run (the per-user folder for an installed copy) and
-// prepares it; when that fails, says why in an error box and gives false.
-bool ChooseWindowProgramDirectory();
+// prepares it; when that fails, says why in an error box and gives nothing.
+std::optional<std::string> ChooseWindowProgramDirectory();
 
 // Takes the program directory for this run of the window; when another run holds it, says so
 // in an error box and gives nothing, and the window is not to start.
-std::unique_ptr<FolderLock> TakeProgramDirectory();
+std::unique_ptr<FolderLock> TakeProgramDirectory(const std::string& program_dir);
 
 // Turns a filter of the form "description|pattern;pattern" into Qt's "description (pattern
 // pattern)"; several description|patterns pairs become several filters.

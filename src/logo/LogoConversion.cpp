@@ -2,13 +2,11 @@
 
 #include "platform/FileOps.h"
 #include "platform/Process.h"
-#include "platform/ProgramDirectory.h"
 
 namespace flashweld {
 
-HiddenCommand RunHiddenCommand(const std::string& parameters) {
-  const std::string dir = ProgramDirectory();
-  SetCurrentDirectory(dir);
+HiddenCommand RunHiddenCommand(const std::string& dir, const std::string& parameters) {
+  RequireEnterableDirectory(dir);
   const auto words = ParseCommandText(parameters);
   if (!words) return {nullptr, "the command \"" + parameters + "\" cannot be read"};
   const auto program = FindProgram(words->front(), dir);
@@ -19,7 +17,7 @@ HiddenCommand RunHiddenCommand(const std::string& parameters) {
   std::vector<std::string> argv = *words;
   argv.front() = *program;
   std::string why;
-  auto process = StartHidden(argv, &why);
+  auto process = StartHidden(argv, dir, &why);
   if (!process) return {nullptr, "\"" + *program + "\" cannot be started: " + why};
   return {std::move(process), {}};
 }

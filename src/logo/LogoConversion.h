@@ -27,8 +27,9 @@ struct HiddenCommand {
   std::string failure;
 };
 
-// Makes the program directory current and starts the program that the command text names,
-// hidden, without waiting for it. Raises IoError when the directory cannot be made current.
-HiddenCommand RunHiddenCommand(const std::string& parameters);
+// Starts the program that the command text names, hidden, in program_dir (the process's own
+// current directory is never changed), without waiting for it. Raises IoError when program_dir
+// cannot be a program's current directory.
+HiddenCommand RunHiddenCommand(const std::string& program_dir, const std::string& parameters);
 
 }  // namespace flashweld

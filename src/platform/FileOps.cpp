@@ -67,8 +67,11 @@ void RemoveFolder(const std::string& dir) {
   fs::remove_all(dir, error);
 }
 
-void SetCurrentDirectory(const std::string& dir) {
-  if (::chdir(dir.c_str()) != 0) ThrowIoError("Cannot change to directory", dir, errno);
+void RequireEnterableDirectory(const std::string& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) ThrowIoError("Cannot change to directory", dir, errno);
+  if (!S_ISDIR(info.st_mode)) ThrowIoError("Cannot change to directory", dir, ENOTDIR);
+  if (::access(dir.c_str(), X_OK) != 0) ThrowIoError("Cannot change to directory", dir, errno);
 }
 
 void SleepMilliseconds(unsigned milliseconds) {

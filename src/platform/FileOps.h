@@ -46,8 +46,10 @@ bool MayWriteInDirectory(const std::string& dir);
 // with everything in it, ignoring failures.
 std::string CreateScratchFolder();
 void RemoveFolder(const std::string& dir);
-// Makes dir the process's current directory, or raises IoError.
-void SetCurrentDirectory(const std::string& dir);
+// Raises IoError unless dir is a directory that a started program can have as its current one.
+// The process's own current directory is never changed: two jobs in one process would fight
+// over it.
+void RequireEnterableDirectory(const std::string& dir);
 void SleepMilliseconds(unsigned milliseconds);
 
 }  // namespace flashweld

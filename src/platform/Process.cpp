@@ -70,7 +70,7 @@ void WatchChild(int pid, int error_pipe, const std::shared_ptr<ChildProcess::Sha
 }  // namespace
 
 std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
-                                          std::string* error) {
+                                          const std::string& dir, std::string* error) {
   const auto fail = [&](int error_number) -> std::shared_ptr<ChildProcess> {
     if (error != nullptr) *error = std::strerror(error_number);
     return nullptr;
@@ -87,6 +87,7 @@ std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
   const int result =
       ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);

@@ -53,15 +53,17 @@ class ChildProcess {
   struct Shared;
 
  private:
-  friend std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>&, std::string*);
+  friend std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>&,
+                                                   const std::string&, std::string*);
   int pid_;
   std::shared_ptr<Shared> shared_;
 };
 
-// Starts argv[0] with the arguments argv[1...] in the current directory, with no window and no
-// console (standard input and output on the null device, standard error kept for messages), and
-// does not wait for it. Nothing when it cannot be started; error then says why.
+// Starts argv[0] with the arguments argv[1...] in the directory dir (given to the process call;
+// empty: the caller's current one), with no window and no console (standard input and output on
+// the null device, standard error kept for messages), and does not wait for it. Nothing when it
+// cannot be started; error then says why.
 std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
-                                          std::string* error = nullptr);
+                                          const std::string& dir, std::string* error = nullptr);
 
 }  // namespace flashweld

@@ -18,11 +18,6 @@ namespace {
 // A packing configuration is a few kilobytes of text.
 constexpr std::uint64_t kMaxConfigSize = 1 << 20;
 
-std::string& Override() {
-  static std::string dir;
-  return dir;
-}
-
 }  // namespace
 
 std::string WithSeparator(std::string dir) {
@@ -31,13 +26,8 @@ std::string WithSeparator(std::string dir) {
   return dir;
 }
 
-std::string ProgramDirectory() {
-  if (!Override().empty()) return Override();
-  return ExecutableDirectory();
-}
-
-void SetProgramDirectory(const std::string& dir) {
-  Override() = dir.empty() ? std::string() : WithSeparator(dir);
+std::string AsProgramDirectory(std::string dir) {
+  return WithSeparator(std::move(dir));
 }
 
 std::string ExecutableDirectory() {
@@ -46,7 +36,8 @@ std::string ExecutableDirectory() {
 }
 
 std::string ChooseProgramDirectory(const std::string& installed_dir, const std::string& user_dir) {
-  return MayWriteInDirectory(installed_dir) ? WithSeparator(installed_dir) : WithSeparator(user_dir);
+  return MayWriteInDirectory(installed_dir) ? WithSeparator(installed_dir)
+                                            : WithSeparator(user_dir);
 }
 
 void PreparePerUserDirectory(const std::string& installed_dir, const std::string& user_dir) {
@@ -74,16 +65,13 @@ void PreparePerUserDirectory(const std::string& installed_dir, const std::string
 }
 
 std::string ProgramDirectoryInUse() {
-  if (!Override().empty()) return Override();
   return ChooseProgramDirectory(ExecutableDirectory(), PerUserProgramDirectory());
 }
 
 std::string UseProgramDirectory() {
-  if (!Override().empty()) return Override();
   const std::string installed = ExecutableDirectory();
   const std::string chosen = ChooseProgramDirectory(installed, PerUserProgramDirectory());
   if (chosen != installed) PreparePerUserDirectory(installed, chosen);
-  SetProgramDirectory(chosen);
   return chosen;
 }
 

@@ -4,12 +4,11 @@
 
 namespace flashweld {
 
-// The directory of the running executable with its trailing separator, where every working
-// file lies. Tests and the command line may set another one.
-std::string ProgramDirectory();
-// Sets the directory that ProgramDirectory returns; a separator is appended when missing.
-// An empty dir returns to the executable's own directory.
-void SetProgramDirectory(const std::string& dir);
+// The program directory is a value that each session holds (the window's run, a merge, a unit
+// of a batch): nothing here keeps one for the process.
+
+// dir with its trailing separator, as a program directory is spelled.
+std::string AsProgramDirectory(std::string dir);
 
 // The running executable's own directory, with its trailing separator.
 std::string ExecutableDirectory();
@@ -33,9 +32,8 @@ std::string ChooseProgramDirectory(const std::string& installed_dir, const std::
 // the file that could not be made.
 void PreparePerUserDirectory(const std::string& installed_dir, const std::string& user_dir);
 
-// Chooses the program directory for the window and the command line, prepares it when it is
-// the per-user folder, and makes it the one that ProgramDirectory returns. An explicit choice
-// made before (SetProgramDirectory) is kept.
+// Chooses the program directory for the window and the command line and prepares it when it is
+// the per-user folder; returns it.
 std::string UseProgramDirectory();
 
 // The folder UseProgramDirectory would take, without making anything.

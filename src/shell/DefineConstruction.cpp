@@ -6,7 +6,6 @@
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/PathText.h"
-#include "platform/ProgramDirectory.h"
 #include "shell/DefineConst.h"
 #include "shell/MainWindowPort.h"
 
@@ -33,11 +32,10 @@ void ResetWorkState(WorkState& state, MainWindowPort& window, ProgramCopy copy) 
   }
   window.ClearThumbnails();
   window.SetModeCaption(kModeCaption);
-  if (copy == ProgramCopy::Make) MakeProgramCopy();
+  if (copy == ProgramCopy::Make) MakeProgramCopy(state.ProgramDir);
 }
 
-void MakeProgramCopy() {
-  const std::string dir = ProgramDirectory();
+void MakeProgramCopy(const std::string& dir) {
   CopyFileOverwrite(dir + kProgramFileName + kExecutableSuffix,
                     dir + kProgramCopyName + kExecutableSuffix);
 }
@@ -48,8 +46,7 @@ std::vector<std::string> WorkingPaths(const WorkState& state) {
   std::vector<std::string> paths = {
       state.MergedBinPath, state.WorkImagePath,     state.DldToBinPath, state.DefDldToBinPath,
       state.KeyToBinPath,  state.CompressedKeyPath, state.MfgInfoPath};
-  const std::string dir = ProgramDirectory();
-  for (const char* name : kLogoWorkingFiles) paths.push_back(dir + name);
+  for (const char* name : kLogoWorkingFiles) paths.push_back(state.ProgramDir + name);
   return paths;
 }
 
@@ -68,8 +65,7 @@ bool IsWorkingFile(const WorkState& state, const std::string& path) {
   return false;
 }
 
-std::unique_ptr<FolderLock> LockProgramDirectory(std::string& why) {
-  const std::string dir = ProgramDirectory();
+std::unique_ptr<FolderLock> LockProgramDirectory(const std::string& dir, std::string& why) {
   std::string reason;
   auto lock = FolderLock::Acquire(dir + kFolderLockName, reason);
   if (!lock) why = std::string(kMsgFolderInUse) + "\n\"" + dir + "\": " + reason;
@@ -94,7 +90,7 @@ void DeriveWorkingPaths(WorkState& state, const std::string& chosen_path) {
     base.resize(base.size() - suffix.size());
   }
 
-  const std::string dir = ProgramDirectory();
+  const std::string& dir = state.ProgramDir;
   state.MergedBinPath = dir + base + kMergedBinSuffix;
   state.WorkImagePath = dir + base + kWorkImageSuffix;
   state.DldToBinPath = dir + kDldToBinName;
@@ -133,8 +129,7 @@ void DeleteWorkingFiles(WorkState& state, const std::string& keep) {
         &state.CompressedKeyPath, &state.MfgInfoPath}) {
     remove(*path);
   }
-  const std::string dir = ProgramDirectory();
-  for (const char* name : kLogoWorkingFiles) remove(dir + name);
+  for (const char* name : kLogoWorkingFiles) remove(state.ProgramDir + name);
 }
 
 const std::string& ConversionOutputPath(const WorkState& state, ConversionMode mode) {

@@ -15,9 +15,13 @@ namespace flashweld {
 class MainWindowPort;
 
 // Everything that the commands hand to each other: the loaded image's tables, the pending
-// changes and the paths of every file read or written. One per process, for the whole run.
-// The tables come first, as the base.
+// changes and the paths of every file read or written. One per session (the window's run, one
+// merge, one unit of a batch), for its whole life. The tables come first, as the base.
 struct WorkState : ImageTables {
+  // The folder every working file lies in and the companions run in, with its trailing
+  // separator. Set once when the session starts; a reset keeps it.
+  std::string ProgramDir;
+
   bool BootLogoPending = false;
   bool MenuLogoPending = false;
   bool RadioLogoPending = false;
@@ -58,7 +62,7 @@ void ResetWorkState(WorkState& state, MainWindowPort& window, ProgramCopy copy =
 // Copies the program file in the program directory to the copy's name beside it, replacing an
 // older copy in one step, so that a failed copy leaves no truncated program. Any failure is
 // ignored.
-void MakeProgramCopy();
+void MakeProgramCopy(const std::string& program_dir);
 
 // Sets the seven paths derived from the chosen edit file's name.
 void DeriveWorkingPaths(WorkState& state, const std::string& chosen_path);
@@ -78,7 +82,7 @@ bool IsWorkingFile(const WorkState& state, const std::string& path);
 
 // Takes the program directory for this run, or nothing after setting why to the whole message
 // ("Flashweld: Program directory in use..." and a line naming the directory and the reason).
-std::unique_ptr<FolderLock> LockProgramDirectory(std::string& why);
+std::unique_ptr<FolderLock> LockProgramDirectory(const std::string& program_dir, std::string& why);
 
 // The container that the packer writes from the work image: its name with ".dld".
 std::string PackedContainerPath(const WorkState& state);

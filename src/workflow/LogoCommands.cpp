@@ -65,7 +65,7 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
   const std::optional<std::string> chosen = window.ChooseFile(kOpenLogoFilter, kOpenLogoTitle);
   if (!chosen) return;
   const LogoRow& row = RowOf(kind);
-  const std::string bitmap_path = ProgramDirectory() + row.bitmap_file;
+  const std::string bitmap_path = state.ProgramDir + row.bitmap_file;
   if (IsWorkingFile(state, *chosen)) {
     window.ShowErrorBox(kMsgNameReserved);
     return;
@@ -118,7 +118,7 @@ bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::st
     stale.reset();
   }
   const auto fresh = [&] { return FileExists(result_path) && StampOf(result_path) != stale; };
-  const HiddenCommand converter = RunHiddenCommand(parameters);
+  const HiddenCommand converter = RunHiddenCommand(state.ProgramDir, parameters);
   // Whatever the converter left is this run's working file, and it is not left running.
   const auto finish = [&](bool stored, const char* message) {
     if (converter.process && !converter.process->Finished()) converter.process->Kill();

@@ -42,7 +42,7 @@ void OpenEditFile(WorkState& state, MainWindowPort& window) {
   if (!chosen) return;
   // Everything Open writes goes to the program directory: one that cannot be written stops it
   // before anything changes.
-  RequireWritableDirectory(ProgramDirectory());
+  RequireWritableDirectory(state.ProgramDir);
   window.SetEditText(EditField::OpenFile, FileNamePart(*chosen));
   DeriveWorkingPaths(state, *chosen);
   DeleteWorkingFiles(state, *chosen);

@@ -12,7 +12,6 @@
 #include "platform/IoError.h"
 #include "platform/PathText.h"
 #include "platform/Process.h"
-#include "platform/ProgramDirectory.h"
 #include "shell/DefineConst.h"
 #include "shell/DefineConstruction.h"
 #include "shell/MainWindowPort.h"
@@ -53,7 +52,7 @@ void WriteIntoWorkImage(const WorkState& state, const Region& region,
 }  // namespace
 
 AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window, const Pause& pause) {
-  const std::string dir = ProgramDirectory();
+  const std::string& dir = state.ProgramDir;
   AppliedChanges applied;
   bool logo_flag = false;
   for (LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) {
@@ -142,8 +141,8 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
   if (FileExists(container) && !DeleteFileAt(container)) {
     throw IoError("Cannot remove the old container \"" + container + "\"");
   }
-  HiddenCommand packer =
-      RunHiddenCommand(kPackerCommand + QuoteArgument(FileNamePart(state.WorkImagePath)));
+  HiddenCommand packer = RunHiddenCommand(
+      state.ProgramDir, kPackerCommand + QuoteArgument(FileNamePart(state.WorkImagePath)));
   if (!packer.process) {
     // Nothing is cleared: Start can simply be run again.
     window.ShowErrorBox(std::string(kMsgPackerNotStarted) + "\n" + packer.failure);

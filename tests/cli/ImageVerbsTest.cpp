@@ -114,7 +114,7 @@ class ImageVerbsTest : public ::testing::Test {
     return {lines, run.exit_code};
   }
 
-  test::TempProgramDir dir{false};
+  test::TempProgramDir dir;
   std::string samples = dir.File("samples");
   std::string demo = samples + "/demo.bin";
   std::string demo_dld = samples + "/demo_all.dld";
@@ -215,10 +215,11 @@ TEST_F(ImageVerbsTest, ExtractNamesFilesSafelyAndDescribesThem) {
   EXPECT_EQ(manifest["entries"].size(), 8u);
   EXPECT_FALSE(manifest["entries"][3].contains("preview"));
   // Without the previews' module beside the program the rest is extracted all the same.
-  test::TempProgramDir bare{false};
+  test::TempProgramDir bare;
   const std::string bare_cli = bare.File(std::string("flashweld-cli") + kExecutableSuffix);
   fs::copy_file(kCli, bare_cli);
-  const test::ProgramResult without = test::RunProgram(bare_cli, {"extract", source, dir.File("bare")});
+  const test::ProgramResult without =
+      test::RunProgram(bare_cli, {"extract", source, dir.File("bare")});
   ASSERT_EQ(without.exit_code, 0) << without.err;
   const Json bare_manifest = Manifest(dir.File("bare") + "/");
   EXPECT_TRUE(bare_manifest["entries"][2]["preview"]["file"].is_null());
@@ -386,7 +387,7 @@ TEST_F(ImageVerbsTest, PackTakesEditsAsStartTakesThemAndDiffNamesThem) {
 
 // pack takes the same changes as Start and writes what Start and the packer write.
 TEST_F(ImageVerbsTest, PackWritesWhatAMergeWrites) {
-  test::TempProgramDir programs{false};
+  test::TempProgramDir programs;
   for (const std::string& program :
        {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
         std::string("image.cfg")}) {
@@ -565,7 +566,7 @@ std::map<std::string, Bytes> FolderContents(const std::string& folder) {
 }
 
 TEST_F(ImageVerbsTest, MergeDryRunPlansWithoutTouchingTheProgramDirectory) {
-  test::TempProgramDir programs{false};
+  test::TempProgramDir programs;
   for (const std::string& program :
        {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
         std::string("image.cfg")}) {

@@ -261,6 +261,7 @@ TEST(ReadPartitionCount, ReadsOffset52OfAnyFile) {
 TEST(ConversionOutputPath, NamesTheWorkingFileOfEachMode) {
   test::TempProgramDir dir;
   WorkState state;
+  state.ProgramDir = dir.Path();
   DeriveWorkingPaths(state, "/x/abc.dld");
   EXPECT_EQ(ConversionOutputPath(state, cmFullImage), dir.File("Test_DldToBin.bin"));
   EXPECT_EQ(ConversionOutputPath(state, cmDefault), dir.File("Test_DefDldToBin.bin"));

@@ -116,7 +116,7 @@ TEST(FullDisk, EveryOutputIsWholeOrUntouched) {
     }
   };
   const auto refused = [](bool written) { return std::string(written ? "written" : "refused"); };
-  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  std::unique_ptr<WorkState> state = test::NewWorkState(dir);
   state->MfgInfoPath = dir.File("mfginfo.cfg");
   const Case cases[] = {
       {"work image", dir.File("new_MergeDld.bin"), 1 << 20,
@@ -272,7 +272,7 @@ TEST(Inputs, CutShortWhileOpenAreRefused) {
   ByteFile packed = ByteFile::OpenForReading(container);
   fs::resize_file(edit, 0x17EC00);
   fs::resize_file(container, 100);
-  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  std::unique_ptr<WorkState> state = test::NewWorkState(dir);
   std::string problem;
   EXPECT_FALSE(LoadDirectory(*state, image, {}, ImageKind::Edit, &problem));
   EXPECT_NE(problem, "");
@@ -295,7 +295,7 @@ TEST(Companions, AMisbehavingConverterIsNeverStoredHalfAndNeverLeftRunning) {
   struct Case {
     const char* name;
     std::string steps;  // empty: no converter at all
-    const char* box;     // the error box, or "" when the result is stored
+    const char* box;    // the error box, or "" when the result is stored
     std::int32_t stored_size;
   };
   const Case cases[] = {
@@ -310,7 +310,7 @@ TEST(Companions, AMisbehavingConverterIsNeverStoredHalfAndNeverLeftRunning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempProgramDir dir;
-    std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+    std::unique_ptr<WorkState> state = test::NewWorkState(dir);
     test::EditImageBuilder image;
     image.Entries({{"anchor", Bytes(16, 1)}, {"boot", Bytes(64, 2)}});
     test::WriteFile(dir.File("edit.bin"), image.Edit());
@@ -361,7 +361,7 @@ TEST(Names, ReachThePackerUnchanged) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name.substr(0, 40));
     test::TempProgramDir dir;
-    test::TempProgramDir files(false);
+    test::TempProgramDir files;
     fs::copy_file(kPrograms + "image.cfg", dir.File("image.cfg"));
     test::InstallFake(dir.Path(), "imgpack", "arg 3 packer-args.txt");
     test::WriteFile(files.File(name), SampleImage().Edit());
@@ -379,7 +379,7 @@ TEST(Names, ReachThePackerUnchanged) {
 #ifndef _WIN32
   // A name so long that the work image's name would pass the system's limit is refused clearly.
   test::TempProgramDir dir;
-  test::TempProgramDir files(false);
+  test::TempProgramDir files;
   fs::copy_file(kPrograms + "image.cfg", dir.File("image.cfg"));
   const std::string longest = std::string(246, 'n') + ".bin";
   test::WriteFile(files.File(longest), SampleImage().Edit());
@@ -396,7 +396,7 @@ TEST(ProgramDirectory, ASecondRunIsRefusedAndAVanishedOneStopsOpen) {
   fs::copy_file(kPrograms + "image.cfg", dir.File("image.cfg"));
   test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
   std::string why;
-  const auto held = LockProgramDirectory(why);
+  const auto held = LockProgramDirectory(dir.Path(), why);
   ASSERT_NE(held, nullptr) << why;
   const test::ProgramResult second =
       test::RunProgram(kPrograms + "flashweld-cli" + kExe,
@@ -410,7 +410,7 @@ TEST(ProgramDirectory, ASecondRunIsRefusedAndAVanishedOneStopsOpen) {
   test::TempProgramDir gone;
   const std::string gone_path = gone.Path();
   fs::remove_all(gone_path);
-  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  std::unique_ptr<WorkState> state = test::NewWorkState(gone);
   test::FakeWindowPort window;
   window.dialog_answers.push_back(dir.File("abc.bin"));
   RunCommand(window, [&] { OpenEditFile(*state, window); });
@@ -434,7 +434,7 @@ TEST(Errors, EveryErrorEndsInAMessage) {
   EXPECT_NE(window.boxes[1].text.find("/x/y"), std::string::npos);
 
 #ifndef _WIN32  // Windows does not remove a folder that a process works in.
-  test::TempProgramDir dir(false);
+  test::TempProgramDir dir;
   const test::ProgramResult run = test::RunProgram(
       "/bin/sh", {"-c", "cd " + dir.Path() + " && rmdir " + dir.Path() + " && exec " + kPrograms +
                             "flashweld-cli merge x.bin --modeid X"});

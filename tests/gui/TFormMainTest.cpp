@@ -39,7 +39,8 @@ class TFormMainTest : public ::testing::Test {
   }
 
   test::TempProgramDir dir;
-  WorkState state;
+  std::unique_ptr<WorkState> owned_state = test::NewWorkState(dir);
+  WorkState& state = *owned_state;
   std::unique_ptr<TFormMain> form;
 };
 

@@ -98,8 +98,8 @@ class WindowCommandTest : public ::testing::Test {
 
   test::TempProgramDir dir;
   // The user's files lie elsewhere than the program directory.
-  std::unique_ptr<test::TempProgramDir> files = std::make_unique<test::TempProgramDir>(false);
-  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  std::unique_ptr<test::TempProgramDir> files = std::make_unique<test::TempProgramDir>();
+  std::unique_ptr<WorkState> state = test::NewWorkState(dir);
   std::unique_ptr<TFormMain> form;
   test::ModalScript script;
   bool drop_accepted = false;
@@ -492,8 +492,8 @@ TEST_F(WindowCommandTest, AnImageDroppedOutsideTheRowsIsOpenedAndOtherFilesAreRe
 }
 
 TEST_F(WindowCommandTest, EachRowsDialogStartsInTheFolderLastUsedForThatRow) {
-  test::TempProgramDir logos(false);
-  test::TempProgramDir blocks(false);
+  test::TempProgramDir logos;
+  test::TempProgramDir blocks;
   const std::string start = QDir::currentPath().toStdString();
   const auto folder = [](const test::TempProgramDir& d) {
     return d.Path().substr(0, d.Path().size() - 1);

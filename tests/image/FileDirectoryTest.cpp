@@ -54,7 +54,7 @@ class FileDirectoryTest : public ::testing::Test {
   test::TempProgramDir dir;
   std::string edit_path = dir.File("abc.bin");
   std::string work_path = dir.File("abc_MergeDld.bin");
-  std::unique_ptr<WorkState> owned = std::make_unique<WorkState>();
+  std::unique_ptr<WorkState> owned = test::NewWorkState(dir);
   WorkState& state = *owned;
   test::FakeWindowPort window;
   Yield yield = [this] { window.ProcessMessages(); };

@@ -57,7 +57,7 @@ class PartitionTableTest : public ::testing::Test {
   test::TempProgramDir dir;
   std::string edit_path = dir.File("abc.bin");
   std::string work_path = dir.File("abc_MergeDld.bin");
-  std::unique_ptr<WorkState> owned = std::make_unique<WorkState>();
+  std::unique_ptr<WorkState> owned = test::NewWorkState(dir);
   WorkState& state = *owned;
 };
 

@@ -50,7 +50,8 @@ TEST(RunHiddenCommand, NamesReachTheProgramWithNothingInterpreted) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     std::filesystem::remove(dir.File("args.txt"));
-    const auto child = RunHiddenCommand("/c argdump.exe " + QuoteArgument(name)).process;
+    const auto child =
+        RunHiddenCommand(dir.Path(), "/c argdump.exe " + QuoteArgument(name)).process;
     ASSERT_NE(child, nullptr);
     ASSERT_TRUE(child->WaitFor(5000));
     EXPECT_EQ(child->ExitCode(), 0);
@@ -60,12 +61,14 @@ TEST(RunHiddenCommand, NamesReachTheProgramWithNothingInterpreted) {
     // Reaped as soon as it ended: no zombie is left.
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child->Pid())));
   }
+  // The child runs in the program directory; this process's own current directory stays.
+  EXPECT_NE(std::filesystem::current_path(), std::filesystem::path(dir.Path()).parent_path());
   // A program that cannot be started says why.
-  const HiddenCommand missing = RunHiddenCommand("/c no-such-program.exe x");
+  const HiddenCommand missing = RunHiddenCommand(dir.Path(), "/c no-such-program.exe x");
   EXPECT_EQ(missing.process, nullptr);
   EXPECT_NE(missing.failure.find("no-such-program.exe"), std::string::npos) << missing.failure;
   test::WriteFile(dir.File("plain"), Bytes{'x'});
-  const HiddenCommand not_executable = RunHiddenCommand("/c plain x");
+  const HiddenCommand not_executable = RunHiddenCommand(dir.Path(), "/c plain x");
   EXPECT_EQ(not_executable.process, nullptr);
 #ifdef _WIN32
   // Windows refuses a file that is no program for its contents, not its permissions.
@@ -80,13 +83,13 @@ TEST(RunHiddenCommand, NamesReachTheProgramWithNothingInterpreted) {
 TEST(ChildProcess, KeepsTheEndOfItsErrorsAndCanBeEnded) {
   test::TempProgramDir dir;
   test::InstallFake(dir.Path(), "noisy", "stderr first\\nlast words\\n\nexit 3");
-  const auto noisy = RunHiddenCommand("/c noisy").process;
+  const auto noisy = RunHiddenCommand(dir.Path(), "/c noisy").process;
   ASSERT_NE(noisy, nullptr);
   ASSERT_TRUE(noisy->WaitFor(5000));
   EXPECT_EQ(noisy->Describe(), "it exited with status 3: first\nlast words");
 
   test::InstallFake(dir.Path(), "endless", "sleep 60000");
-  const auto endless = RunHiddenCommand("/c endless").process;
+  const auto endless = RunHiddenCommand(dir.Path(), "/c endless").process;
   ASSERT_NE(endless, nullptr);
   EXPECT_FALSE(endless->WaitFor(50));
   endless->Kill();
@@ -119,7 +122,7 @@ class ConvertAndStoreLogoTest : public ::testing::Test {
   }
 
   test::TempProgramDir dir;
-  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  std::unique_ptr<WorkState> state = test::NewWorkState(dir);
   test::FakeWindowPort window;
 };
 

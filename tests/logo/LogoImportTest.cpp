@@ -41,8 +41,8 @@ class LogoImportTest : public ::testing::Test {
   }
 
   test::TempProgramDir dir;
-  test::TempProgramDir files{false};
-  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  test::TempProgramDir files;
+  std::unique_ptr<WorkState> state = test::NewWorkState(dir);
   test::FakeWindowPort window;
 };
 

@@ -67,7 +67,7 @@ TEST(ByteFile, OneStepWritesNeverWriteThroughALink) {
   GTEST_SKIP() << "Windows lets only privileged users make symbolic links";
 #endif
   TempProgramDir dir;
-  TempProgramDir elsewhere(false);
+  TempProgramDir elsewhere;
   const std::string target = dir.File("out.bin");
   const std::string victim = elsewhere.File("victim.bin");
   test::WriteFile(victim, Bytes{7, 7});
@@ -132,7 +132,9 @@ TEST(FileOps, CopyExistsDeleteAndSameFile) {
   EXPECT_TRUE(DeleteFileAt(b));
   EXPECT_FALSE(FileExists(b));
   EXPECT_FALSE(DeleteFileAt(b));
-  EXPECT_THROW(SetCurrentDirectory(dir.File("nowhere")), IoError);
+  EXPECT_THROW(RequireEnterableDirectory(dir.File("nowhere")), IoError);
+  EXPECT_THROW(RequireEnterableDirectory(a), IoError);
+  EXPECT_NO_THROW(RequireEnterableDirectory(dir.Path()));
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ void FillBundle(const std::string& dir, const std::string& program_suffix = "") 
 }
 
 TEST(PreparePerUserDirectory, AMissingConfigurationIsAnErrorNamingTheCopy) {
-  TempProgramDir installed(false);
-  TempProgramDir home(false);
+  TempProgramDir installed;
+  TempProgramDir home;
 #ifdef _WIN32
   FillBundle(installed.Path(), ".exe");
 #else
@@ -50,18 +50,11 @@ TEST(PreparePerUserDirectory, AMissingConfigurationIsAnErrorNamingTheCopy) {
   }
 }
 
-TEST(UseProgramDirectory, KeepsADirectoryChosenBefore) {
-  TempProgramDir dir;
-  EXPECT_EQ(UseProgramDirectory(), dir.Path());
-  EXPECT_EQ(ProgramDirectoryInUse(), dir.Path());
-  EXPECT_EQ(ProgramDirectory(), dir.Path());
-}
-
 #ifdef _WIN32
 TEST(PreparePerUserDirectory, CopiesTheCompanionsAndRenewsThemWhenTheInstalledOnesChange) {
   // Links need rights that Windows users seldom have: the companions are copies.
-  TempProgramDir installed(false);
-  TempProgramDir home(false);
+  TempProgramDir installed;
+  TempProgramDir home;
   FillBundle(installed.Path(), ".exe");
   const std::string user = home.File("Flashweld\\");
 
@@ -125,7 +118,7 @@ TEST(PerUserProgramDirectory, FollowsXdgDataHomeAndFallsBackToHome) {
 }
 
 TEST(ChooseProgramDirectory, TakesTheInstalledFolderOnlyWhenItCanBeWritten) {
-  TempProgramDir installed(false);
+  TempProgramDir installed;
   EXPECT_EQ(ChooseProgramDirectory(installed.Path(), "/elsewhere"), installed.Path());
   EXPECT_EQ(ChooseProgramDirectory(installed.File("missing"), "/elsewhere"), "/elsewhere/");
   ::chmod(installed.Path().c_str(), 0555);
@@ -136,8 +129,8 @@ TEST(ChooseProgramDirectory, TakesTheInstalledFolderOnlyWhenItCanBeWritten) {
 }
 
 TEST(PreparePerUserDirectory, LinksTheCompanionsAndCopiesTheConfigurationsOnce) {
-  TempProgramDir installed(false);
-  TempProgramDir home(false);
+  TempProgramDir installed;
+  TempProgramDir home;
   FillBundle(installed.Path());
   const std::string user = home.File("share/flashweld/");  // its parents are made too
 

@@ -39,6 +39,7 @@ TEST(DeriveWorkingPaths, FormsTheBaseFromTheChosenName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen);
     WorkState state;
+    state.ProgramDir = dir.Path();
     DeriveWorkingPaths(state, c.chosen);
     EXPECT_EQ(state.WorkImagePath, dir.File(c.work_image));
     EXPECT_EQ(state.MergedBinPath, dir.File(c.merged_bin));
@@ -71,7 +72,8 @@ class DeleteWorkingFilesTest : public ::testing::Test {
   }
 
   TempProgramDir dir;
-  WorkState state;
+  std::unique_ptr<WorkState> owned_state = test::NewWorkState(dir);
+  WorkState& state = *owned_state;
 };
 
 TEST_F(DeleteWorkingFilesTest, KeepsTheMergedImageOnlyAfterARawEditImage) {
@@ -158,6 +160,7 @@ TEST(ResetWorkState, ClearsFlagsPathsAndWindowButKeepsTablesAndFiles) {
   test::WriteFile(dir.File(std::string("Flashweld") + kExecutableSuffix), Bytes{'E', 'L', 'F'});
   test::WriteFile(dir.File("abc_MergeDld.bin"), Bytes{1});
   WorkState state;
+  state.ProgramDir = dir.Path();
   DeriveWorkingPaths(state, "/x/abc.bin");
   state.BootLogoPending = state.MenuLogoPending = state.RadioLogoPending = true;
   state.DefaultPending = state.KeyPending = state.EditImageIsBin = true;
@@ -200,6 +203,7 @@ TEST(ResetWorkState, ClearsFlagsPathsAndWindowButKeepsTablesAndFiles) {
 TEST(ResetWorkState, CompletesWithoutAProgramFileToCopy) {
   TempProgramDir dir;
   WorkState state;
+  state.ProgramDir = dir.Path();
   test::FakeWindowPort window;
   ResetWorkState(state, window);
   EXPECT_EQ(window.mode_caption, "Mode: ST51XX_4MB (NET)");

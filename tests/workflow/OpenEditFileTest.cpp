@@ -26,7 +26,7 @@ test::EditImageBuilder Image(std::uint8_t partitions) {
 class OpenEditFileTest : public ::testing::Test {
  protected:
   test::TempProgramDir dir;
-  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  std::unique_ptr<WorkState> state = test::NewWorkState(dir);
   test::FakeWindowPort window;
 };
 

@@ -119,8 +119,8 @@ class StartTest : public ::testing::Test {
   }
 
   test::TempProgramDir dir;
-  test::TempProgramDir files{false};
-  std::unique_ptr<WorkState> state = std::make_unique<WorkState>();
+  test::TempProgramDir files;
+  std::unique_ptr<WorkState> state = test::NewWorkState(dir);
   test::FakeWindowPort window;
   // The waiting rule's pauses, shortened for stand-in converters that never deliver.
   Pause quick_pause = [](unsigned) {};

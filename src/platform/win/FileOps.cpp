@@ -84,14 +84,16 @@ bool MayWriteInDirectory(const std::string& dir) {
 std::string CreateScratchFolder() {
   std::wstring base(MAX_PATH + 1, L'\0');
   const DWORD n = ::GetTempPathW(DWORD(base.size()), base.data());
-  if (n == 0 || n > base.size()) win::ThrowSystemError("Cannot find the folder for temporary files", "", ::GetLastError());
+  if (n == 0 || n > base.size())
+    win::ThrowSystemError("Cannot find the folder for temporary files", "", ::GetLastError());
   base.resize(n);
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring name = base + L"flashweld-scratch-" + std::to_wstring(seed());
     if (::CreateDirectoryW(name.c_str(), nullptr)) return win::Narrow(name) + "\\";
     if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-      win::ThrowSystemError("Cannot make a scratch folder like", win::Narrow(name), ::GetLastError());
+      win::ThrowSystemError("Cannot make a scratch folder like", win::Narrow(name),
+                            ::GetLastError());
     }
   }
   win::ThrowSystemError("Cannot make a scratch folder in", win::Narrow(base), ERROR_ALREADY_EXISTS);
@@ -102,9 +104,13 @@ void RemoveFolder(const std::string& dir) {
   std::filesystem::remove_all(std::filesystem::path(win::Widen(dir)), error);
 }
 
-void SetCurrentDirectory(const std::string& dir) {
-  if (!::SetCurrentDirectoryW(win::Widen(dir).c_str())) {
+void RequireEnterableDirectory(const std::string& dir) {
+  const DWORD attributes = ::GetFileAttributesW(win::Widen(dir).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     win::ThrowSystemError("Cannot change to directory", dir, ::GetLastError());
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    win::ThrowSystemError("Cannot change to directory", dir, ERROR_DIRECTORY);
   }
 }
 

@@ -97,7 +97,7 @@ void WatchChild(HANDLE error_pipe, const std::shared_ptr<ChildProcess::Shared>& 
 }  // namespace
 
 std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
-                                          std::string* error) {
+                                          const std::string& dir, std::string* error) {
   const auto fail = [&](DWORD code) -> std::shared_ptr<ChildProcess> {
     if (error != nullptr) *error = win::ReasonText(code);
     return nullptr;
@@ -147,10 +147,11 @@ std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
   PROCESS_INFORMATION started{};
   // No console at all rather than a hidden one: the child's standard handles are the ones above,
   // and no console host is left behind holding this process's own handles when it is ended.
-  const BOOL created =
-      ::CreateProcessW(win::Widen(argv[0]).c_str(), wide_line.data(), nullptr, nullptr, TRUE,
-                       DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                       nullptr, nullptr, &startup.StartupInfo, &started);
+  const std::wstring wide_dir = win::Widen(dir);
+  const BOOL created = ::CreateProcessW(
+      win::Widen(argv[0]).c_str(), wide_line.data(), nullptr, nullptr, TRUE,
+      DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
+      dir.empty() ? nullptr : wide_dir.c_str(), &startup.StartupInfo, &started);
   const DWORD create_error = ::GetLastError();
   ::DeleteProcThreadAttributeList(list);
   if (!created) return fail(create_error);
