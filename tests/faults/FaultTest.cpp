@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "FakeWindowPort.h"
+#include "shell/HeadlessPort.h"
 #include "ImageBuilder.h"
 #include "PictureFixtures.h"
 #include "dld/DldReader.h"
@@ -325,7 +325,7 @@ TEST(Companions, AMisbehavingConverterIsNeverStoredHalfAndNeverLeftRunning) {
     const Pause pause = std::string(c.name) == "never ends"
                             ? Pause([](unsigned) {})
                             : Pause([](unsigned ms) { SleepMilliseconds(ms); });
-    test::FakeWindowPort window;
+    HeadlessPort window;
     const bool stored = ConvertAndStoreLogo(*state, window, "/c stillconv.exe -c boot.bmp",
                                             dir.File("boot.m2v"), pause);
     EXPECT_EQ(stored, std::string(c.box).empty());
@@ -411,7 +411,7 @@ TEST(ProgramDirectory, ASecondRunIsRefusedAndAVanishedOneStopsOpen) {
   const std::string gone_path = gone.Path();
   fs::remove_all(gone_path);
   std::unique_ptr<WorkState> state = test::NewWorkState(gone);
-  test::FakeWindowPort window;
+  HeadlessPort window;
   window.dialog_answers.push_back(dir.File("abc.bin"));
   RunCommand(window, [&] { OpenEditFile(*state, window); });
   ASSERT_EQ(window.boxes.size(), 1u);
@@ -423,7 +423,7 @@ TEST(ProgramDirectory, ASecondRunIsRefusedAndAVanishedOneStopsOpen) {
 
 // Memory that runs out and a current directory that is gone end in a message, never an abort.
 TEST(Errors, EveryErrorEndsInAMessage) {
-  test::FakeWindowPort window;
+  HeadlessPort window;
   RunCommand(window, [] { throw std::bad_alloc(); });
   RunCommand(window, [] {
     throw fs::filesystem_error("cannot read", "/x/y", std::make_error_code(std::errc::io_error));

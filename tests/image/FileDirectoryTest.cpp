@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "FakeWindowPort.h"
+#include "shell/HeadlessPort.h"
 #include "ImageBuilder.h"
 #include "image/FileDirectory.h"
 #include "platform/ByteFile.h"
@@ -56,7 +56,7 @@ class FileDirectoryTest : public ::testing::Test {
   std::string work_path = dir.File("abc_MergeDld.bin");
   std::unique_ptr<WorkState> owned = test::NewWorkState(dir);
   WorkState& state = *owned;
-  test::FakeWindowPort window;
+  HeadlessPort window;
   Yield yield = [this] { window.ProcessMessages(); };
   std::string modeid;
 };
@@ -198,9 +198,9 @@ TEST_F(FileDirectoryTest, StoreFitsExactlyOrRefuses) {
     EXPECT_EQ(state.EntryCount, c.stored && std::string(c.file) == "menu.m2v" ? 3 : 2);
     EXPECT_EQ(state.FileDirectory[1].Size,
               c.stored && std::string(c.file) == "boot.m2v" ? c.length : 0x100);
-    const std::vector<test::FakeWindowPort::Box> expected_boxes =
-        c.overflow_box ? std::vector<test::FakeWindowPort::Box>{{"error", "The file is overflow!"}}
-                       : std::vector<test::FakeWindowPort::Box>{};
+    const std::vector<HeadlessPort::Box> expected_boxes =
+        c.overflow_box ? std::vector<HeadlessPort::Box>{{"error", "The file is overflow!"}}
+                       : std::vector<HeadlessPort::Box>{};
     EXPECT_EQ(window.boxes, expected_boxes);
   }
 }

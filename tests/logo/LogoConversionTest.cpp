@@ -4,7 +4,7 @@
 #include <fstream>
 #include <memory>
 
-#include "FakeWindowPort.h"
+#include "shell/HeadlessPort.h"
 #include "ImageBuilder.h"
 #include "TestSupport.h"
 #include "image/FileDirectory.h"
@@ -123,7 +123,7 @@ class ConvertAndStoreLogoTest : public ::testing::Test {
 
   test::TempProgramDir dir;
   std::unique_ptr<WorkState> state = test::NewWorkState(dir);
-  test::FakeWindowPort window;
+  HeadlessPort window;
 };
 
 TEST_F(ConvertAndStoreLogoTest, TheLargestResultIsStoredInTheLogosEntry) {
@@ -140,7 +140,7 @@ TEST_F(ConvertAndStoreLogoTest, AResultOfOneByteMoreIsRefused) {
   EXPECT_FALSE(Convert());
   EXPECT_EQ(
       window.boxes,
-      (std::vector<test::FakeWindowPort::Box>{{"error", "The size of logo is disqualification!"}}));
+      (std::vector<HeadlessPort::Box>{{"error", "The size of logo is disqualification!"}}));
   EXPECT_EQ(state->FileDirectory[1].Size, 64);
 }
 
@@ -165,7 +165,7 @@ TEST_F(ConvertAndStoreLogoTest, NoResultOrAnEmptyOneTimesOutOnceTheConverterHasE
     test::InstallFake(dir.Path(), "stillconv", body);
     EXPECT_FALSE(Convert(count_only));
     EXPECT_EQ(window.boxes,
-              (std::vector<test::FakeWindowPort::Box>{{"error", "File Error: Time out!"}}));
+              (std::vector<HeadlessPort::Box>{{"error", "File Error: Time out!"}}));
     // Not the whole rule's 5000 polls: nothing more can come once the converter has ended.
     EXPECT_LT(pauses, 2500);
   }

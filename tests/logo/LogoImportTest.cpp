@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "FakeWindowPort.h"
+#include "shell/HeadlessPort.h"
 #include "PictureFixtures.h"
 #include "logo/JpegImage.h"
 #include "logo/LogoImport.h"
@@ -43,7 +43,7 @@ class LogoImportTest : public ::testing::Test {
   test::TempProgramDir dir;
   test::TempProgramDir files;
   std::unique_ptr<WorkState> state = test::NewWorkState(dir);
-  test::FakeWindowPort window;
+  HeadlessPort window;
 };
 
 TEST_F(LogoImportTest, PicturesBecome720WideAndPalOrNtscHigh) {
@@ -169,7 +169,7 @@ TEST_F(LogoImportTest, RefusedPicksLeaveTheAcceptedOneAsItWas) {
     } else {
       Pick(LogoKind::Menu, path);
       ASSERT_EQ(window.boxes.size(), 1u);
-      EXPECT_EQ(window.boxes[0], (test::FakeWindowPort::Box{"error", c.box}));
+      EXPECT_EQ(window.boxes[0], (HeadlessPort::Box{"error", c.box}));
     }
     EXPECT_EQ(state->MenuLogoSource, accepted);
     EXPECT_EQ(window.EditText(EditField::Menu), accepted);

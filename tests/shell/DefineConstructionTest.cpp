@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "FakeWindowPort.h"
+#include "shell/HeadlessPort.h"
 #include "TestSupport.h"
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
@@ -92,7 +92,7 @@ TEST_F(DeleteWorkingFilesTest, KeepsTheMergedImageOnlyAfterARawEditImage) {
 
 TEST_F(DeleteWorkingFilesTest, AfterResetOnlyTheLogoFilesAreFound) {
   CreateAll();
-  test::FakeWindowPort window;
+  HeadlessPort window;
   DeriveWorkingPaths(state, "/elsewhere/abc.bin");
   ResetWorkState(state, window);
   DeleteWorkingFiles(state);
@@ -169,7 +169,7 @@ TEST(ResetWorkState, ClearsFlagsPathsAndWindowButKeepsTablesAndFiles) {
   state.FileDirectory[3].Size = 99;
   state.ManufacturerBlock[49] = 70;
   state.PartitionTable.resize(70);
-  test::FakeWindowPort window;
+  HeadlessPort window;
   window.edits[EditField::OpenFile] = "abc.bin";
   window.edits[EditField::ModeId] = "MODE";
 
@@ -204,7 +204,7 @@ TEST(ResetWorkState, CompletesWithoutAProgramFileToCopy) {
   TempProgramDir dir;
   WorkState state;
   state.ProgramDir = dir.Path();
-  test::FakeWindowPort window;
+  HeadlessPort window;
   ResetWorkState(state, window);
   EXPECT_EQ(window.mode_caption, "Mode: ST51XX_4MB (NET)");
   EXPECT_FALSE(test::Exists(dir.File(std::string("Reflasher_STi51XX_4MB") + kExecutableSuffix)));

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "FakeWindowPort.h"
+#include "shell/HeadlessPort.h"
 #include "ImageBuilder.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
@@ -27,7 +27,7 @@ class OpenEditFileTest : public ::testing::Test {
  protected:
   test::TempProgramDir dir;
   std::unique_ptr<WorkState> state = test::NewWorkState(dir);
-  test::FakeWindowPort window;
+  HeadlessPort window;
 };
 
 TEST_F(OpenEditFileTest, AFailedManufacturerFileStopsOpenWithTheImageClosed) {
@@ -58,7 +58,7 @@ TEST_F(OpenEditFileTest, AnEditImageUnderAWorkingFileNameIsRefusedAndKept) {
   OpenEditFile(*state, window);
   EXPECT_EQ(
       window.boxes,
-      (std::vector<test::FakeWindowPort::Box>{
+      (std::vector<HeadlessPort::Box>{
           {"error", "Open File Error: the name is reserved for the program's working files!"}}));
   EXPECT_FALSE(window.image_buttons_enabled);
   EXPECT_EQ(test::ReadFile(edit), Image(1).Edit());

@@ -5,7 +5,7 @@
 #include <memory>
 #include <random>
 
-#include "FakeWindowPort.h"
+#include "shell/HeadlessPort.h"
 #include "ImageBuilder.h"
 #include "PictureFixtures.h"
 #include "checksum/Crc32Mpeg2.h"
@@ -121,7 +121,7 @@ class StartTest : public ::testing::Test {
   test::TempProgramDir dir;
   test::TempProgramDir files;
   std::unique_ptr<WorkState> state = test::NewWorkState(dir);
-  test::FakeWindowPort window;
+  HeadlessPort window;
   // The waiting rule's pauses, shortened for stand-in converters that never deliver.
   Pause quick_pause = [](unsigned) {};
 };

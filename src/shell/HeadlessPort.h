@@ -4,16 +4,19 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "shell/MainWindowPort.h"
 
-namespace flashweld::test {
+namespace flashweld {
 
-// The window as a script: dialog answers are queued in advance, and every box shown is
-// recorded with its kind.
-class FakeWindowPort : public MainWindowPort {
+// The window without a screen, for the command line, a batch and the tests: the open dialog
+// answers with paths queued in advance, every box is recorded with its kind and, when streams
+// are given, written as one message a line (error boxes to the error stream, plain boxes to the
+// output stream); edits are plain texts.
+class HeadlessPort : public MainWindowPort {
  public:
   struct Box {
     std::string kind;  // "error", "message" or "standard"
@@ -25,6 +28,10 @@ class FakeWindowPort : public MainWindowPort {
     std::string title;
   };
 
+  HeadlessPort() = default;
+  HeadlessPort(std::ostream& out, std::ostream& err) : out_(&out), err_(&err) {}
+
+  // The open dialog's answers in order; with none left it is cancelled.
   std::deque<std::optional<std::string>> dialog_answers;
   std::vector<DialogRequest> dialog_requests;
   std::vector<Box> boxes;
@@ -38,13 +45,19 @@ class FakeWindowPort : public MainWindowPort {
   std::map<LogoKind, std::array<int, 3>> thumbnails;
   int messages_processed = 0;
 
+  void QueueAnswer(const std::string& path) { dialog_answers.emplace_back(path); }
+  // Error boxes and standard error boxes shown so far.
+  int Errors() const;
+  // The text of the last box of any kind, empty before the first.
+  std::string LastText() const { return boxes.empty() ? std::string() : boxes.back().text; }
+  // The counterpart of typing into the ModeID edit: the text, and the changed mark.
+  void TypeModeId(const std::string& text);
+
   std::optional<std::string> ChooseFile(const std::string& filter,
                                         const std::string& title) override;
-  void ShowErrorBox(const std::string& text) override { boxes.push_back({"error", text}); }
-  void ShowMessageBox(const std::string& text) override { boxes.push_back({"message", text}); }
-  void ShowStandardErrorBox(const std::string& text) override {
-    boxes.push_back({"standard", text});
-  }
+  void ShowErrorBox(const std::string& text) override { Show("error", text, err_); }
+  void ShowMessageBox(const std::string& text) override { Show("message", text, out_); }
+  void ShowStandardErrorBox(const std::string& text) override { Show("standard", text, err_); }
   std::string EditText(EditField field) const override;
   void SetEditText(EditField field, const std::string& text) override;
   bool ModeIdChanged() const override { return modeid_changed; }
@@ -58,6 +71,12 @@ class FakeWindowPort : public MainWindowPort {
   }
   void SetThumbnail(LogoKind kind, const Bitmap& picture) override;
   void ProcessMessages() override { ++messages_processed; }
+
+ private:
+  void Show(const char* kind, const std::string& text, std::ostream* stream);
+
+  std::ostream* out_ = nullptr;
+  std::ostream* err_ = nullptr;
 };
 
-}  // namespace flashweld::test
+}  // namespace flashweld

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image/PartitionTable.h"
+#include "workflow/Start.h"
+
+namespace flashweld {
+
+class HeadlessPort;
+struct ImageTables;
+
+// One merge as a front end asks for it: what the window's rows would be given. Paths are taken
+// relative to the process's current directory.
+struct MergeRequest {
+  std::string edit_file;
+  std::optional<std::string> boot, menu, radio, default_file, key_file;
+  std::optional<std::string> modeid;  // Latin-1, at most the typing limit
+  std::string program_dir;            // with its trailing separator
+  bool dry_run = false;
+};
+
+// The directory's entries and the partition checksums as they stand at one moment.
+struct TablesSnapshot {
+  struct Entry {
+    std::string name;
+    std::int32_t offset = 0;
+    std::int32_t size = 0;  // by the transfer rule
+  };
+  std::vector<Entry> entries;
+  std::int64_t free_space = 0;
+  PartitionTable partitions;
+};
+TablesSnapshot Snapshot(const ImageTables& tables);
+
+// What a merge did, or would do in a dry run: how the directory is laid out, which checksums
+// and files change. has_account is false when the merge stopped before it could say more than
+// its problem.
+struct MergeReport {
+  bool dry_run = false;
+  bool succeeded = false;
+  bool has_account = false;
+  std::string problem;  // empty on success, and after a box that says it all
+  std::string edit_file;
+  std::string program_dir;
+  std::optional<std::pair<std::string, std::string>> modeid;  // old and new, Latin-1
+  TablesSnapshot before;
+  TablesSnapshot after;
+  AppliedChanges applied;
+  bool default_written = false;
+  bool key_written = false;
+  std::vector<std::pair<std::string, std::string>> files;  // name in the program directory, role
+  std::set<std::string> existing;  // names that the program directory held before
+};
+
+// Reset, Open, the given choices in the window's order, the ModeID, Start, and the wait for the
+// packer, exactly as the window runs them, through port. A dry run does everything up to the
+// first write in the program directory in a scratch copy of it and starts no packer. The
+// program directory is locked while the merge works in it.
+MergeReport RunMerge(const MergeRequest& request, HeadlessPort& port);
+
+}  // namespace flashweld
