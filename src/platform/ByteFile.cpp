@@ -1,15 +1,11 @@
+// The parts of files that are the same on every system, over the system's open, read, write and
+// rename.
 #include "platform/ByteFile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <chrono>
+#include <mutex>
+#include <random>
 #include <utility>
 
 #include "platform/FileOps.h"
@@ -18,167 +14,140 @@
 
 namespace flashweld {
 
-void ThrowIoError(const std::string& what, const std::string& path, int error_number) {
-  throw IoError(what + " \"" + path + "\": " + std::strerror(error_number));
-}
-
-namespace {
-
-// Emulates an open that shares nothing: the lock is taken per open, so a second open of the same
-// file in this process is refused as well. A reading open takes a shared lock and accepts a
-// read-only file. Only regular files are opened: the open does not wait (a FIFO would block it
-// until a writer came), and anything else is refused once its kind is known.
-int OpenLocked(const std::string& path, int flags, const char* what) {
-  const bool reading = (flags & O_ACCMODE) == O_RDONLY;
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) ThrowIoError(what, path, errno);
-  const auto fail = [&](int error_number) {
-    ::close(fd);
-    ThrowIoError(what, path, error_number);
-  };
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) fail(errno);
-  if (S_ISDIR(info.st_mode)) fail(EISDIR);
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw IoError(std::string(what) + " \"" + path + "\": not a regular file");
-  }
-  // A file without any write permission is read-only for everybody, the superuser included:
-  // opening it for writing must fail as it would for an ordinary user.
-  if (!reading && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) fail(EACCES);
-  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) fail(errno);
-  if (::flock(fd, (reading ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-    fail(errno == EWOULDBLOCK ? EBUSY : errno);
-  }
-  return fd;
-}
-
-}  // namespace
-
-ByteFile ByteFile::Open(const std::string& path) {
-  // Files opened for writing are the program's own: a link planted in their place is refused.
-  return ByteFile(OpenLocked(path, O_RDWR | O_NOFOLLOW, "Cannot open file"), path);
-}
-
-ByteFile ByteFile::OpenForReading(const std::string& path) {
-  return ByteFile(OpenLocked(path, O_RDONLY, "Cannot open file"), path);
-}
-
-ByteFile ByteFile::CreateNew(const std::string& path) {
-  return ByteFile(OpenLocked(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "Cannot create file"),
-                  path);
-}
-
-ByteFile ByteFile::ReadWhole(const std::string& path, std::uint64_t max_size) {
-  ByteFile opened = OpenForReading(path);
-  const std::uint64_t size = opened.SizeAtMost(max_size);
-  ByteFile file = InMemory({}, path);
-  if (size == 0) return file;
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, int(opened.handle_), 0);
-  if (mapped == MAP_FAILED) {
-    // Where a file cannot be mapped, it is read.
-    file.memory_.resize(size);
-    if (opened.ReadAt(0, file.memory_) != size)
-      throw IoError("Cannot read all of \"" + path + "\"");
-    return file;
-  }
-  file.mapped_ = std::shared_ptr<const std::uint8_t>(
-      static_cast<const std::uint8_t*>(mapped),
-      [size](const std::uint8_t* p) { ::munmap(const_cast<std::uint8_t*>(p), size); });
-  file.mapped_size_ = size;
+ByteFile ByteFile::InMemory(std::vector<std::uint8_t> bytes, std::string name) {
+  ByteFile file(-1, std::move(name));
+  file.in_memory_ = true;
+  file.memory_ = std::move(bytes);
   return file;
 }
 
-ByteFile ByteFile::CreateScratch(const std::string& label) {
-  const int fd = ::memfd_create("flashweld-scratch", MFD_CLOEXEC);
-  if (fd < 0) ThrowIoError("Cannot create a scratch file for", label, errno);
-  return ByteFile(fd, label);
-}
+ByteFile::ByteFile(ByteFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      in_memory_(other.in_memory_),
+      memory_(std::move(other.memory_)),
+      mapped_(std::move(other.mapped_)),
+      mapped_size_(other.mapped_size_) {}
 
-void ByteFile::CloseQuietly() noexcept {
-  if (handle_ >= 0) ::close(int(std::exchange(handle_, -1)));
-}
-
-std::size_t ByteFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
-  if (in_memory_) return ReadInMemory(offset, out);
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pread(int(handle_), out.data() + done, out.size() - done,
-                              static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowIoError("Cannot read file", path_, errno);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
+  if (this != &other) {
+    CloseQuietly();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    in_memory_ = other.in_memory_;
+    memory_ = std::move(other.memory_);
+    mapped_ = std::move(other.mapped_);
+    mapped_size_ = other.mapped_size_;
   }
-  return done;
+  return *this;
 }
 
-void ByteFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
-  if (in_memory_) return WriteInMemory(offset, data);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::pwrite(int(handle_), data.data() + done, data.size() - done,
-                               static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowIoError("Cannot write file", path_, errno);
-    }
-    if (n == 0) ThrowIoError("Cannot write file", path_, ENOSPC);
-    done += static_cast<std::size_t>(n);
+ByteFile::~ByteFile() {
+  CloseQuietly();
+}
+
+std::uint64_t ByteFile::SizeAtMost(std::uint64_t max_size) const {
+  const std::uint64_t size = Size();
+  if (size > max_size) {
+    throw IoError("File \"" + path_ + "\" is too large: " + std::to_string(size) + " bytes");
   }
+  return size;
 }
 
-std::uint64_t ByteFile::Size() const {
-  if (in_memory_) return mapped_ ? mapped_size_ : memory_.size();
-  struct stat info {};
-  if (::fstat(int(handle_), &info) != 0) ThrowIoError("Cannot read the size of file", path_, errno);
-  return static_cast<std::uint64_t>(info.st_size);
+std::optional<std::span<const std::uint8_t>> ByteFile::View() const {
+  if (!in_memory_) return std::nullopt;
+  return mapped_ ? std::span(mapped_.get(), mapped_size_) : std::span<const std::uint8_t>(memory_);
 }
 
-void ByteFile::Close() {
-  if (handle_ < 0) return;
-  const int fd = int(std::exchange(handle_, -1));
-  if (::close(fd) != 0) ThrowIoError("Cannot close file", path_, errno);
+std::size_t ByteFile::ReadInMemory(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  const std::span<const std::uint8_t> bytes = *View();
+  if (offset >= bytes.size()) return 0;
+  const std::size_t n = std::min<std::uint64_t>(out.size(), bytes.size() - offset);
+  std::copy_n(bytes.begin() + std::ptrdiff_t(offset), n, out.begin());
+  return n;
 }
 
-// Errors while it is written name the target, the file the user knows of.
-ByteFile TemporaryFile::CreateUnique(const std::string& target, std::string& path) {
-  for (int attempt = 0;; ++attempt) {
-    // A short name of its own, so that a long target name does not grow past the system's limit.
-    path = (std::filesystem::path(target).parent_path() / (".flashweld" + UniqueTemporarySuffix()))
-               .string();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::flock(fd, LOCK_EX | LOCK_NB);
-      return ByteFile(fd, target);
-    }
+void ByteFile::WriteInMemory(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  if (mapped_) throw IoError("Cannot write file \"" + path_ + "\": it is open for reading only");
+  if (data.empty()) return;  // as on disk, writing nothing does not lengthen the file
+  if (offset + data.size() > memory_.size()) memory_.resize(offset + data.size(), 0);
+  std::copy(data.begin(), data.end(), memory_.begin() + std::ptrdiff_t(offset));
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t max_size) {
+  ByteFile file = ByteFile::OpenForReading(path);
+  const std::uint64_t size = file.SizeAtMost(max_size);
+  std::vector<std::uint8_t> bytes(size);
+  if (file.ReadAt(0, bytes) != size) throw IoError("Cannot read all of \"" + path + "\"");
+  return bytes;
+}
+
+std::string UniqueTemporarySuffix() {
+  // The clock joins the system's randomness, so that two runs differ even where it is weak.
+  static std::mt19937_64 random(
+      std::random_device{}() ^
+      std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) << 16);
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix = ".";
+  for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
+  return suffix + ".tmp";
+}
+
+ByteFile CreateUniquelyNamed(const std::string& stem, std::string& path,
+                             const std::function<NewFileTry(const std::string& path)>& create,
+                             const std::function<IoError(const std::string& reason)>& failure) {
+  constexpr int kTries = 17;
+  for (int attempt = 1;; ++attempt) {
+    path = stem + UniqueTemporarySuffix();
+    NewFileTry tried = create(path);
+    if (tried.file) return std::move(*tried.file);
     // Another file took the name first: try another, a few times.
-    const int error_number = errno;
-    if (error_number != EEXIST || attempt == 16) {
-      const std::string folder = std::filesystem::path(target).parent_path().string();
-      throw IoError("Cannot write \"" + target + "\": its folder \"" + folder +
-                    "\" takes no new file: " + std::strerror(error_number));
+    if (!tried.name_taken || attempt == kTries) throw failure(tried.reason);
+  }
+}
+
+TemporaryFile::TemporaryFile(const std::string& target)
+    : target_(target), file_(CreateUnique(target, path_)) {}
+
+TemporaryFile::~TemporaryFile() {
+  if (!committed_) {
+    file_ = ByteFile::InMemory({}, {});  // closed first: Windows deletes no open file
+    DeleteFileAt(path_);
+  }
+}
+
+void TemporaryFile::Commit() {
+  file_.Close();
+  ReplaceFile(path_, target_);
+  committed_ = true;
+}
+
+bool CopyFileOverwrite(const std::string& source, const std::string& target) {
+  try {
+    ByteFile from = ByteFile::OpenForReading(source);
+    TemporaryFile to(target);
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (std::uint64_t offset = 0;;) {
+      const std::size_t n = from.ReadAt(offset, buffer);
+      if (n == 0) break;
+      to.File().WriteAt(offset, std::span(buffer).first(n));
+      offset += n;
     }
+    CopyPermissions(source, to.Path());
+    to.Commit();
+    return true;
+  } catch (const IoError&) {
+    return false;
   }
 }
 
-void RequireWritableDirectory(const std::string& dir) {
-  const std::string probe =
-      (std::filesystem::path(dir) / ".flashweld-probe").string() + UniqueTemporarySuffix();
-  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    throw IoError("The program directory \"" + dir +
-                  "\" cannot be written: " + std::strerror(errno));
-  }
-  ::close(fd);
-  ::unlink(probe.c_str());
-}
-
-void CopyPermissions(const std::string& source, const std::string& copy) {
-  struct stat info {};
-  if (::stat(source.c_str(), &info) == 0) ::chmod(copy.c_str(), info.st_mode & 07777);
+bool WriteFileInOneStep(const std::string& path, const std::function<bool(ByteFile&)>& write) {
+  TemporaryFile temporary(path);
+  if (!write(temporary.File())) return false;
+  temporary.Commit();
+  return true;
 }
 
 }  // namespace flashweld

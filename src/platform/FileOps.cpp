@@ -1,81 +1,10 @@
 #include "platform/FileOps.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
-#include <thread>
-
-#include "platform/IoError.h"
-
 namespace flashweld {
-
-namespace fs = std::filesystem;
-
-bool FileExists(const std::string& path) {
-  std::error_code error;
-  return !path.empty() && fs::is_regular_file(path, error);
-}
-
-bool DeleteFileAt(const std::string& path) {
-  return ::unlink(path.c_str()) == 0;
-}
-
-void ReplaceFile(const std::string& source, const std::string& target) {
-  std::error_code error;
-  fs::rename(source, target, error);
-  if (error) ThrowIoError("Cannot replace file", target, error.value());
-}
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
-}
-
-std::optional<FileStamp> StampOf(const std::string& path) {
-  struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileStamp{{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)},
-                   std::uint64_t(info.st_size),
-                   std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
 
 bool SameFile(const std::string& a, const std::string& b) {
   const auto identity = IdentityOf(a);
   return identity && identity == IdentityOf(b);
-}
-
-bool MayWriteInDirectory(const std::string& dir) {
-  return ::access(dir.c_str(), W_OK | X_OK) == 0;
-}
-
-std::string CreateScratchFolder() {
-  std::string pattern = (fs::temp_directory_path() / "flashweld-scratch-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ThrowIoError("Cannot make a scratch folder like", pattern, errno);
-  }
-  return pattern + "/";
-}
-
-void RemoveFolder(const std::string& dir) {
-  std::error_code error;
-  fs::remove_all(dir, error);
-}
-
-void RequireEnterableDirectory(const std::string& dir) {
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) ThrowIoError("Cannot change to directory", dir, errno);
-  if (!S_ISDIR(info.st_mode)) ThrowIoError("Cannot change to directory", dir, ENOTDIR);
-  if (::access(dir.c_str(), X_OK) != 0) ThrowIoError("Cannot change to directory", dir, errno);
-}
-
-void SleepMilliseconds(unsigned milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace flashweld

@@ -30,4 +30,14 @@ std::string FromFsPath(const std::filesystem::path& path) {
   return std::string(utf8.begin(), utf8.end());
 }
 
+std::string WithSeparator(std::string dir) {
+  if (dir.empty() || std::string_view(kPathSeparators).find(dir.back()) == std::string_view::npos)
+    dir += kPathSeparators[std::string_view(kPathSeparators).size() - 1];
+  return dir;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : WithSeparator(folder) + name;
+}
+
 }  // namespace flashweld

@@ -22,6 +22,11 @@ std::string FromFsPath(const std::filesystem::path& path);
 // True when a and b differ at most in the case of the ASCII letters A to Z.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// dir with a folder separator at its end.
+std::string WithSeparator(std::string dir);
+// name in folder: folder with a separator at its end, then name.
+std::string InFolder(const std::string& folder, const std::string& name);
+
 // The file-name part of a path (no directory).
 std::string FileNamePart(const std::string& path);
 

@@ -1,157 +1,109 @@
+// What starting programs and their endings have in common on every system.
 #include "platform/Process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "platform/ChildShared.h"
-
-extern char** environ;
+#include "platform/PathText.h"
+#include "platform/SystemHooks.h"
 
 namespace flashweld {
 
 namespace {
 
-bool IsRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+constexpr std::size_t kErrorTailSize = 400;
 
 }  // namespace
 
 std::optional<std::string> FindProgram(const std::string& name, const std::string& dir) {
-  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-  std::vector<std::string> names{name};
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) {
-    names.push_back(name.substr(0, name.size() - 4));
+  if (name.empty() || name.find_first_of(kNameSeparators) != std::string::npos) {
+    return std::nullopt;
   }
+  // A name with or without ".exe" names the same program, whichever the system's programs carry.
+  std::vector<std::string> names{name};
+  const bool has_suffix = ExtensionEqualsIgnoringCase(name, ".exe");
+  if (*kProgramSuffix == '\0' && has_suffix) names.push_back(name.substr(0, name.size() - 4));
+  if (*kProgramSuffix != '\0' && !has_suffix) names.push_back(name + kProgramSuffix);
   std::vector<std::string> folders{dir};
   if (const char* path = std::getenv("PATH")) {
     std::istringstream parts(path);
-    for (std::string folder; std::getline(parts, folder, ':');) {
-      if (!folder.empty()) folders.push_back(folder + "/");
+    for (std::string folder; std::getline(parts, folder, kSearchPathSeparator);) {
+      if (!folder.empty()) folders.push_back(folder);
     }
   }
   for (const std::string& folder : folders) {
     for (const std::string& candidate : names) {
-      if (IsRegularFile(folder + candidate)) return folder + candidate;
+      if (IsRegularFile(InFolder(folder, candidate))) return InFolder(folder, candidate);
     }
   }
   return std::nullopt;
 }
 
-void ChildProcess::Kill() {
-  {
-    std::lock_guard lock(shared_->mutex);
-    if (!shared_->finished) ::kill(pid_, SIGKILL);
+void KeepErrorTail(std::string& tail, const char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bytes[i] != '\r') tail += bytes[i];
   }
-  WaitFor(10000);
+  if (tail.size() > kErrorTailSize) tail.erase(0, tail.size() - kErrorTailSize);
 }
 
-namespace {
+ChildProcess::~ChildProcess() = default;
 
-// Keeps reading the child's standard error until the child has ended, then reaps it. It sleeps
-// on the child's process descriptor and the pipe together; where the system has no process
-// descriptors it looks every 20 ms.
-void WatchChild(int pid, int error_pipe, const std::shared_ptr<ChildProcess::Shared>& shared);
-
-}  // namespace
-
-std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
-                                          const std::string& dir, std::string* error) {
-  const auto fail = [&](int error_number) -> std::shared_ptr<ChildProcess> {
-    if (error != nullptr) *error = std::strerror(error_number);
-    return nullptr;
-  };
-  if (argv.empty()) return fail(EINVAL);
-  std::vector<char*> pointers;
-  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-  pointers.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(errno);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = 0;
-  const int result =
-      ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (result != 0) {
-    ::close(pipe_fds[0]);
-    return fail(result);
-  }
-
-  auto child = std::make_shared<ChildProcess>(pid);
-  child->shared_ = std::make_shared<ChildProcess::Shared>();
-  std::thread(WatchChild, int(pid), pipe_fds[0], child->shared_).detach();
-  return child;
+bool ChildProcess::Finished() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->finished;
 }
 
-namespace {
+int ChildProcess::ExitCode() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->exit_code;
+}
 
-void WatchChild(int pid, int error_pipe, const std::shared_ptr<ChildProcess::Shared>& shared) {
-  const int process_fd = int(::syscall(SYS_pidfd_open, pid, 0));
-  std::string tail;
-  bool pipe_open = true;
-  while (true) {
-    siginfo_t info{};
-    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-      break;
+int ChildProcess::Signal() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->signal;
+}
+
+std::string ChildProcess::ErrorTail() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->error_tail;
+}
+
+bool ChildProcess::WaitFor(unsigned timeout_ms, const std::function<void()>& tick) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::unique_lock lock(shared_->mutex);
+  while (!shared_->finished) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    if (!tick) {
+      shared_->ended.wait_until(lock, deadline);
+      continue;
     }
-    pollfd fds[2] = {{error_pipe, POLLIN, 0}, {process_fd, POLLIN, 0}};
-    const nfds_t count = process_fd >= 0 ? 2 : 1;
-    if (!pipe_open) fds[0].fd = -1;
-    if (::poll(fds, count, process_fd >= 0 ? -1 : 20) < 0 && errno != EINTR) break;
-    if (pipe_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      char buffer[4096];
-      const ssize_t n = ::read(error_pipe, buffer, sizeof buffer);
-      if (n > 0) {
-        KeepErrorTail(tail, buffer, std::size_t(n));
-      } else if (n == 0) {
-        pipe_open = false;
-      }
-    }
+    shared_->ended.wait_for(lock, std::chrono::milliseconds(10));
+    lock.unlock();
+    tick();
+    lock.lock();
   }
-  // Whatever it wrote before it ended is in the pipe; a descendant that keeps it open is not
-  // waited for.
-  ::fcntl(error_pipe, F_SETFL, ::fcntl(error_pipe, F_GETFL) | O_NONBLOCK);
-  char buffer[4096];
-  for (ssize_t n; pipe_open && (n = ::read(error_pipe, buffer, sizeof buffer)) > 0;) {
-    KeepErrorTail(tail, buffer, std::size_t(n));
-  }
-  ::close(error_pipe);
-  if (process_fd >= 0) ::close(process_fd);
-
-  std::lock_guard lock(shared->mutex);
-  int status = 0;
-  pid_t reaped = -1;
-  do {
-    reaped = ::waitpid(pid, &status, 0);
-  } while (reaped < 0 && errno == EINTR);
-  shared->exit_code = reaped == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  shared->signal = reaped == pid && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  shared->error_tail = tail;
-  shared->finished = true;
-  shared->ended.notify_all();
+  return shared_->finished;
 }
 
-}  // namespace
+std::string ChildProcess::Describe() const {
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->finished) return "it is still running";
+  std::string text;
+  if (shared_->signal != 0) {
+    text = "it was ended by signal " + std::to_string(shared_->signal);
+  } else if (shared_->killed) {
+    text = "it was ended by force";
+  } else if (shared_->exit_code != 0) {
+    text = "it exited with status " + std::to_string(shared_->exit_code);
+  } else {
+    return {};
+  }
+  std::string tail = shared_->error_tail;
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+  return tail.empty() ? text : text + ": " + tail;
+}
 
 }  // namespace flashweld

@@ -20,12 +20,6 @@ constexpr std::uint64_t kMaxConfigSize = 1 << 20;
 
 }  // namespace
 
-std::string WithSeparator(std::string dir) {
-  if (dir.empty() || std::string_view(kPathSeparators).find(dir.back()) == std::string_view::npos)
-    dir += kPathSeparators[std::string_view(kPathSeparators).size() - 1];
-  return dir;
-}
-
 std::string AsProgramDirectory(std::string dir) {
   return WithSeparator(std::move(dir));
 }

@@ -2,12 +2,28 @@
 
 // What the platform layer's shared code needs of each system; for the platform layer only.
 
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "platform/ByteFile.h"
+#include "platform/IoError.h"
 
 namespace flashweld {
 
-// dir with a folder separator at its end.
-std::string WithSeparator(std::string dir);
+// How each system spells what the shared code looks for.
+#ifdef _WIN32
+inline constexpr char kSearchPathSeparator = ';';       // between the folders of PATH
+inline constexpr const char* kNameSeparators = "/\\:";  // what a bare program name never holds
+inline constexpr const char* kProgramSuffix = ".exe";
+#else
+inline constexpr char kSearchPathSeparator = ':';
+inline constexpr const char* kNameSeparators = "/";
+inline constexpr const char* kProgramSuffix = "";
+#endif
+
+// True when path names a regular file (through links).
+bool IsRegularFile(const std::string& path);
 
 // The folder of the running executable, as the system reports it.
 std::string RunningExecutableFolder();
@@ -20,6 +36,19 @@ void PlaceCompanionProgram(const std::string& from_dir, const std::string& to_di
 
 // ".<8 letters or digits>.tmp", different at every call, for names of temporary files.
 std::string UniqueTemporarySuffix();
+
+// One try at making a new file under a name: the file, or whether the name was taken already
+// and the system's reason.
+struct NewFileTry {
+  std::optional<ByteFile> file;
+  bool name_taken = false;
+  std::string reason;
+};
+// Makes a new file named stem and a unique suffix (its name in path): another name is tried when
+// one was taken, a few times; past that, or on any other failure, raises failure(reason).
+ByteFile CreateUniquelyNamed(const std::string& stem, std::string& path,
+                             const std::function<NewFileTry(const std::string& path)>& create,
+                             const std::function<IoError(const std::string& reason)>& failure);
 
 // Gives the file at copy the permissions of source, where the system has them.
 void CopyPermissions(const std::string& source, const std::string& copy);

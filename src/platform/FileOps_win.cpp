@@ -1,12 +1,11 @@
-#include "platform/FileOps.h"
-
 #include <filesystem>
 #include <random>
 #include <system_error>
 
 #include "platform/ByteFile.h"
+#include "platform/FileOps.h"
 #include "platform/IoError.h"
-#include "platform/win/WinText.h"
+#include "platform/WinText_win.h"
 
 namespace flashweld {
 
@@ -63,11 +62,6 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   return FileStamp{IdentityFrom(*info),
                    (std::uint64_t(info->nFileSizeHigh) << 32) | std::uint64_t(info->nFileSizeLow),
                    std::int64_t(ticks) * 100};  // ticks of 100 ns
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  const auto identity = IdentityOf(a);
-  return identity && identity == IdentityOf(b);
 }
 
 bool MayWriteInDirectory(const std::string& dir) {

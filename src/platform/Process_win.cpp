@@ -1,5 +1,3 @@
-#include "platform/Process.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -9,42 +7,14 @@
 
 #include "platform/ChildShared.h"
 #include "platform/PathText.h"
-#include "platform/win/WinText.h"
+#include "platform/Process.h"
+#include "platform/WinText_win.h"
 
 namespace flashweld {
-
-namespace {
 
 bool IsRegularFile(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(win::Widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-std::string InFolder(std::string folder, const std::string& name) {
-  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
-  return folder + name;
-}
-
-}  // namespace
-
-std::optional<std::string> FindProgram(const std::string& name, const std::string& dir) {
-  if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
-  // A name without ".exe" names the same program as one with it.
-  std::vector<std::string> names{name};
-  if (!ExtensionEqualsIgnoringCase(name, ".exe")) names.push_back(name + ".exe");
-  std::vector<std::string> folders{dir};
-  if (const char* path = std::getenv("PATH")) {
-    std::istringstream parts(path);
-    for (std::string folder; std::getline(parts, folder, ';');) {
-      if (!folder.empty()) folders.push_back(folder);
-    }
-  }
-  for (const std::string& folder : folders) {
-    for (const std::string& candidate : names) {
-      if (IsRegularFile(InFolder(folder, candidate))) return InFolder(folder, candidate);
-    }
-  }
-  return std::nullopt;
 }
 
 void ChildProcess::Kill() {

@@ -1,12 +1,12 @@
-#include "platform/ByteFile.h"
-
 #include <algorithm>
 #include <utility>
 
+#include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
+#include "platform/PathText.h"
 #include "platform/SystemHooks.h"
-#include "platform/win/WinText.h"
+#include "platform/WinText_win.h"
 
 namespace flashweld {
 
@@ -18,6 +18,14 @@ HANDLE AsHandle(std::intptr_t handle) {
 
 std::intptr_t FromHandle(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// What one try at creating a new file gave; wrap makes the file of the handle.
+NewFileTry Tried(HANDLE file, const std::function<ByteFile(std::intptr_t)>& wrap) {
+  if (file != INVALID_HANDLE_VALUE) return NewFileTry{wrap(FromHandle(file))};
+  const DWORD error = ::GetLastError();
+  return NewFileTry{std::nullopt, error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS,
+                    win::ReasonText(error)};
 }
 
 // Share modes give what the POSIX build's locks give: a file opened for writing shares nothing,
@@ -86,17 +94,18 @@ ByteFile ByteFile::CreateScratch(const std::string& label) {
     win::ThrowSystemError("Cannot create a scratch file for", label, ::GetLastError());
   }
   folder.resize(n);
-  for (int attempt = 0;; ++attempt) {
-    const std::wstring path = folder + win::Widen(".flashweld-scratch" + UniqueTemporarySuffix());
-    const HANDLE file = ::CreateFileW(
-        path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return ByteFile(FromHandle(file), label);
-    const DWORD error = ::GetLastError();
-    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 16) {
-      win::ThrowSystemError("Cannot create a scratch file for", label, error);
-    }
-  }
+  std::string path;
+  return CreateUniquelyNamed(
+      win::Narrow(folder) + ".flashweld-scratch", path,
+      [&label](const std::string& name) {
+        const HANDLE file = ::CreateFileW(
+            win::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        return Tried(file, [&label](std::intptr_t handle) { return ByteFile(handle, label); });
+      },
+      [&label](const std::string& reason) {
+        return IoError("Cannot create a scratch file for \"" + label + "\": " + reason);
+      });
 }
 
 void ByteFile::CloseQuietly() noexcept {
@@ -173,30 +182,23 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, separator == 0 ? 1 : separator);
 }
 
-std::string InFolder(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  const char last = folder.back();
-  return last == '/' || last == '\\' ? folder + name : folder + "\\" + name;
-}
-
 }  // namespace
 
 // Errors while it is written name the target, the file the user knows of.
 ByteFile TemporaryFile::CreateUnique(const std::string& target, std::string& path) {
   const std::string folder = FolderOf(target);
-  for (int attempt = 0;; ++attempt) {
-    // A short name of its own, so that a long target name does not grow past the system's limit.
-    path = InFolder(folder, ".flashweld" + UniqueTemporarySuffix());
-    const HANDLE file = ::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return ByteFile(FromHandle(file), target);
-    // Another file took the name first: try another, a few times.
-    const DWORD error = ::GetLastError();
-    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 16) {
-      throw IoError("Cannot write \"" + target + "\": its folder \"" + folder +
-                    "\" takes no new file: " + win::ReasonText(error));
-    }
-  }
+  // A short name of its own, so that a long target name does not grow past the system's limit.
+  return CreateUniquelyNamed(
+      InFolder(folder, ".flashweld"), path,
+      [&target](const std::string& name) {
+        const HANDLE file = ::CreateFileW(win::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return Tried(file, [&target](std::intptr_t handle) { return ByteFile(handle, target); });
+      },
+      [&](const std::string& reason) {
+        return IoError("Cannot write \"" + target + "\": its folder \"" + folder +
+                       "\" takes no new file: " + reason);
+      });
 }
 
 void RequireWritableDirectory(const std::string& dir) {

@@ -1,12 +1,12 @@
-#include "platform/SystemHooks.h"
-
 #include <cstdlib>
 
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
+#include "platform/PathText.h"
 #include "platform/ProgramDirectory.h"
-#include "platform/win/WinText.h"
+#include "platform/SystemHooks.h"
+#include "platform/WinText_win.h"
 
 namespace flashweld {
 

@@ -1,8 +1,7 @@
-#include "platform/Arguments.h"
-
 #include <cstdlib>
 
-#include "platform/win/WinText.h"
+#include "platform/Arguments.h"
+#include "platform/WinText_win.h"
 // After windows.h, which it needs.
 #include <shellapi.h>
 

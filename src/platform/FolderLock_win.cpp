@@ -1,6 +1,5 @@
 #include "platform/FolderLock.h"
-
-#include "platform/win/WinText.h"
+#include "platform/WinText_win.h"
 
 namespace flashweld {
 

@@ -1,6 +1,6 @@
-#include "platform/Module.h"
-
 #include <dlfcn.h>
+
+#include "platform/Module.h"
 
 namespace flashweld {
 

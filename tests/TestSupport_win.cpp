@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 #include "platform/PathText.h"
 #include "platform/Process.h"
-#include "platform/win/WinText.h"
+#include "platform/WinText_win.h"
 
 namespace flashweld::test {
 

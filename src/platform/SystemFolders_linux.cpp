@@ -1,11 +1,11 @@
-#include "platform/SystemHooks.h"
-
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/IoError.h"
+#include "platform/PathText.h"
 #include "platform/ProgramDirectory.h"
+#include "platform/SystemHooks.h"
 
 namespace flashweld {
 

@@ -1,15 +1,14 @@
 #include "platform/Module.h"
-
-#include "platform/win/WinText.h"
+#include "platform/WinText_win.h"
 
 namespace flashweld {
 
 std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path, std::string& why) {
   // Only the module's own folder and the system's are searched for what it needs, never the
   // current directory, where a user's files lie.
-  HMODULE handle = ::LoadLibraryExW(
-      win::Widen(path).c_str(), nullptr,
-      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE handle =
+      ::LoadLibraryExW(win::Widen(path).c_str(), nullptr,
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (handle == nullptr) {
     why = win::ReasonText(::GetLastError());
     return nullptr;

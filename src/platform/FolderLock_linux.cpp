@@ -1,11 +1,11 @@
-#include "platform/FolderLock.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/FolderLock.h"
 
 namespace flashweld {
 
