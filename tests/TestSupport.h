@@ -51,7 +51,12 @@ struct ProgramResult {
   std::string out;
   std::string err;
 };
-// Runs program with args (no shell) in directory cwd (empty: the current one) and waits for it.
+// How long RunProgram waits for a program before it ends it: a hung program fails its test
+// instead of holding the whole run.
+inline constexpr unsigned kProgramDeadlineMs = 120000;
+// Runs program with args (no shell) in directory cwd (empty: the current one) and waits for it,
+// at most kProgramDeadlineMs; one that runs longer is ended, with exit_code -1 and a line saying
+// so at the end of err.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd = {});
 

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "TestSupport.h"
 
@@ -55,14 +57,26 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + program);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  bool ended_by_deadline = false;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramDeadlineMs);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ended_by_deadline = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   ProgramResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exit_code = WIFEXITED(status) && !ended_by_deadline ? WEXITSTATUS(status) : -1;
   const Bytes out = ReadFile(out_path);
   const Bytes err = ReadFile(err_path);
   result.out.assign(out.begin(), out.end());
   result.err.assign(err.begin(), err.end());
+  if (ended_by_deadline) result.err += "(ended: it ran past the test's deadline)\n";
   for (const std::string& path : {out_template, out_path, err_path}) std::remove(path.c_str());
   return result;
 }

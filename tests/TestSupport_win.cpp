@@ -78,14 +78,19 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     throw std::runtime_error("cannot start " + program + ": system error " +
                              std::to_string(create_error));
   }
-  ::WaitForSingleObject(started.hProcess, INFINITE);
+  const bool ended_by_deadline =
+      ::WaitForSingleObject(started.hProcess, kProgramDeadlineMs) == WAIT_TIMEOUT;
+  if (ended_by_deadline) {
+    ::TerminateProcess(started.hProcess, 1);
+    ::WaitForSingleObject(started.hProcess, INFINITE);
+  }
   DWORD code = 0;
   ::GetExitCodeProcess(started.hProcess, &code);
   ::CloseHandle(started.hProcess);
   ::CloseHandle(started.hThread);
 
   ProgramResult result;
-  result.exit_code = int(code);
+  result.exit_code = ended_by_deadline ? -1 : int(code);
   const Bytes out_bytes = ReadFile(out_path);
   const Bytes err_bytes = ReadFile(err_path);
   // The programs write text in the console's way; the tests read it as on POSIX.
@@ -100,6 +105,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
       ::Sleep(10);
     }
   }
+  if (ended_by_deadline) result.err += "(ended: it ran past the test's deadline)\n";
   return result;
 }
 
