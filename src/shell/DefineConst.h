@@ -29,6 +29,8 @@ inline constexpr const char* kPackerConfigName = "image.cfg";
 inline constexpr const char* kFolderLockName = "flashweld.lock";
 inline constexpr const char* kLogoWorkingFiles[] = {"boot.bmp", "boot.m2v",  "menu.bmp",
                                                     "menu.m2v", "radio.bmp", "radio.m2v"};
+// The normalised bitmaps alone, Boot, Menu and Radio: what a pending logo choice is held in.
+inline constexpr const char* kLogoBitmapFiles[] = {"boot.bmp", "menu.bmp", "radio.bmp"};
 
 // Open dialog settings: filter ("description|patterns") and title per command.
 inline constexpr const char* kOpenImageFilter = "Open bin file(*.bin&*.dld)|*.bin;*.dld";

@@ -16,6 +16,7 @@ void ResetWorkState(WorkState& state, MainWindowPort& window, ProgramCopy copy) 
   state.DefaultPending = state.KeyPending = state.EditImageIsBin = false;
 
   window.EnableImageButtons(false);
+  window.SetModeIdEditable(true);
 
   for (std::string* path :
        {&state.BootLogoSource, &state.BootConvertCommand, &state.MenuLogoSource,
@@ -100,7 +101,7 @@ void DeriveWorkingPaths(WorkState& state, const std::string& chosen_path) {
   state.MfgInfoPath = dir + kMfgInfoName;
 }
 
-void DeleteWorkingFiles(WorkState& state, const std::string& keep) {
+void DeleteWorkingFiles(WorkState& state, const std::string& keep, PendingChoices pending) {
   // The user's own choices are never removed, whatever their names. A block or edit image
   // converted from a container is this run's own file and goes with the others.
   std::vector<FileIdentity> inputs;
@@ -113,6 +114,18 @@ void DeleteWorkingFiles(WorkState& state, const std::string& keep) {
        {&state.DefaultFilePath, &state.KeyFilePath, &state.EditImagePath}) {
     if (state.WrittenFiles.count(*path) != 0) continue;
     if (const auto identity = IdentityOf(*path)) inputs.push_back(*identity);
+  }
+  // A choice that stays pending keeps the file it was prepared into, or Start would find none.
+  if (pending == PendingChoices::Keep) {
+    std::vector<std::string> held;
+    if (state.BootLogoPending) held.push_back(state.ProgramDir + kLogoBitmapFiles[0]);
+    if (state.MenuLogoPending) held.push_back(state.ProgramDir + kLogoBitmapFiles[1]);
+    if (state.RadioLogoPending) held.push_back(state.ProgramDir + kLogoBitmapFiles[2]);
+    if (state.DefaultPending) held.push_back(state.DefaultFilePath);
+    if (state.KeyPending) held.push_back(state.KeyFilePath);
+    for (const std::string& path : held) {
+      if (const auto identity = IdentityOf(path)) inputs.push_back(*identity);
+    }
   }
   const auto remove = [&](const std::string& path) {
     const auto written = state.WrittenFiles.find(path);

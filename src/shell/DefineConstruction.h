@@ -55,8 +55,8 @@ struct WorkState : ImageTables {
 enum class ProgramCopy { Make, Skip };
 
 // Clears the flags, the paths and the window's edits and thumbnails, disables the six image
-// buttons, sets the mode caption and makes the program copy. The loaded tables and every file
-// on disk stay as they are.
+// buttons, lets the ModeID be typed again, sets the mode caption and makes the program copy. The
+// loaded tables and every file on disk stay as they are.
 void ResetWorkState(WorkState& state, MainWindowPort& window, ProgramCopy copy = ProgramCopy::Make);
 
 // Copies the program file in the program directory to the copy's name beside it, replacing an
@@ -67,11 +67,17 @@ void MakeProgramCopy(const std::string& program_dir);
 // Sets the seven paths derived from the chosen edit file's name.
 void DeriveWorkingPaths(WorkState& state, const std::string& chosen_path);
 
+// Whether DeleteWorkingFiles keeps the files that hold choices still pending (a logo's bitmap, a
+// converted default or key block): Open keeps them, since those choices stay pending for the
+// image it opens; closing removes everything.
+enum class PendingChoices { Keep, Remove };
+
 // Removes the working files of the paths in state (the merged image only while
 // EditImageIsBin is false) and the six logo files, but only those that this run wrote and that
 // are still the files it wrote; never one that is the same file as keep (the file the user has
 // just chosen to open) or as one of the user's chosen inputs. Failures are ignored.
-void DeleteWorkingFiles(WorkState& state, const std::string& keep = {});
+void DeleteWorkingFiles(WorkState& state, const std::string& keep = {},
+                        PendingChoices pending = PendingChoices::Remove);
 
 // Notes that this run has just written the working file at path.
 void NoteWrittenFile(WorkState& state, const std::string& path);

@@ -130,11 +130,9 @@ bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::st
   for (int poll = 0; poll < WaitingRule::kPolls; ++poll) {
     // While the converter runs its result is not looked at: a steady size then may only be a
     // pause in a slow write, and on Windows a look (an open) can keep the converter from
-    // renaming its result into place. A poll's time passes all the same.
+    // renaming its result into place. Such a poll costs what one that finds no file costs, so
+    // a hung converter is ended after the rule's polls, seconds, not minutes, later.
     if (converter.process && !converter.process->Finished()) {
-      for (int sample = 0; sample < WaitingRule::kSamplesPerPoll; ++sample) {
-        wait(WaitingRule::kPauseAfterSampleMs);
-      }
       wait(WaitingRule::kPauseAfterPollMs);
       continue;
     }

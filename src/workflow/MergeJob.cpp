@@ -187,8 +187,8 @@ class Merging {
       NoteFiles(true);
       // The real merge would stop at a packer that cannot be found.
       if (!FindProgram("imgpack.exe", request_.program_dir)) {
-        return Finish(false, "the packer \"imgpack.exe\" is neither in \"" +
-                                 request_.program_dir + "\" nor on PATH");
+        return Finish(false, "the packer \"imgpack.exe\" is neither in \"" + request_.program_dir +
+                                 "\" nor on PATH");
       }
       if (!report_.applied.failed_logos.empty()) return Finish(false, "not every logo was stored");
       return Finish(true, {});

@@ -45,7 +45,7 @@ void OpenEditFile(WorkState& state, MainWindowPort& window) {
   RequireWritableDirectory(state.ProgramDir);
   window.SetEditText(EditField::OpenFile, FileNamePart(*chosen));
   DeriveWorkingPaths(state, *chosen);
-  DeleteWorkingFiles(state, *chosen);
+  DeleteWorkingFiles(state, *chosen, PendingChoices::Keep);
   if (IsWorkingFile(state, *chosen)) {
     window.ShowErrorBox(kMsgNameReserved);
     return;

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <memory>
 
-#include "shell/HeadlessPort.h"
 #include "ImageBuilder.h"
 #include "TestSupport.h"
 #include "image/FileDirectory.h"
@@ -13,6 +12,7 @@
 #include "platform/FileOps.h"
 #include "platform/Process.h"
 #include "shell/DefineConstruction.h"
+#include "shell/HeadlessPort.h"
 #include "workflow/LogoCommands.h"
 
 namespace flashweld {
@@ -138,9 +138,8 @@ TEST_F(ConvertAndStoreLogoTest, TheLargestResultIsStoredInTheLogosEntry) {
 TEST_F(ConvertAndStoreLogoTest, AResultOfOneByteMoreIsRefused) {
   Converter(32769);
   EXPECT_FALSE(Convert());
-  EXPECT_EQ(
-      window.boxes,
-      (std::vector<HeadlessPort::Box>{{"error", "The size of logo is disqualification!"}}));
+  EXPECT_EQ(window.boxes,
+            (std::vector<HeadlessPort::Box>{{"error", "The size of logo is disqualification!"}}));
   EXPECT_EQ(state->FileDirectory[1].Size, 64);
 }
 
@@ -164,8 +163,7 @@ TEST_F(ConvertAndStoreLogoTest, NoResultOrAnEmptyOneTimesOutOnceTheConverterHasE
     pauses = 0;
     test::InstallFake(dir.Path(), "stillconv", body);
     EXPECT_FALSE(Convert(count_only));
-    EXPECT_EQ(window.boxes,
-              (std::vector<HeadlessPort::Box>{{"error", "File Error: Time out!"}}));
+    EXPECT_EQ(window.boxes, (std::vector<HeadlessPort::Box>{{"error", "File Error: Time out!"}}));
     // Not the whole rule's 5000 polls: nothing more can come once the converter has ended.
     EXPECT_LT(pauses, 2500);
   }
@@ -173,6 +171,21 @@ TEST_F(ConvertAndStoreLogoTest, NoResultOrAnEmptyOneTimesOutOnceTheConverterHasE
   window.boxes.clear();
   EXPECT_FALSE(Convert(count_only));  // no converter at all
   EXPECT_EQ(window.boxes.size(), 1u);
+}
+
+// A converter that never ends holds the window for the rule's polls at their shortest pause,
+// about 5 s, whether or not it wrote its result first; then it is ended and the wait times out.
+TEST_F(ConvertAndStoreLogoTest, AConverterThatNeverEndsIsEndedAfterTheRulesPolls) {
+  for (const char* body : {"sleep 600000", "write boot.m2v 200 N\nsleep 600000"}) {
+    SCOPED_TRACE(body);
+    window.boxes.clear();
+    test::InstallFake(dir.Path(), "stillconv", body);
+    unsigned paused_ms = 0;
+    EXPECT_FALSE(Convert([&paused_ms](unsigned ms) { paused_ms += ms; }));
+    EXPECT_EQ(window.boxes, (std::vector<HeadlessPort::Box>{{"error", "File Error: Time out!"}}));
+    EXPECT_LE(paused_ms, unsigned(WaitingRule::kPolls) * WaitingRule::kPauseAfterPollMs);
+    EXPECT_EQ(state->FileDirectory[1].Size, 64);
+  }
 }
 
 }  // namespace

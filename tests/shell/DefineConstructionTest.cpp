@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "shell/HeadlessPort.h"
 #include "TestSupport.h"
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
 #include "shell/DefineConstruction.h"
+#include "shell/HeadlessPort.h"
 
 namespace flashweld {
 namespace {
@@ -172,6 +172,7 @@ TEST(ResetWorkState, ClearsFlagsPathsAndWindowButKeepsTablesAndFiles) {
   HeadlessPort window;
   window.edits[EditField::OpenFile] = "abc.bin";
   window.edits[EditField::ModeId] = "MODE";
+  window.modeid_editable = false;  // the last image had no "modelid" entry
 
   ResetWorkState(state, window);
 
@@ -187,6 +188,7 @@ TEST(ResetWorkState, ClearsFlagsPathsAndWindowButKeepsTablesAndFiles) {
     EXPECT_EQ(window.EditText(field), "");
   }
   EXPECT_FALSE(window.image_buttons_enabled);
+  EXPECT_TRUE(window.modeid_editable);
   EXPECT_EQ(window.thumbnails_cleared, 1);
   EXPECT_EQ(window.mode_caption, "Mode: ST51XX_4MB (NET)");
   EXPECT_TRUE(window.boxes.empty());

@@ -1,5 +1,3 @@
-#include "workflow/MergeJob.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include "TestSupport.h"
 #include "platform/FileOps.h"
 #include "shell/HeadlessPort.h"
+#include "workflow/MergeJob.h"
 
 namespace flashweld {
 namespace {
@@ -37,9 +36,9 @@ struct Workplace {
   test::TempProgramDir programs;
   test::TempProgramDir inputs;
   Workplace() {
-    for (const std::string name : {std::string("stillconv") + kExecutableSuffix,
-                                   std::string("imgpack") + kExecutableSuffix,
-                                   std::string("image.cfg")}) {
+    for (const std::string name :
+         {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
+          std::string("image.cfg")}) {
       fs::copy_file(kBuiltPrograms + name, programs.File(name));
     }
     test::WriteFile(inputs.File("unit.bin"), EditImage().Edit());

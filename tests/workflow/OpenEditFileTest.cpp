@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "shell/HeadlessPort.h"
 #include "ImageBuilder.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
 #include "shell/DefineConstruction.h"
+#include "shell/HeadlessPort.h"
 #include "workflow/OpenEditFile.h"
 
 namespace flashweld {

@@ -5,7 +5,6 @@
 #include <memory>
 #include <random>
 
-#include "shell/HeadlessPort.h"
 #include "ImageBuilder.h"
 #include "PictureFixtures.h"
 #include "checksum/Crc32Mpeg2.h"
@@ -17,6 +16,7 @@
 #include "platform/FileOps.h"
 #include "platform/Process.h"
 #include "shell/DefineConstruction.h"
+#include "shell/HeadlessPort.h"
 #include "workflow/BlockFileSelection.h"
 #include "workflow/LogoCommands.h"
 #include "workflow/OpenEditFile.h"
@@ -223,6 +223,31 @@ TEST_F(StartTest, EverythingPendingEndsUpInTheWorkImageMergedImageAndContainer) 
   EXPECT_EQ(test::FirstDifference(test::ReadFile(files.File("abc_MergeDld.dld")),
                                   test::ReadFile(dir.File("abc_MergeDld.dld"))),
             "same");
+}
+
+// Choices made before an Open stay pending for the image it opens, and the files they were
+// prepared into stay with them, so Start stores them there.
+TEST_F(StartTest, ChoicesMadeBeforeAnOpenAreStoredInTheImageItOpens) {
+  UseRealPrograms();
+  quick_pause = {};
+  Open("first.bin", EditImage().Edit());
+  Logo(LogoKind::Boot, UserFile("boot.jpg", test::JpegBytes(720, 576, false)));
+  const Bytes default_block = Noise(0x20000, 7);
+  Block(BlockKind::Default, UserFile("default.dld", test::PackBlock(default_block, 2)));
+  ASSERT_TRUE(window.boxes.empty());
+
+  Open("second.bin", EditImage().Edit());
+  EXPECT_TRUE(state->BootLogoPending && state->DefaultPending);
+  EXPECT_TRUE(test::Exists(dir.File("boot.bmp")));
+  EXPECT_TRUE(test::Exists(dir.File("Test_DefDldToBin.bin")));
+
+  EXPECT_TRUE(Start().succeeded);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"message: Flashweld: Succeed..."});
+  const Bytes work = test::ReadFile(dir.File("second_MergeDld.bin"));
+  EXPECT_TRUE(std::equal(default_block.begin(), default_block.end(),
+                         work.begin() + kDefaultBlock.work_offset()));
+  EXPECT_EQ(state->FileDirectory[2].Size,
+            std::int32_t(test::ReadFile(dir.File("boot.m2v")).size()));
 }
 
 TEST_F(StartTest, NothingPendingDoesNothing) {
@@ -498,10 +523,10 @@ TEST_F(StartTest, AKeyThatCannotBeCompressedStopsStartWithEverythingPending) {
 
 TEST_F(StartTest, UnreadableBlocksAndAnOverfullDirectoryAreNeverReportedAsSuccess) {
   FakePacker();
-  // A key container chosen before an Open loses its converted file to that Open.
+  // A key container whose converted file went missing before Start.
   Open("abc.bin", EditImage().Edit());
   Block(BlockKind::Key, UserFile("k.dld", test::PackBlock(Bytes(0x10000, 1), 1)));
-  Open("abc.bin", EditImage().Edit());
+  fs::remove(dir.File("Test_KeyToBin.bin"));
   EXPECT_FALSE(Start().succeeded);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"error: Flashweld: Read key file failed..."});
   EXPECT_TRUE(state->KeyPending);
