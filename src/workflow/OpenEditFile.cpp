@@ -54,9 +54,18 @@ void OpenEditFile(WorkState& state, MainWindowPort& window) {
   std::string edit_image_path = *chosen;
   const bool edit_image_is_bin = !ExtensionEqualsIgnoringCase(*chosen, ".dld");
   if (!edit_image_is_bin) {
-    if (ReadPartitionCount(*chosen) != kFullImagePartitions) {
+    // A container that cannot be read declares no count either: the same refusal, with the
+    // reason (which file, why) on a line of its own.
+    std::string unreadable;
+    int count = -1;
+    try {
+      count = ReadPartitionCount(*chosen);
+    } catch (const IoError& error) {
+      unreadable = std::string("\n") + error.what();
+    }
+    if (count != kFullImagePartitions) {
       window.SetEditText(EditField::OpenFile, "");
-      window.ShowErrorBox(kMsgPartitionNumberWrong);
+      window.ShowErrorBox(kMsgPartitionNumberWrong + unreadable);
       return;
     }
     if (!ConvertDldToBin(state, *chosen, cmFullImage)) {

@@ -202,6 +202,17 @@ TEST_F(WindowCommandTest, AReadOnlyImageOpensAndAFifoIsRefusedAtOnce) {
   EXPECT_NE(script.BoxTexts()[0].find(fifo), std::string::npos) << script.BoxTexts()[0];
   EXPECT_EQ(script.seen.back().title, "[Flashweld 3.1.07]");
   EXPECT_EQ(script.seen.back().icon, QMessageBox::Critical);
+
+  // A container that cannot be read is refused as one whose count is wrong, saying why.
+  script.seen.clear();
+  const std::string fifo_dld = files->File("fifo.dld");
+  ASSERT_EQ(::mkfifo(fifo_dld.c_str(), 0600), 0);
+  Open(fifo_dld);
+  ASSERT_EQ(script.BoxTexts().size(), 1u);
+  EXPECT_EQ(script.BoxTexts()[0].rfind("Open File Error: partition number wrong!\n", 0), 0u)
+      << script.BoxTexts()[0];
+  EXPECT_NE(script.BoxTexts()[0].find(fifo_dld), std::string::npos) << script.BoxTexts()[0];
+  EXPECT_EQ(Text(form->E_OpenFile), "");
 }
 
 TEST_F(WindowCommandTest, CancellingTheDialogChangesNothing) {
