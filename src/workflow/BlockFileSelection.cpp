@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "dld/DldReader.h"
+#include "dld/KeyCompression.h"
+#include "platform/ByteFile.h"
 #include "platform/PathText.h"
 #include "shell/DefineConst.h"
 #include "shell/DefineConstruction.h"
@@ -60,6 +62,20 @@ void SelectBlockFile(WorkState& state, MainWindowPort& window, BlockKind kind) {
       return;
     }
     block_file = *chosen;
+  }
+  // A key already in the compressed layout is stored as it is: one whose stream does not
+  // decompress would give the device a key block it cannot read.
+  if (kind == BlockKind::Key) {
+    std::vector<std::uint8_t> block(kKeyBlockSize);
+    block.resize(ByteFile::OpenForReading(block_file).ReadAt(0, block));
+    const std::string problem =
+        KeyBlockNeedsCompression(block) ? std::string() : CompressedKeyBlockProblem(block);
+    if (!problem.empty()) {
+      state.*column.pending = false;
+      window.ShowErrorBox(std::string(kMsgReadKeyFailed) + "\n\"" + *chosen +
+                          "\": the key block is in the compressed layout, but " + problem);
+      return;
+    }
   }
   state.*column.pending = true;
   state.*column.path = block_file;

@@ -250,6 +250,36 @@ TEST_F(StartTest, ChoicesMadeBeforeAnOpenAreStoredInTheImageItOpens) {
             std::int32_t(test::ReadFile(dir.File("boot.m2v")).size()));
 }
 
+TEST_F(StartTest, AKeyInTheCompressedLayoutWhoseStreamIsBrokenIsRefusedWhenPicked) {
+  FakePacker();
+  Open("abc.bin", EditImage().Edit());
+  Bytes raw_key(0x10000, 0x3C);
+  const Bytes noise = Noise(2000, 3);
+  std::copy(noise.begin(), noise.end(), raw_key.begin());
+  const auto compressed = CompressKeyBlock(raw_key);
+  ASSERT_TRUE(compressed.has_value());
+  Bytes broken = *compressed;
+  // The stream cut to half its length: it no longer decompresses to the whole block.
+  WriteU32Le(broken, kKeyStreamLengthOffset, ReadU32Le(broken, kKeyStreamLengthOffset) / 2);
+  ASSERT_NE(CompressedKeyBlockProblem(broken), "");
+  for (const auto& [name, bytes] :
+       {std::pair{"broken.bin", broken}, std::pair{"broken.dld", test::PackBlock(broken, 1)}}) {
+    SCOPED_TRACE(name);
+    Block(BlockKind::Key, UserFile("good.bin", *compressed));  // accepted, and stored as it is
+    EXPECT_TRUE(state->KeyPending);
+    window.boxes.clear();
+    Block(BlockKind::Key, UserFile(name, bytes));
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(
+        window.boxes[0].text.rfind("Flashweld: Read key file failed...\n\"" + files.File(name) +
+                                       "\": the key block is in the compressed layout, but ",
+                                   0),
+        0u)
+        << window.boxes[0].text;
+    EXPECT_FALSE(state->KeyPending);
+  }
+}
+
 TEST_F(StartTest, NothingPendingDoesNothing) {
   FakePacker();
   Open("abc.bin", EditImage().Edit());
@@ -311,9 +341,8 @@ TEST_F(StartTest, OnlyABlockLeavesTheDirectoryAloneButRefreshesTheChecksums) {
     if (kind == BlockKind::Default) {
       Block(kind, UserFile("d.bin", Bytes(0x20000, 0x5D)));
     } else {
-      Bytes key(0x10000, 0xFF);
-      WriteU32Le(key, 80, 1);  // already compressed: stored as it is
-      Block(kind, UserFile("k.bin", key));
+      // Already in the compressed layout: stored as it is.
+      Block(kind, UserFile("k.bin", *CompressKeyBlock(Bytes(0x10000, 0x4B))));
     }
     EXPECT_TRUE(Start().succeeded);
     const Bytes after = test::ReadFile(dir.File("x_MergeDld.bin"));
