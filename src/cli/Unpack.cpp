@@ -9,16 +9,17 @@ namespace {
 constexpr const char* kUnpackUsage =
     "usage: flashweld-cli unpack CONTAINER OUTPUT [--mode image|default|key]";
 
+constexpr const char* kUnpackHelp =
+    R"(  Converts the .dld CONTAINER into the raw file OUTPUT (written whole, or not at all).
+  The mode follows from the declared partition count (70 image, 2 default, 1 key)
+  unless --mode gives it.
+  Example: flashweld-cli unpack demo_all.dld demo.bin
+)";
+
 int Unpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const ParsedArgs parsed = ParseArgs(args, {{"--mode", true}});
   if (parsed.help) {
-    out << kUnpackUsage << "\n"
-        << "  Converts the .dld CONTAINER into the raw file OUTPUT (written whole, or not at "
-           "all).\n"
-        << "  The mode follows from the declared partition count (70 image, 2 default, 1 key)\n"
-        << "  unless --mode gives it.\n"
-        << "  Example: flashweld-cli unpack demo_all.dld demo.bin\n"
-        << kExitStatusHelp;
+    out << kUnpackUsage << '\n' << kUnpackHelp << kExitStatusHelp;
     return kExitOk;
   }
   if (!parsed.error.empty()) return UsageError(err, kUnpackUsage, parsed.error);
