@@ -1,5 +1,6 @@
 #include "cli/CliCommon.h"
 #include "dld/DldReader.h"
+#include "parts/HeldImage.h"
 #include "platform/IoError.h"
 
 namespace flashweld::cli {
@@ -41,19 +42,13 @@ int Unpack(const std::vector<std::string>& args, std::ostream& out, std::ostream
   const std::string& output = parsed.operands[1];
   // The declared count alone chooses and checks the mode; the one conversion reads every record.
   try {
-    const int count = ReadPartitionCount(container);
-    if (!mode) mode = ModeForPartitionCount(count);
-    if (!mode) {
-      err << kProgram << ": \"" << container << "\": partition count " << count
-          << " names no container kind; give --mode\n";
+    const Checked<ConversionMode> chosen = UnpackMode(ReadPartitionCount(container), mode);
+    if (!chosen) {
+      err << kProgram << ": \"" << container << "\": " << chosen.problem()
+          << (mode ? "" : "; give --mode") << '\n';
       return kExitFailed;
     }
-    if (count != PartitionsOf(*mode)) {
-      err << kProgram << ": \"" << container << "\": it declares " << count
-          << " partitions, not the " << PartitionsOf(*mode) << " of a " << kModeNames[*mode]
-          << " container\n";
-      return kExitFailed;
-    }
+    mode = *chosen;
   } catch (const IoError& error) {
     err << kProgram << ": " << error.what() << '\n';
     return kExitFailed;

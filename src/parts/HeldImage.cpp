@@ -196,6 +196,20 @@ HeldImage ReadHeld(const std::string& path) {
   return image;
 }
 
+Checked<ConversionMode> UnpackMode(int declared_count, std::optional<ConversionMode> asked) {
+  const std::optional<ConversionMode> mode = asked ? asked : ModeForPartitionCount(declared_count);
+  if (!mode) {
+    return Problem{"partition count " + std::to_string(declared_count) +
+                   " names no container kind"};
+  }
+  if (declared_count != PartitionsOf(*mode)) {
+    return Problem{"it declares " + std::to_string(declared_count) + " partitions, not the " +
+                   std::to_string(PartitionsOf(*mode)) + " of a " + kModeNames[*mode] +
+                   " container"};
+  }
+  return *mode;
+}
+
 std::optional<ByteDifference> CompareBytes(std::span<const std::uint8_t> a,
                                            std::span<const std::uint8_t> b) {
   const std::size_t common = std::min(a.size(), b.size());

@@ -8,6 +8,7 @@
 
 #include "dld/DldWriter.h"
 #include "parts/Inspect.h"
+#include "platform/Checked.h"
 
 namespace flashweld {
 
@@ -81,6 +82,10 @@ HeldImage ReadHeld(const std::string& path);
 // bad.
 std::vector<std::uint8_t> ConvertHeld(std::span<const std::uint8_t> container, ConversionMode mode,
                                       const std::string& label, ContainerParts* parts = nullptr);
+
+// The mode a container of the declared partition count is unpacked by: the one asked for, else
+// the one the count names. Refused when the count names none, or is not the asked mode's.
+Checked<ConversionMode> UnpackMode(int declared_count, std::optional<ConversionMode> asked);
 
 // A scratch file holding bytes, for the routines that read a file.
 ByteFile ScratchFileOf(std::span<const std::uint8_t> bytes, const std::string& label);

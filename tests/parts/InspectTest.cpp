@@ -1,9 +1,11 @@
-// verify's judgement, over reports read from images and containers built here.
+// verify's judgement, over reports read from images and containers built here, and unpack's
+// choice of a container's mode.
 #include <gtest/gtest.h>
 
 #include "ImageBuilder.h"
 #include "dld/DldWriter.h"
 #include "dld/KeyCompression.h"
+#include "parts/HeldImage.h"
 #include "parts/Inspect.h"
 
 namespace flashweld {
@@ -83,6 +85,31 @@ TEST(JudgeContainer, GivesTheModeOrTheFirstThingWrong) {
     } else {
       ASSERT_FALSE(mode);
       EXPECT_NE(mode.problem().find(c.problem), std::string::npos) << mode.problem();
+    }
+  }
+}
+
+// The declared count chooses the mode unless one is asked for; either way the count must be the
+// mode's (70, 2 or 1 partitions).
+TEST(UnpackMode, FollowsTheDeclaredCountAndRefusesAnotherKinds) {
+  const struct {
+    int count;
+    std::optional<ConversionMode> asked;
+    std::optional<ConversionMode> mode;
+    std::string problem;
+  } cases[] = {
+      {70, std::nullopt, cmFullImage, ""},
+      {2, std::nullopt, cmDefault, ""},
+      {1, cmKey, cmKey, ""},
+      {3, std::nullopt, std::nullopt, "partition count 3 names no container kind"},
+      {2, cmKey, std::nullopt, "it declares 2 partitions, not the 1 of a key container"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    const Checked<ConversionMode> mode = UnpackMode(c.count, c.asked);
+    EXPECT_EQ(mode.problem(), c.problem);
+    if (c.mode) {
+      EXPECT_EQ(*mode, *c.mode);
     }
   }
 }
