@@ -1,5 +1,5 @@
 // Fuzz entry for the packer's two text inputs: the packing configuration and the manufacturer
-// data file. A refusal is a PackError; accepted manufacturer data must come back from the text
+// data file. A refusal is a RefusedInput; accepted manufacturer data must come back from the text
 // that the window writes for it.
 #include <cstddef>
 #include <cstdint>
@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "dld/PackConfig.h"
 #include "image/PartitionTable.h"
-#include "imgpack/ImgPack.h"
+#include "platform/RefusedInput.h"
 
 #ifndef FUZZ_ENTRY
 #define FUZZ_ENTRY LLVMFuzzerTestOneInput
@@ -16,7 +17,6 @@
 
 extern "C" int FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
   using namespace flashweld;
-  using namespace flashweld::imgpack;
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
     const PackConfig config = ParsePackConfig(text, "image.cfg");
@@ -27,12 +27,12 @@ extern "C" int FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
         std::abort();
       }
     }
-  } catch (const PackError&) {
+  } catch (const RefusedInput&) {
   }
   std::optional<ManufacturerBlock> block;
   try {
     block = ParseManufacturerData(text, "mfginfo.cfg");
-  } catch (const PackError&) {
+  } catch (const RefusedInput&) {
   }
   if (block && ParseManufacturerData(ManufacturerDataText(*block), "again.cfg") != *block) {
     std::abort();

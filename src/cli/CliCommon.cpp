@@ -45,11 +45,6 @@ int UsageError(std::ostream& err, const char* usage, const std::string& what) {
   return kExitUsage;
 }
 
-std::uint64_t PartitionFileOffset(ImageKind kind, std::uint32_t address) {
-  const std::uint32_t base = kind == ImageKind::Edit ? kFlashBase : kWorkImageBase;
-  return address >= base ? address - base : 0;
-}
-
 std::optional<ImageReport> Inspect(const std::string& path, std::ostream& err) {
   try {
     ImageReport report = InspectImage(path);

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/ImageReport.h"
 #include "image/Text.h"
+#include "parts/Inspect.h"
 
 namespace flashweld::cli {
 
@@ -18,7 +18,6 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 inline constexpr const char* kProgram = "flashweld-cli";
-inline constexpr const char* kModeNames[] = {"image", "default", "key"};
 
 using Args = std::vector<std::string>;
 
@@ -62,9 +61,6 @@ extern const Verb kMergeVerb;
 extern const Verb kExtractVerb;
 extern const Verb kPackVerb;
 extern const Verb kDiffVerb;
-
-// Where a partition's flash address lies in an image file of the kind.
-std::uint64_t PartitionFileOffset(ImageKind kind, std::uint32_t address);
 
 // Reads the image; prints the reason and returns nothing when it cannot be used.
 std::optional<ImageReport> Inspect(const std::string& path, std::ostream& err);

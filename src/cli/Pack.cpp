@@ -1,570 +1,61 @@
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <nlohmann/json.hpp>
-#include <sstream>
+#include "parts/Pack.h"
 
-#include "checksum/Crc32Mpeg2.h"
-#include "checksum/Sha256.h"
 #include "cli/CliCommon.h"
-#include "cli/ImageParts.h"
-#include "cli/Manifest.h"
-#include "cli/ReportJson.h"
-#include "dld/DldWriter.h"
-#include "dld/KeyCompression.h"
-#include "dld/Lzo.h"
-#include "image/ImageTables.h"
-#include "imgpack/ImgPack.h"
-#include "logo/LogoConversion.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
-#include "platform/PathText.h"
 #include "platform/ProgramDirectory.h"
-#include "shell/DefineConst.h"
+#include "platform/PathText.h"
+#include "platform/RefusedInput.h"
 
 namespace flashweld::cli {
 
 namespace {
 
-namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
-using Bytes = std::vector<std::uint8_t>;
-
 constexpr const char* kPackUsage =
     "usage: flashweld-cli pack DIR OUTPUT [--as edit|merged|work|dld]";
-constexpr std::uint64_t kMaxPartFile = 64ull << 20;
-constexpr const char* kLogoNames[] = {"boot", "menu", "radio"};
 
-// A file that the manifest names, read, and whether it differs from what extract wrote.
-struct PartFile {
-  std::string name;
-  Bytes bytes;
-  bool changed = false;
-};
-
-std::string Quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
-class Packing {
- public:
-  Packing(fs::path dir, Json manifest, std::string output)
-      : dir_(std::move(dir)), manifest_(std::move(manifest)), output_label_(Quoted(output)) {}
-
-  // Reads the source's kind from the manifest and settles the output's: the one --as names, or
-  // the source's own.
-  void ReadKinds(const std::string& as) {
-    const std::string where = Quoted(FromFsPath(dir_ / kManifestName));
-    if (!manifest_.is_object() ||
-        manifest_.value("flashweld-manifest", Json()) != Json(kManifestVersion)) {
-      throw Refused(where + ": no \"flashweld-manifest\": " + std::to_string(kManifestVersion) +
-                    " in it; this flashweld-cli reads manifests of version " +
-                    std::to_string(kManifestVersion));
-    }
-    const std::string kind = Text(manifest_, "/source/kind");
-    if (kind == "dld") {
-      const std::string mode = Text(manifest_, "/container/mode");
-      if (mode == "image") {
-        kind_ = HeldKind::ImageContainer;
-      } else if (mode == "default") {
-        kind_ = HeldKind::DefaultContainer;
-      } else if (mode == "key") {
-        kind_ = HeldKind::KeyContainer;
-      } else {
-        throw Refused(where + ": container mode \"" + mode + "\" is none of image, default, key");
-      }
-    } else if (kind == "edit") {
-      kind_ = HeldKind::Edit;
-    } else if (kind == "work") {
-      kind_ = HeldKind::Work;
-    } else if (kind == "merged") {
-      kind_ = HeldKind::Merged;
-    } else {
-      throw Refused(where + ": source kind \"" + kind + "\" is none of edit, work, merged, dld");
-    }
-    as_ = as.empty() ? SourceKindName(kind_) : as;
-    if (LayoutOf(kind_) != Layout::Image && as_ != "dld") {
-      throw Refused(where + ": a " + LayoutName(LayoutOf(kind_)) +
-                    " container packs only as dld, not as " + as_);
-    }
-  }
-
-  Bytes Pack() {
-    LoadRegions();
-    ApplyKeyBlock();
-    if (LayoutOf(kind_) == Layout::Image) ApplyImageEdits();
-    if (as_ == "edit") return held_;
-    if (as_ == "work") return Bytes(held_.begin() + kFlashBlockSize, held_.end());
-    if (as_ == "merged") {
-      Bytes merged = held_;
-      if (merged_tail_.empty()) merged_tail_.assign(kMergedTail.size, 0xFF);
-      merged.insert(merged.end(), merged_tail_.begin(), merged_tail_.end());
-      return merged;
-    }
-    return IsContainer(kind_) ? RebuildContainer() : PackWithImageConfig();
-  }
-
-  const std::vector<std::string>& notes() const { return notes_; }
-  const std::string& as() const { return as_; }
-
- private:
-  std::string Where() const { return Quoted(FromFsPath(dir_ / kManifestName)); }
-
-  std::string Text(const Json& json, const std::string& pointer) const {
-    const Json::json_pointer at(pointer);
-    if (!json.contains(at) || !json.at(at).is_string()) {
-      throw Refused(Where() + ": " + pointer + " is missing or no text");
-    }
-    return json.at(at).get<std::string>();
-  }
-
-  // Reads a file that the manifest names, compared with the digest extract recorded.
-  PartFile Read(const Json& name, const Json& digest) {
-    if (!name.is_string() || !IsSafeRelativeName(name.get<std::string>())) {
-      throw Refused(Where() + " names the file " + name.dump() +
-                    ": only files inside the folder are read");
-    }
-    PartFile file;
-    file.name = name.get<std::string>();
-    file.bytes = ReadWholeFile(FromFsPath(dir_ / ToFsPath(file.name)), kMaxPartFile);
-    file.changed = !digest.is_string() || Sha256Hex(file.bytes) != digest.get<std::string>();
-    return file;
-  }
-
-  std::string PathOf(const std::string& name) const {
-    return Quoted(FromFsPath(dir_ / ToFsPath(name)));
-  }
-
-  void LoadRegions() {
-    const Json& listed = manifest_.value("regions", Json::array());
-    const std::vector<PartRegion> regions = RegionsOf(kind_);
-    if (!listed.is_array() || listed.size() != regions.size()) {
-      throw Refused(Where() + ": \"regions\" lists " + std::to_string(listed.size()) +
-                    " regions; a " + SourceKindName(kind_) + " source has " +
-                    std::to_string(regions.size()));
-    }
-    held_.assign(LayoutOf(kind_) == Layout::Image ? kEditImageSize : regions[0].region.size, 0xFF);
-    const bool work = kind_ == HeldKind::Work;
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-      const PartRegion& part = regions[i];
-      const Json& entry = listed[i];
-      const std::uint32_t offset = work ? part.region.work_offset() : part.region.edit_offset;
-      if (entry.value("name", "") != part.name ||
-          entry.value("offset", -1) != std::int64_t(offset) ||
-          entry.value("length", -1) != std::int64_t(part.region.size)) {
-        throw Refused(Where() + ": regions[" + std::to_string(i) + "] is not the region \"" +
-                      part.name + "\" at " + Hex(offset, 6) + " of " +
-                      std::to_string(part.region.size) + " bytes");
-      }
-      PartFile file = Read(entry.value("file", Json()), entry.value("sha256", Json()));
-      if (file.bytes.size() != part.region.size) {
-        throw Refused(PathOf(file.name) + ": " + std::to_string(file.bytes.size()) +
-                      " bytes; the region \"" + part.name + "\" is " +
-                      std::to_string(part.region.size));
-      }
-      if (file.changed && part.structural) {
-        throw Refused(PathOf(file.name) +
-                      " was changed: pack lays the directory and the partition table out itself "
-                      "and never changes the manufacturer block; replace an entry's file or "
-                      "change \"modeid\" in the manifest instead");
-      }
-      if (part.region.edit_offset >= kMergedTail.edit_offset) {
-        merged_tail_ = file.bytes;
-      } else {
-        const std::uint32_t at = LayoutOf(kind_) == Layout::Image ? part.region.edit_offset : 0;
-        std::copy(file.bytes.begin(), file.bytes.end(), held_.begin() + at);
-      }
-      if (file.changed) {
-        notes_.push_back("changed: " + file.name);
-        if (part.region.edit_offset != kFirstBlock.edit_offset &&
-            part.region.edit_offset < kMergedTail.edit_offset) {
-          work_changed_ = true;
-        }
-        if (std::string(part.name) == "key_block") key_file_changed_ = true;
-      }
-      files_[part.name] = std::move(file);
-    }
-  }
-
-  std::size_t KeyOffset() const {
-    return LayoutOf(kind_) == Layout::Image ? kKeyBlock.edit_offset : 0;
-  }
-
-  // A changed key file is taken as Start takes one: compressed unless it already is.
-  void ApplyKeyBlock() {
-    if (LayoutOf(kind_) == Layout::DefaultBlock) return;
-    const Json key = manifest_.value("key_block", Json::object());
-    const Json raw_name = key.value("raw_file", Json());
-    std::optional<PartFile> raw;
-    if (!raw_name.is_null()) raw = Read(raw_name, key.value("raw_sha256", Json()));
-    if (raw && raw->changed && key_file_changed_) {
-      throw Refused(PathOf(raw->name) + " and " + PathOf(files_["key_block"].name) +
-                    " were both changed: change one of them");
-    }
-    const PartFile* source = nullptr;
-    if (raw && raw->changed) {
-      if (raw->bytes.size() != kKeyBlockSize) {
-        throw Refused(PathOf(raw->name) + ": " + std::to_string(raw->bytes.size()) +
-                      " bytes; a raw key block is 65536");
-      }
-      source = &*raw;
-      notes_.push_back("changed: " + raw->name);
-      work_changed_ = true;
-    } else if (key_file_changed_) {
-      source = &files_["key_block"];
-    }
-    if (source == nullptr) return;
-    Bytes block = source->bytes;
-    if (KeyBlockNeedsCompression(block)) {
-      const auto compressed = CompressKeyBlock(block);
-      if (!compressed) {
-        throw Refused(PathOf(source->name) +
-                      ": the key block does not compress into the 65448 bytes that the "
-                      "compressed layout has room for");
-      }
-      block = *compressed;
-      notes_.push_back("key block compressed from " + source->name);
-    }
-    std::copy(block.begin(), block.end(), held_.begin() + std::ptrdiff_t(KeyOffset()));
-  }
-
-  // The manifest describes what the files hold; only "modeid" is read back from it. A field
-  // changed there would otherwise be dropped without a word.
-  void CheckDescribed(const ImageReport& report) {
-    const Json described = ReportJson(report);
-    const auto check = [&](const std::string& pointer, const Json& expected) {
-      const Json::json_pointer at(pointer);
-      const Json given = manifest_.contains(at) ? manifest_.at(at) : Json();
-      // Compared as values: an editor may well write the keys in another order.
-      if (nlohmann::json::parse(given.dump()) != nlohmann::json::parse(expected.dump())) {
-        throw Refused(Where() + ": " + pointer + " is " + given.dump() + ", but the files hold " +
-                      expected.dump() +
-                      ": the manifest describes the files; only \"modeid\" is read from it");
-      }
-    };
-    check("/entry_count", described["entry_count"]);
-    check("/manufacturer", described["manufacturer"]);
-    for (const auto& [list, keys] :
-         {std::pair{"entries", std::vector<const char*>{"index", "name", "kind", "offset", "size",
-                                                        "alt_size"}},
-          std::pair{"partitions", std::vector<const char*>{"index", "id", "address", "length",
-                                                           "check", "crc_stored"}}}) {
-      const Json given = manifest_.value(list, Json());
-      const std::size_t count = given.is_array() ? given.size() : 0;
-      if (count != described[list].size()) {
-        throw Refused(Where() + ": \"" + list + "\" lists " + std::to_string(count) +
-                      ", but the files hold " + std::to_string(described[list].size()));
-      }
-      for (std::size_t i = 0; i < count; ++i) {
-        for (const char* key : keys) {
-          check(std::string("/") + list + "/" + std::to_string(i) + "/" + key,
-                described[list][i][key]);
-        }
-      }
-    }
-  }
-
-  void ApplyImageEdits() {
-    ByteFile work =
-        ScratchFileOf(std::span(held_).subspan(kFlashBlockSize), FromFsPath(dir_ / "(work image)"));
-    const ImageReport report = InspectImage(work, ImageKind::Work);
-    if (!report.problem.empty()) throw Refused(Quoted(FromFsPath(dir_)) + ": " + report.problem);
-    CheckDescribed(report);
-
-    auto tables = std::make_unique<ImageTables>();
-    std::string problem;
-    if (!LoadDirectory(*tables, work, {}, ImageKind::Work, &problem) ||
-        !LoadSlots(*tables, work, {}, ImageKind::Work, &problem) ||
-        !ReadPartitionTable(*tables, work, ImageKind::Work, &problem)) {
-      throw Refused(Quoted(FromFsPath(dir_)) + ": " + problem);
-    }
-    const bool entries_changed = ReplaceEntries(*tables);
-    const std::optional<std::string> modeid = EditedModeId(*tables, report.modeid);
-    if (entries_changed || modeid) {
-      if (!WriteDirectory(*tables, work, modeid)) {
-        throw Refused(
-            Quoted(FromFsPath(dir_)) +
-            ": the payloads laid out behind entry 0 would run past the file data "
-            "area's " +
-            std::to_string(kFileDataArea.size) +
-            " bytes (free space after the changes: " + std::to_string(FreeSpace(*tables)) + ")");
-      }
-      notes_.push_back("directory laid out again: " + std::to_string(FreeSpace(*tables)) +
-                       " bytes free");
-      work_changed_ = true;
-    }
-    // As Start does: every change to the work image leaves the checked partitions' checksums
-    // true. An unchanged image keeps them as they were, stale ones included.
-    if (work_changed_) {
-      const PartitionTable before = tables->PartitionTable;
-      RefreshPartitionTable(*tables, work);
-      for (std::size_t i = 0; i < before.size(); ++i) {
-        if (before[i].Crc != tables->PartitionTable[i].Crc) {
-          notes_.push_back("partition " + std::to_string(i) + " checksum " + Hex(before[i].Crc, 8) +
-                           " -> " + Hex(tables->PartitionTable[i].Crc, 8));
-        }
-      }
-    }
-    const Bytes bytes = ReadAll(work);
-    std::copy(bytes.begin(), bytes.end(), held_.begin() + kFlashBlockSize);
-  }
-
-  // Replaces the payload of every entry whose file changed, checked as Start checks a logo.
-  bool ReplaceEntries(ImageTables& tables) {
-    bool changed = false;
-    const Json& entries = manifest_.value("entries", Json::array());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Json& entry = entries[i];
-      if (entry.value("file", Json()).is_null()) continue;
-      PartFile file = Read(entry["file"], entry.value("sha256", Json()));
-      if (!file.changed) continue;
-      const int j = entry.value("index", -1);
-      const std::string name = EntryName(tables.FileDirectory[std::size_t(j)]);
-      const std::string item = "entry " + std::to_string(j) + " (\"" + Printable(name) + "\")";
-      const std::int64_t length = std::int64_t(file.bytes.size());
-      if (j == 0) {
-        throw Refused(PathOf(file.name) + " was changed, but " + item +
-                      " anchors the layout: its payload is never moved or written");
-      }
-      if (NamesEqual(name, kModelIdEntryName)) {
-        throw Refused(PathOf(file.name) +
-                      " was changed: the ModeID is changed through "
-                      "\"modeid\" in the manifest");
-      }
-      const bool logo = std::any_of(std::begin(kLogoNames), std::end(kLogoNames),
-                                    [&name](const char* logo) { return NamesEqual(name, logo); });
-      if (logo && (length < WaitingRule::kSmallestResult || length > WaitingRule::kLargestResult)) {
-        throw Refused(PathOf(file.name) + ": " + std::to_string(length) + " bytes; the logo of " +
-                      item + " holds 1 to " + std::to_string(WaitingRule::kLargestResult));
-      }
-      if (length > kMaxPayloadLength) {
-        throw Refused(PathOf(file.name) + ": " + std::to_string(length) + " bytes; " + item +
-                      " holds at most " + std::to_string(kMaxPayloadLength));
-      }
-      const std::int64_t room =
-          FreeSpace(tables) + Align16(SpaceLength(tables.FileDirectory[std::size_t(j)]));
-      if (!ReplacePayload(tables, j, file.bytes)) {
-        throw Refused(PathOf(file.name) + ": " + std::to_string(length) + " bytes (" +
-                      std::to_string(Align16(length)) + " with alignment) do not fit " + item +
-                      ": " + std::to_string(room) +
-                      " bytes are free with its own room; the file is overflow");
-      }
-      notes_.push_back("changed: " + file.name + " (" + item + ", " + std::to_string(length) +
-                       " bytes)");
-      changed = true;
-    }
-    return changed;
-  }
-
-  std::optional<std::string> EditedModeId(const ImageTables& tables, const std::string& loaded) {
-    const std::string given = Text(manifest_, "/modeid");
-    const ModeIdCheck check = ValidateModeId(given);
-    if (check.verdict == ModeIdCheck::Verdict::NotLatin1) {
-      throw Refused(Where() + ": \"modeid\": " + check.problem);
-    }
-    const std::string* latin1 = &check.latin1;
-    if (*latin1 == loaded) return std::nullopt;
-    if (!HasWritableModelId(tables)) {
-      throw Refused(Where() +
-                    ": \"modeid\" was changed, but the image has no \"modelid\" entry "
-                    "among entries 1 and up to hold it");
-    }
-    if (check.verdict == ModeIdCheck::Verdict::TooLong) {
-      throw Refused(Where() + ": \"modeid\" has " + std::to_string(latin1->size()) +
-                    " characters; the ModeID takes at most " + std::to_string(kModeIdTypingLimit));
-    }
-    notes_.push_back("changed: ModeID \"" + Printable(loaded) + "\" -> \"" + Printable(*latin1) +
-                     "\"");
-    return *latin1;
-  }
-
-  // What the output container must give back when converted: the image from the first block
-  // on, or the block.
-  void CheckConversion(const Bytes& container, ConversionMode mode, std::size_t from) {
-    const Bytes back = ConvertHeld(container, mode, output_label_);
-    const auto difference =
-        CompareBytes(std::span(back).subspan(from), std::span(held_).subspan(from));
-    if (difference) {
-      throw Refused(output_label_ + ": a container cannot hold the change at offset " +
-                    Hex(from + difference->first, 6) + " (" + std::to_string(difference->count) +
-                    " bytes differ): no partition covers it");
-    }
-  }
-
-  // Unchanged partitions go back as their stored records; only changed ones are compressed.
-  Bytes RebuildContainer() {
-    const Json& container = manifest_.value("container", Json::object());
-    const Json& listed = container.value("records", Json::array());
-    const ConversionMode mode = kind_ == HeldKind::ImageContainer     ? cmFullImage
-                                : kind_ == HeldKind::DefaultContainer ? cmDefault
-                                                                      : cmKey;
-    const std::size_t partitions = std::size_t(PartitionsOf(mode));
-    if (!listed.is_array() || listed.size() != 1 + 2 * partitions) {
-      throw Refused(Where() + ": a " + kModeNames[mode] + " container has " +
-                    std::to_string(1 + 2 * partitions) + " records, the manifest lists " +
-                    std::to_string(listed.size()));
-    }
-    std::vector<Bytes> records;
-    Bytes stored;
-    for (const Json& record : listed) {
-      PartFile file = Read(record.value("file", Json()), record.value("sha256", Json()));
-      if (file.changed) {
-        throw Refused(PathOf(file.name) +
-                      " was changed: records go back as they were stored; "
-                      "change the image's files instead");
-      }
-      stored.insert(stored.end(), file.bytes.begin(), file.bytes.end());
-      records.push_back(std::move(file.bytes));
-    }
-    Bytes trailer;
-    if (const Json t = container.value("trailer", Json()); !t.is_null()) {
-      PartFile file = Read(t.value("file", Json()), t.value("sha256", Json()));
-      if (file.changed) throw Refused(PathOf(file.name) + " was changed: it goes back as stored");
-      trailer = std::move(file.bytes);
-    }
-    ContainerParts parts;
-    const Bytes stored_held =
-        ConvertHeld(stored, mode, Quoted(FromFsPath(dir_ / "records")), &parts);
-
-    // Where partitions overlap, the later one is what a conversion leaves.
-    std::vector<int> owner(held_.size(), -1);
-    for (std::size_t p = 0; p < partitions; ++p) {
-      const std::size_t at = PartitionOffset(mode, std::uint8_t(p));
-      const std::size_t end = std::min(held_.size(), at + parts.partitions[p].size());
-      for (std::size_t b = at; b < end; ++b) owner[b] = int(p);
-    }
-    std::vector<bool> changed(partitions, false);
-    for (std::size_t b = 0; b < held_.size(); ++b) {
-      if (owner[b] >= 0 && held_[b] != stored_held[b]) changed[std::size_t(owner[b])] = true;
-    }
-
-    Bytes out = records[0];
-    for (std::size_t p = 0; p < partitions; ++p) {
-      const Bytes& descriptor = records[1 + 2 * p];
-      if (!changed[p]) {
-        out.insert(out.end(), descriptor.begin(), descriptor.end());
-        out.insert(out.end(), records[2 + 2 * p].begin(), records[2 + 2 * p].end());
-        continue;
-      }
-      Bytes data = parts.partitions[p];
-      const std::size_t at = PartitionOffset(mode, std::uint8_t(p));
-      for (std::size_t b = at; b < std::min(held_.size(), at + data.size()); ++b) {
-        if (owner[b] == int(p)) data[b - at] = held_[b];
-      }
-      // A descriptor of this packer's layout is brought up to date; another's is not read.
-      if (auto decoded = DecodeDescriptor(parts.descriptor_payloads[p])) {
-        decoded->length = std::uint32_t(data.size());
-        decoded->crc = Crc32Mpeg2(data);
-        AppendDldRecord(out, kDescriptorTag, kDescriptorLengthWidth, EncodeDescriptor(*decoded));
-      } else {
-        out.insert(out.end(), descriptor.begin(), descriptor.end());
-      }
-      const auto stream = CompressLzo1x(data);
-      if (!stream) throw Refused("partition " + std::to_string(p) + " did not compress");
-      AppendDldRecord(out, kDataTag, kDataLengthWidth, *stream);
-      notes_.push_back("partition " + std::to_string(p) + " compressed again");
-    }
-    out.insert(out.end(), trailer.begin(), trailer.end());
-    CheckConversion(out, mode, 0);
-    return out;
-  }
-
-  // An image source packed as the packer packs a work image, by the program directory's
-  // image.cfg and the manufacturer fields.
-  Bytes PackWithImageConfig() {
-    const std::string config_path = ExecutableDirectory() + kPackerConfigName;
-    const Bytes config_bytes = ReadWholeFile(config_path, 1 << 20);
-    const imgpack::PackConfig config = imgpack::ParsePackConfig(
-        std::string(config_bytes.begin(), config_bytes.end()), config_path);
-    if (config.input_size != kWorkImageSize ||
-        ModeForPartitionCount(int(config.partitions.size())) != cmFullImage) {
-      throw Refused(Quoted(config_path) + " does not pack a work image into 70 partitions");
-    }
-    ManufacturerBlock block{};
-    std::copy_n(held_.begin() + kManufacturerBlockRegion.edit_offset, block.size(), block.begin());
-    // The packer knows the fields only through the manufacturer data file.
-    const ManufacturerBlock header =
-        imgpack::ParseManufacturerData(ManufacturerDataText(block), kMfgInfoName);
-    const auto work = std::span(held_).subspan(kFlashBlockSize);
-    std::vector<PackPartition> partitions;
-    for (const imgpack::PackRange& range : config.partitions) {
-      partitions.push_back({range.name, range.offset, work.subspan(range.offset, range.length)});
-    }
-    Bytes out = BuildDldContainer(header, partitions);
-    CheckConversion(out, cmFullImage, kFlashBlockSize);
-    return out;
-  }
-
-  fs::path dir_;
-  Json manifest_;
-  std::string output_label_;
-  HeldKind kind_ = HeldKind::Edit;
-  std::string as_;
-  Bytes held_;
-  Bytes merged_tail_;
-  std::map<std::string, PartFile> files_;
-  bool work_changed_ = false;
-  bool key_file_changed_ = false;
-  std::vector<std::string> notes_;
-};
+constexpr const char* kPackHelp =
+    R"(  Puts the files that extract wrote into DIR back together into OUTPUT, written whole
+  or not at all. Unchanged files give back the extracted file byte for byte. Changes are
+  taken as Start takes them: a replaced entry file (a logo .m2v of at most 32768 bytes),
+  default.bin, key.bin or key.raw (compressed unless it already is), or "modeid" in
+  manifest.json; the directory is then laid out again and the checked partitions'
+  checksums refreshed. Every check is made before anything is written, and a refusal
+  names the file and the numbers. OUTPUT is of the source's kind unless --as names one:
+  edit (2 MiB), merged (4 MiB), work (*_MergeDld.bin) or dld; a container keeps its
+  unchanged partitions' records as stored, and an image packs as dld by the program
+  directory's image.cfg.
+  Example: flashweld-cli pack demo-parts demo-new.bin
+)";
 
 int Pack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const ParsedArgs parsed = ParseArgs(args, {{"--as", true}});
   if (parsed.help) {
-    out << kPackUsage << "\n"
-        << "  Puts the files that extract wrote into DIR back together into OUTPUT, written "
-           "whole\n"
-        << "  or not at all. Unchanged files give back the extracted file byte for byte. Changes "
-           "are\n"
-        << "  taken as Start takes them: a replaced entry file (a logo .m2v of at most 32768 "
-           "bytes),\n"
-        << "  default.bin, key.bin or key.raw (compressed unless it already is), or \"modeid\" "
-           "in\n"
-        << "  manifest.json; the directory is then laid out again and the checked partitions'\n"
-        << "  checksums refreshed. Every check is made before anything is written, and a "
-           "refusal\n"
-        << "  names the file and the numbers. OUTPUT is of the source's kind unless --as names "
-           "one:\n"
-        << "  edit (2 MiB), merged (4 MiB), work (*_MergeDld.bin) or dld; a container keeps its\n"
-        << "  unchanged partitions' records as stored, and an image packs as dld by the program\n"
-        << "  directory's image.cfg.\n"
-        << "  Example: flashweld-cli pack demo-parts demo-new.bin\n"
-        << kExitStatusHelp;
+    out << kPackUsage << '\n' << kPackHelp << kExitStatusHelp;
     return kExitOk;
   }
   if (!parsed.error.empty()) return UsageError(err, kPackUsage, parsed.error);
-  if (parsed.operands.size() != 2)
+  if (parsed.operands.size() != 2) {
     return UsageError(err, kPackUsage, "expects a DIR and an OUTPUT");
+  }
   const std::string as = parsed.Has("--as") ? parsed.options.at("--as") : "";
   if (!as.empty() && as != "edit" && as != "merged" && as != "work" && as != "dld") {
     return UsageError(err, kPackUsage, "--as takes edit, merged, work or dld, not \"" + as + "\"");
   }
-  const fs::path dir = ToFsPath(parsed.operands[0]);
+  const std::string& dir = parsed.operands[0];
   const std::string& output = parsed.operands[1];
   try {
-    const std::string manifest_path = FromFsPath(dir / kManifestName);
-    const Bytes manifest_bytes = ReadWholeFile(manifest_path, kMaxPartFile);
-    Json manifest = Json::parse(manifest_bytes.begin(), manifest_bytes.end(), nullptr, false);
-    if (manifest.is_discarded()) throw Refused(Quoted(manifest_path) + " is no JSON");
-    Packing packing(dir, std::move(manifest), output);
-    packing.ReadKinds(as);
-    const Bytes packed = packing.Pack();
+    const Packed packed = PackParts(dir, as, output, ExecutableDirectory());
     WriteFileInOneStep(output, [&packed](ByteFile& file) {
-      file.WriteAt(0, packed);
+      file.WriteAt(0, packed.bytes);
       return true;
     });
-    for (const std::string& note : packing.notes()) out << note << '\n';
-    out << Quoted(output) << ": " << packing.as() << " packed from " << Quoted(FromFsPath(dir))
-        << ", " << packed.size() << " bytes\n";
+    for (const std::string& note : packed.notes) out << note << '\n';
+    out << "\"" << output << "\": " << packed.as << " packed from \"" << FromFsPath(ToFsPath(dir))
+        << "\", " << packed.bytes.size() << " bytes\n";
     return kExitOk;
-  } catch (const Refused& refused) {
+  } catch (const RefusedInput& refused) {
     err << kProgram << ": " << refused.what() << '\n';
-  } catch (const imgpack::PackError& error) {
-    err << kProgram << ": " << error.what() << '\n';
-  } catch (const nlohmann::json::exception& error) {
-    // A field of the wrong type in a hand-edited manifest.
-    err << kProgram << ": " << Quoted(FromFsPath(dir / kManifestName)) << ": " << error.what()
-        << '\n';
   } catch (const IoError& error) {
     err << kProgram << ": " << error.what() << '\n';
   }

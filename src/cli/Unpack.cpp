@@ -1,5 +1,6 @@
 #include "cli/CliCommon.h"
 #include "dld/DldReader.h"
+#include "parts/HeldImage.h"
 #include "platform/IoError.h"
 
 namespace flashweld::cli {
@@ -9,16 +10,17 @@ namespace {
 constexpr const char* kUnpackUsage =
     "usage: flashweld-cli unpack CONTAINER OUTPUT [--mode image|default|key]";
 
+constexpr const char* kUnpackHelp =
+    R"(  Converts the .dld CONTAINER into the raw file OUTPUT (written whole, or not at all).
+  The mode follows from the declared partition count (70 image, 2 default, 1 key)
+  unless --mode gives it.
+  Example: flashweld-cli unpack demo_all.dld demo.bin
+)";
+
 int Unpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const ParsedArgs parsed = ParseArgs(args, {{"--mode", true}});
   if (parsed.help) {
-    out << kUnpackUsage << "\n"
-        << "  Converts the .dld CONTAINER into the raw file OUTPUT (written whole, or not at "
-           "all).\n"
-        << "  The mode follows from the declared partition count (70 image, 2 default, 1 key)\n"
-        << "  unless --mode gives it.\n"
-        << "  Example: flashweld-cli unpack demo_all.dld demo.bin\n"
-        << kExitStatusHelp;
+    out << kUnpackUsage << '\n' << kUnpackHelp << kExitStatusHelp;
     return kExitOk;
   }
   if (!parsed.error.empty()) return UsageError(err, kUnpackUsage, parsed.error);
@@ -40,19 +42,13 @@ int Unpack(const std::vector<std::string>& args, std::ostream& out, std::ostream
   const std::string& output = parsed.operands[1];
   // The declared count alone chooses and checks the mode; the one conversion reads every record.
   try {
-    const int count = ReadPartitionCount(container);
-    if (!mode) mode = ModeForPartitionCount(count);
-    if (!mode) {
-      err << kProgram << ": \"" << container << "\": partition count " << count
-          << " names no container kind; give --mode\n";
+    const Checked<ConversionMode> chosen = UnpackMode(ReadPartitionCount(container), mode);
+    if (!chosen) {
+      err << kProgram << ": \"" << container << "\": " << chosen.problem()
+          << (mode ? "" : "; give --mode") << '\n';
       return kExitFailed;
     }
-    if (count != PartitionsOf(*mode)) {
-      err << kProgram << ": \"" << container << "\": it declares " << count
-          << " partitions, not the " << PartitionsOf(*mode) << " of a " << kModeNames[*mode]
-          << " container\n";
-      return kExitFailed;
-    }
+    mode = *chosen;
   } catch (const IoError& error) {
     err << kProgram << ": " << error.what() << '\n';
     return kExitFailed;

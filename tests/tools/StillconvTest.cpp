@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "logo/StillPreviewModule.h"
 #include "stillconv/StillEncoder.h"
 #include "stillconv/StillPreview.h"
 

@@ -14,10 +14,10 @@
 
 #include "checksum/Crc32Mpeg2.h"
 #include "dld/DldWriter.h"
+#include "dld/PackConfig.h"
 #include "image/FileDirectory.h"
 #include "image/ImageLayout.h"
 #include "image/PartitionTable.h"
-#include "imgpack/ImgPack.h"
 #include "logo/Bitmap.h"
 #include "platform/ByteFile.h"
 #include "platform/ByteOrder.h"
@@ -156,7 +156,7 @@ int main(int argc, char* argv[]) {
 
     const Bytes config_bytes = flashweld::ReadWholeFile(argv[1], 1 << 20);
     const std::string config_text(config_bytes.begin(), config_bytes.end());
-    const auto config = flashweld::imgpack::ParsePackConfig(config_text, argv[1]);
+    const auto config = flashweld::ParsePackConfig(config_text, argv[1]);
     const auto work = std::span(edit).subspan(0x10000);
     std::vector<flashweld::PackPartition> partitions;
     for (const auto& range : config.partitions) {

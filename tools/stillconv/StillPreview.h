@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "stillconv/PreviewModule.h"
-
 namespace flashweld::stillconv {
 
 // A decoded picture: rows of red, green and blue bytes, top row first.

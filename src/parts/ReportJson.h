@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/ImageReport.h"
+#include "parts/Inspect.h"
 
-namespace flashweld::cli {
+namespace flashweld {
 
 // The JSON of info, which extract's manifest shares: an image's ModeID, directory entries,
 // manufacturer fields and partitions, and a container's records and partitions.
@@ -14,7 +14,4 @@ nlohmann::ordered_json PartitionJson(const PartitionReport& partition);
 nlohmann::ordered_json ReportJson(const ImageReport& report);
 nlohmann::ordered_json ContainerJson(const ContainerReport& report);
 
-// The kind of an image file as the command line names it: "edit", "work" or "merged".
-const char* KindName(const ImageReport& report);
-
-}  // namespace flashweld::cli
+}  // namespace flashweld

@@ -1,4 +1,4 @@
-#include "cli/ImageReport.h"
+#include "parts/Inspect.h"
 
 #include <algorithm>
 #include <memory>
@@ -93,6 +93,36 @@ bool LooksLikeContainer(const std::string& path) {
   } catch (const IoError&) {
     return false;  // the image branch reports why the file cannot be read
   }
+}
+
+const char* KindName(const ImageReport& report) {
+  if (report.merged) return "merged";
+  return report.kind == ImageKind::Edit ? "edit" : "work";
+}
+
+std::uint64_t PartitionFileOffset(ImageKind kind, std::uint32_t address) {
+  const std::uint32_t base = kind == ImageKind::Edit ? kFlashBase : kWorkImageBase;
+  return address >= base ? address - base : 0;
+}
+
+ImageVerdict JudgeImage(const ImageReport& report) {
+  ImageVerdict verdict;
+  for (const PartitionReport& p : report.partitions) {
+    if (p.record.Check != 1) continue;
+    ++verdict.checked;
+    if (p.status != "ok") verdict.failed.push_back(p);
+  }
+  verdict.key_block_failed = report.key_block_compressed && !report.key_block_problem.empty();
+  return verdict;
+}
+
+Checked<ConversionMode> JudgeContainer(const ContainerReport& report) {
+  if (!report.mode) {
+    return Problem{"partition count " + std::to_string(report.partition_count) +
+                   " names no container kind (70, 2 or 1)"};
+  }
+  if (!report.scan.error.empty()) return Problem{report.scan.error};
+  return *report.mode;
 }
 
 }  // namespace flashweld

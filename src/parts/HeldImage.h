@@ -3,20 +3,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "cli/ImageReport.h"
 #include "dld/DldWriter.h"
+#include "parts/Inspect.h"
+#include "platform/Checked.h"
 
-namespace flashweld::cli {
-
-// An input that extract, pack or diff refuses; the text names the file and the reason.
-class Refused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace flashweld {
 
 // What a file is: a raw image of one of three sizes, or a container of one of three kinds.
 enum class HeldKind { Edit, Work, Merged, ImageContainer, DefaultContainer, KeyContainer };
@@ -79,13 +73,19 @@ struct HeldImage {
 };
 
 // Reads a raw image (by its size: edit, work or merged) or a container (by its name or first
-// byte, of a kind by its declared partition count). Raises Refused or IoError, naming the file.
+// byte, of a kind by its declared partition count). Raises RefusedInput or IoError, naming the
+// file.
 HeldImage ReadHeld(const std::string& path);
 
 // What a container of the mode converts to, laid out as HeldImage::held is; the container's
-// parts when parts is given. Raises Refused, naming label, when a record the mode needs is bad.
+// parts when parts is given. Raises RefusedInput, naming label, when a record the mode needs is
+// bad.
 std::vector<std::uint8_t> ConvertHeld(std::span<const std::uint8_t> container, ConversionMode mode,
                                       const std::string& label, ContainerParts* parts = nullptr);
+
+// The mode a container of the declared partition count is unpacked by: the one asked for, else
+// the one the count names. Refused when the count names none, or is not the asked mode's.
+Checked<ConversionMode> UnpackMode(int declared_count, std::optional<ConversionMode> asked);
 
 // A scratch file holding bytes, for the routines that read a file.
 ByteFile ScratchFileOf(std::span<const std::uint8_t> bytes, const std::string& label);
@@ -99,4 +99,4 @@ struct ByteDifference {
 std::optional<ByteDifference> CompareBytes(std::span<const std::uint8_t> a,
                                            std::span<const std::uint8_t> b);
 
-}  // namespace flashweld::cli
+}  // namespace flashweld

@@ -1,8 +1,8 @@
-#include "cli/ReportJson.h"
+#include "parts/ReportJson.h"
 
-#include "cli/CliCommon.h"
+#include "image/Text.h"
 
-namespace flashweld::cli {
+namespace flashweld {
 
 namespace {
 
@@ -13,11 +13,6 @@ std::string FieldBytes(const ManufacturerBlock& block, const ManufacturerField& 
 }
 
 }  // namespace
-
-const char* KindName(const ImageReport& report) {
-  if (report.merged) return "merged";
-  return report.kind == ImageKind::Edit ? "edit" : "work";
-}
 
 Json EntryJson(const EntryReport& e) {
   return {{"index", e.index},     {"name", Latin1ToUtf8(EntryName(e.entry))},
@@ -86,4 +81,4 @@ Json ContainerJson(const ContainerReport& report) {
   return json;
 }
 
-}  // namespace flashweld::cli
+}  // namespace flashweld

@@ -1,17 +1,15 @@
-#include "cli/ImageParts.h"
+#include "parts/HeldImage.h"
 
 #include <algorithm>
 
 #include "dld/KeyCompression.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
+#include "platform/RefusedInput.h"
 
-namespace flashweld::cli {
+namespace flashweld {
 
 namespace {
-
-// A container is at most 70 records of little more than 64 KiB each and a header.
-constexpr std::uint64_t kMaxContainerSize = 64ull << 20;
 
 constexpr PartRegion kImageRegions[] = {
     {"first_block", "first-block.bin", kFirstBlock, false},
@@ -138,7 +136,7 @@ std::vector<std::uint8_t> ConvertHeld(std::span<const std::uint8_t> container, C
                      collected.partitions.emplace_back(decompressed.begin(), decompressed.end());
                    }
                  });
-  if (!scan.error.empty()) throw Refused("\"" + label + "\": " + scan.error);
+  if (!scan.error.empty()) throw RefusedInput("\"" + label + "\": " + scan.error);
   std::vector<std::uint8_t> held = ReadAll(output);
   collected.converted_size = held.size();
   held.resize(HeldSizeOf(mode), 0xFF);
@@ -157,8 +155,8 @@ HeldImage ReadHeld(const std::string& path) {
     const int count = ReadPartitionCount(path);
     const auto mode = ModeForPartitionCount(count);
     if (!mode) {
-      throw Refused("\"" + path + "\": partition count " + std::to_string(count) +
-                    " names no container kind (70, 2 or 1)");
+      throw RefusedInput("\"" + path + "\": partition count " + std::to_string(count) +
+                         " names no container kind (70, 2 or 1)");
     }
     image.kind = KindOfMode(*mode);
     ContainerParts parts;
@@ -172,10 +170,10 @@ HeldImage ReadHeld(const std::string& path) {
     ByteFile file = ByteFile::OpenForReading(path);
     const std::uint64_t size = file.Size();
     if (size != kEditImageSize && size != kMergedBinSize && size != kWorkImageSize) {
-      throw Refused("\"" + path +
-                    "\" is no edit image (2097152 bytes), work image (2031616 bytes), merged "
-                    "image (4194304 bytes) or .dld container: it has " +
-                    std::to_string(size) + " bytes");
+      throw RefusedInput("\"" + path +
+                         "\" is no edit image (2097152 bytes), work image (2031616 bytes), merged "
+                         "image (4194304 bytes) or .dld container: it has " +
+                         std::to_string(size) + " bytes");
     }
     image.bytes = ReadWholeFile(path, kMergedBinSize);
     const ImageKind layout = size == kWorkImageSize ? ImageKind::Work : ImageKind::Edit;
@@ -193,9 +191,23 @@ HeldImage ReadHeld(const std::string& path) {
     }
   }
   if (image.report && !image.report->problem.empty()) {
-    throw Refused("\"" + path + "\": " + image.report->problem);
+    throw RefusedInput("\"" + path + "\": " + image.report->problem);
   }
   return image;
+}
+
+Checked<ConversionMode> UnpackMode(int declared_count, std::optional<ConversionMode> asked) {
+  const std::optional<ConversionMode> mode = asked ? asked : ModeForPartitionCount(declared_count);
+  if (!mode) {
+    return Problem{"partition count " + std::to_string(declared_count) +
+                   " names no container kind"};
+  }
+  if (declared_count != PartitionsOf(*mode)) {
+    return Problem{"it declares " + std::to_string(declared_count) + " partitions, not the " +
+                   std::to_string(PartitionsOf(*mode)) + " of a " + kModeNames[*mode] +
+                   " container"};
+  }
+  return *mode;
 }
 
 std::optional<ByteDifference> CompareBytes(std::span<const std::uint8_t> a,
@@ -214,4 +226,4 @@ std::optional<ByteDifference> CompareBytes(std::span<const std::uint8_t> a,
   return difference;
 }
 
-}  // namespace flashweld::cli
+}  // namespace flashweld

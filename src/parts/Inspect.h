@@ -8,8 +8,12 @@
 #include "dld/DldReader.h"
 #include "image/FileDirectory.h"
 #include "image/PartitionTable.h"
+#include "platform/Checked.h"
 
 namespace flashweld {
+
+// The containers' kinds by conversion mode, as reports and manifests name them.
+inline constexpr const char* kModeNames[] = {"image", "default", "key"};
 
 struct EntryReport {
   int index = 0;
@@ -66,5 +70,25 @@ ContainerReport InspectContainer(const std::string& path);
 // True for a name ending in ".dld" in any case, or a file that is no image but starts with a
 // container's header tag.
 bool LooksLikeContainer(const std::string& path);
+
+// The kind of an image file as reports name it: "edit", "work" or "merged".
+const char* KindName(const ImageReport& report);
+
+// Where a partition's flash address lies in an image file of the kind.
+std::uint64_t PartitionFileOffset(ImageKind kind, std::uint32_t address);
+
+// verify's judgement of an image: every partition marked for checking holds the CRC of its
+// block, and a key block in the compressed layout decompresses to 64 KiB.
+struct ImageVerdict {
+  int checked = 0;                      // partitions marked for checking
+  std::vector<PartitionReport> failed;  // those of them that do not hold their CRC
+  bool key_block_failed = false;
+  int problems() const { return int(failed.size()) + (key_block_failed ? 1 : 0); }
+};
+ImageVerdict JudgeImage(const ImageReport& report);
+
+// verify's judgement of a container: its declared count names a kind and every record is good.
+// The mode, or what is wrong first.
+Checked<ConversionMode> JudgeContainer(const ContainerReport& report);
 
 }  // namespace flashweld

@@ -1,0 +1,329 @@
+#include "parts/Extract.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "checksum/Sha256.h"
+#include "dld/KeyCompression.h"
+#include "image/Text.h"
+#include "logo/StillPreviewModule.h"
+#include "parts/ReportJson.h"
+#include "platform/ByteFile.h"
+#include "platform/Module.h"
+#include "platform/PathText.h"
+#include "platform/ProgramDirectory.h"
+#include "platform/RefusedInput.h"
+
+namespace flashweld {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+bool IsPlainByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
+}
+
+// A name that makes a harmless file name as it is: printable ASCII of a small set, no path
+// separator, no "..", not hidden and not taken for an option.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name.find("..") == std::string::npos && name[0] != '.' &&
+         name[0] != '-' && std::all_of(name.begin(), name.end(), IsPlainByte);
+}
+
+// The index keeps escaped names apart, and no plain name holds a '~'.
+std::string EscapedStem(int index, const std::string& name) {
+  char stem[16];
+  std::snprintf(stem, sizeof stem, "entry%02d~", index);
+  std::string escaped = stem;
+  for (const char c : name) {
+    if (IsPlainByte(c) && c != '.') {
+      escaped += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", unsigned(static_cast<unsigned char>(c)));
+      escaped += hex;
+    }
+  }
+  return escaped;
+}
+
+std::string Folded(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The stem of each entry's file: its name where that is plain and no other entry's file would
+// take the same name where case does not count, else an escaped name.
+std::vector<std::string> EntryStems(const std::vector<EntryReport>& entries,
+                                    const std::vector<std::string>& extensions) {
+  std::vector<std::string> stems;
+  std::map<std::string, int> taken;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string name = EntryName(entries[i].entry);
+    stems.push_back(IsPlainName(name) ? name : std::string());
+    if (!stems.back().empty()) ++taken[Folded(stems.back() + extensions[i])];
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (stems[i].empty() || taken[Folded(stems[i] + extensions[i])] > 1) {
+      stems[i] = EscapedStem(entries[i].index, EntryName(entries[i].entry));
+    }
+  }
+  return stems;
+}
+
+class Extraction {
+ public:
+  Extraction(const HeldImage& image, const StillPreviewer& preview)
+      : image_(image), preview_(preview) {}
+
+  // Everything the image is taken apart into, and the manifest that describes it.
+  void Build() {
+    manifest_["flashweld-manifest"] = kManifestVersion;
+    manifest_["source"] = {{"file", FromFsPath(ToFsPath(image_.path).filename())},
+                           {"kind", SourceKindName(image_.kind)},
+                           {"size", image_.bytes.size()},
+                           {"sha256", Sha256Hex(image_.bytes)}};
+    manifest_["layout"] = LayoutName(image_.layout());
+    AddRegions();
+    if (image_.report) AddImageItems(*image_.report);
+    AddKeyBlock();
+    if (image_.container) AddContainer(*image_.container);
+  }
+
+  Parts Take() && { return {std::move(files_), Manifest{image_.kind, std::move(manifest_)}}; }
+
+ private:
+  std::string Add(const std::string& name, std::span<const std::uint8_t> bytes) {
+    files_.push_back({name, Bytes(bytes.begin(), bytes.end())});
+    return name;
+  }
+
+  void AddRegions() {
+    Json regions = Json::array();
+    const bool work = image_.kind == HeldKind::Work;
+    for (const PartRegion& part : RegionsOf(image_.kind)) {
+      const auto bytes = image_.RegionBytes(part.region);
+      regions.push_back({{"name", part.name},
+                         {"offset", work ? part.region.work_offset() : part.region.edit_offset},
+                         {"length", part.region.size},
+                         {"file", Add(part.file, bytes)},
+                         {"sha256", Sha256Hex(bytes)}});
+    }
+    manifest_["regions"] = regions;
+  }
+
+  void AddImageItems(const ImageReport& report) {
+    manifest_["modeid"] = Latin1ToUtf8(report.modeid);
+    manifest_["entry_count"] = report.entry_count;
+    manifest_["free_space"] = report.free_space;
+    std::vector<std::string> extensions;
+    for (const EntryReport& entry : report.entries) {
+      const auto payload = image_.Payload(entry);
+      extensions.push_back(payload && LooksLikeMpegStill(*payload) ? ".m2v" : ".bin");
+    }
+    const std::vector<std::string> stems = EntryStems(report.entries, extensions);
+    Json entries = Json::array();
+    for (std::size_t i = 0; i < report.entries.size(); ++i) {
+      Json entry = EntryJson(report.entries[i]);
+      const auto payload = image_.Payload(report.entries[i]);
+      if (!payload) {
+        entry["file"] = nullptr;
+        entries.push_back(entry);
+        continue;
+      }
+      entry["file"] = Add("entries/" + stems[i] + extensions[i], *payload);
+      entry["sha256"] = Sha256Hex(*payload);
+      if (extensions[i] == ".m2v") entry["preview"] = Preview(stems[i], *payload);
+      entries.push_back(entry);
+    }
+    manifest_["entries"] = entries;
+    manifest_["manufacturer"] = ManufacturerJson(report.manufacturer);
+    manifest_["partition_count"] = report.partitions.size();
+    Json partitions = Json::array();
+    for (const PartitionReport& p : report.partitions) partitions.push_back(PartitionJson(p));
+    manifest_["partitions"] = partitions;
+  }
+
+  // A picture of the still, or why there is none.
+  Json Preview(const std::string& stem, std::span<const std::uint8_t> stream) {
+    const Checked<StillPicture> picture = preview_(stream);
+    if (!picture) return {{"file", nullptr}, {"problem", picture.problem()}};
+    return {{"file", Add("previews/" + stem + ".png", picture->png)},
+            {"width", picture->width},
+            {"height", picture->height}};
+  }
+
+  void AddKeyBlock() {
+    const auto block = image_.KeyBlock();
+    if (!block) return;
+    Json key;
+    key["compressed"] = !KeyBlockNeedsCompression(*block);
+    key["raw_file"] = nullptr;
+    if (!KeyBlockNeedsCompression(*block)) {
+      std::string problem;
+      if (const auto raw = DecompressKeyBlock(*block, &problem)) {
+        key["raw_file"] = Add("key.raw", *raw);
+        key["raw_sha256"] = Sha256Hex(*raw);
+      } else {
+        key["problem"] = problem;
+      }
+    }
+    manifest_["key_block"] = key;
+  }
+
+  void AddContainer(const ContainerParts& parts) {
+    Json container;
+    container["mode"] = kModeNames[parts.mode];
+    container["partition_count"] = parts.partitions.size();
+    container["converted_size"] = parts.converted_size;
+    Json records = Json::array();
+    for (std::size_t i = 0; i < parts.records.size(); ++i) {
+      const DldRecordReport& record = parts.records[i];
+      const int partition = i == 0 ? -1 : int(i - 1) / 2;
+      const char* role = i == 0 ? "header" : (i % 2 == 1 ? "descriptor" : "data");
+      char name[80];
+      if (partition < 0) {
+        std::snprintf(name, sizeof name, "records/%03zu-header.rec", i);
+      } else {
+        std::snprintf(name, sizeof name, "records/%03zu-%s-%02d.rec", i, role, partition);
+      }
+      const auto bytes =
+          std::span(image_.bytes).subspan(std::size_t(record.offset), std::size_t(record.size));
+      records.push_back({{"index", i},
+                         {"role", role},
+                         {"partition", partition < 0 ? Json() : Json(partition)},
+                         {"offset", record.offset},
+                         {"tag", record.tag},
+                         {"length", record.length},
+                         {"checksum", parts.checksums[i]},
+                         {"file", Add(name, bytes)},
+                         {"sha256", Sha256Hex(bytes)}});
+    }
+    container["records"] = records;
+    Json partitions = Json::array();
+    for (std::size_t p = 0; p < parts.partitions.size(); ++p) {
+      Json partition = {{"index", p},
+                        {"compressed", parts.records[2 + 2 * p].length - kChecksumSize},
+                        {"size", parts.partitions[p].size()},
+                        {"offset", PartitionOffset(parts.mode, std::uint8_t(p))}};
+      if (const auto descriptor = DecodeDescriptor(parts.descriptor_payloads[p])) {
+        partition["name"] = Latin1ToUtf8(descriptor->name);
+        partition["source_offset"] = descriptor->source_offset;
+      }
+      partitions.push_back(partition);
+    }
+    container["partitions"] = partitions;
+    container["trailer"] = nullptr;
+    if (parts.records_end < image_.bytes.size()) {
+      const auto trailer = std::span(image_.bytes).subspan(parts.records_end);
+      container["trailer"] = {{"offset", parts.records_end},
+                              {"length", trailer.size()},
+                              {"file", Add("records/trailer.bin", trailer)},
+                              {"sha256", Sha256Hex(trailer)}};
+    }
+    manifest_["container"] = container;
+  }
+
+  const HeldImage& image_;
+  Json manifest_;
+  const StillPreviewer& preview_;
+  std::vector<ExtractedFile> files_;
+};
+
+// The module's entries, or why there are none.
+struct PreviewModule {
+  std::unique_ptr<LoadedModule> module;
+  FlashweldStillPreviewPngFn entry = nullptr;
+  FlashweldStillPreviewFreeFn free = nullptr;
+  std::string problem;
+};
+
+void LoadPreviewModule(PreviewModule& loaded) {
+  const std::string path = ExecutableDirectory() + ModuleFileName(kPreviewModuleName);
+  std::string why;
+  loaded.module = LoadedModule::Load(path, why);
+  if (!loaded.module) {
+    loaded.problem = "no previews without \"" + path + "\": " + why;
+    return;
+  }
+  loaded.entry =
+      reinterpret_cast<FlashweldStillPreviewPngFn>(loaded.module->Entry(kPreviewEntryName));
+  loaded.free =
+      reinterpret_cast<FlashweldStillPreviewFreeFn>(loaded.module->Entry(kPreviewFreeName));
+}
+
+}  // namespace
+
+StillPreviewer ModuleStillPreviewer() {
+  auto loaded = std::make_shared<PreviewModule>();
+  return [loaded](std::span<const std::uint8_t> stream) -> Checked<StillPicture> {
+    if (!loaded->module && loaded->problem.empty()) LoadPreviewModule(*loaded);
+    if (!loaded->module) return Problem{loaded->problem};
+    if (loaded->entry == nullptr) {
+      return Problem{std::string("the previews' module has no ") + kPreviewEntryName};
+    }
+    if (loaded->free == nullptr) {
+      return Problem{std::string("the previews' module has no ") + kPreviewFreeName};
+    }
+    std::uint8_t* png = nullptr;
+    std::size_t png_size = 0;
+    char* problem = nullptr;
+    StillPicture picture;
+    const int made = loaded->entry(stream.data(), stream.size(), &png, &png_size, &picture.width,
+                                   &picture.height, &problem);
+    // What the module handed out goes back to it before anything can throw.
+    const std::string why = problem != nullptr ? problem : "the previews' module gave no reason";
+    if (made != 0 && png != nullptr) picture.png.assign(png, png + png_size);
+    loaded->free(png);
+    loaded->free(problem);
+    if (made == 0) return Problem{why};
+    return picture;
+  };
+}
+
+Parts ExtractParts(const HeldImage& held, const StillPreviewer& preview) {
+  Extraction extraction(held, preview);
+  extraction.Build();
+  return std::move(extraction).Take();
+}
+
+void CheckExtractFolder(const std::string& folder, bool force) {
+  const fs::path dir = ToFsPath(folder);
+  std::error_code error;
+  if (!fs::exists(dir, error)) return;
+  if (!fs::is_directory(dir, error)) {
+    throw RefusedInput("\"" + FromFsPath(dir) + "\" exists and is no folder");
+  }
+  if (!fs::is_empty(dir, error) && !force) {
+    throw RefusedInput("\"" + FromFsPath(dir) +
+                       "\" is not empty: give --force to write into it all the same");
+  }
+}
+
+void WriteParts(const std::string& folder, const Parts& parts) {
+  const fs::path dir = ToFsPath(folder);
+  const auto write = [&dir](const std::string& name, std::span<const std::uint8_t> bytes) {
+    const fs::path path = dir / ToFsPath(name);
+    fs::create_directories(path.parent_path());
+    WriteFileInOneStep(FromFsPath(path), [&](ByteFile& file) {
+      file.WriteAt(0, bytes);
+      return true;
+    });
+  };
+  fs::create_directories(dir);
+  for (const ExtractedFile& file : parts.files) write(file.name, file.bytes);
+  const std::string manifest = ManifestText(parts.manifest);
+  write(kManifestName,
+        std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+}
+
+}  // namespace flashweld

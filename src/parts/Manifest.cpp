@@ -1,0 +1,79 @@
+#include "parts/Manifest.h"
+
+#include <sstream>
+
+#include "platform/ByteFile.h"
+#include "platform/PathText.h"
+#include "platform/RefusedInput.h"
+
+namespace flashweld {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A manifest is a few hundred kilobytes at most; anything far larger is none.
+constexpr std::uint64_t kMaxManifest = 64ull << 20;
+
+HeldKind KindNamed(const Json& document, const std::string& where) {
+  const std::string kind = ManifestTextAt(document, "/source/kind", where);
+  if (kind == "dld") {
+    const std::string mode = ManifestTextAt(document, "/container/mode", where);
+    if (mode == "image") return HeldKind::ImageContainer;
+    if (mode == "default") return HeldKind::DefaultContainer;
+    if (mode == "key") return HeldKind::KeyContainer;
+    throw RefusedInput(where + ": container mode \"" + mode + "\" is none of image, default, key");
+  }
+  if (kind == "edit") return HeldKind::Edit;
+  if (kind == "work") return HeldKind::Work;
+  if (kind == "merged") return HeldKind::Merged;
+  throw RefusedInput(where + ": source kind \"" + kind + "\" is none of edit, work, merged, dld");
+}
+
+}  // namespace
+
+std::string ManifestText(const Manifest& manifest) {
+  return manifest.document.dump(2) + "\n";
+}
+
+Manifest ReadManifest(const std::string& folder) {
+  const std::string path = FromFsPath(ToFsPath(folder) / kManifestName);
+  const std::string where = "\"" + path + "\"";
+  const std::vector<std::uint8_t> bytes = ReadWholeFile(path, kMaxManifest);
+  Manifest manifest;
+  manifest.document = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (manifest.document.is_discarded()) throw RefusedInput(where + " is no JSON");
+  if (!manifest.document.is_object() ||
+      manifest.document.value("flashweld-manifest", Json()) != Json(kManifestVersion)) {
+    throw RefusedInput(where + ": no \"flashweld-manifest\": " + std::to_string(kManifestVersion) +
+                       " in it; this flashweld-cli reads manifests of version " +
+                       std::to_string(kManifestVersion));
+  }
+  manifest.kind = KindNamed(manifest.document, where);
+  return manifest;
+}
+
+std::string ManifestTextAt(const Json& document, const std::string& pointer,
+                           const std::string& where) {
+  const Json::json_pointer at(pointer);
+  if (!document.contains(at) || !document.at(at).is_string()) {
+    throw RefusedInput(where + ": " + pointer + " is missing or no text");
+  }
+  return document.at(at).get<std::string>();
+}
+
+bool IsSafeRelativeName(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\') return false;
+  }
+  std::istringstream parts(name);
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  return name.back() != '/';
+}
+
+}  // namespace flashweld

@@ -1,0 +1,544 @@
+// The engines of extract, pack and diff, run in-process on files built here and by the sample
+// maker: what they take apart, put back, refuse and compare.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "ImageBuilder.h"
+#include "checksum/Crc32Mpeg2.h"
+#include "dld/DldReader.h"
+#include "dld/KeyCompression.h"
+#include "image/ImageLayout.h"
+#include "logo/StillPreviewModule.h"
+#include "parts/Diff.h"
+#include "parts/Extract.h"
+#include "parts/Pack.h"
+#include "platform/ByteOrder.h"
+#include "platform/IoError.h"
+#include "platform/RefusedInput.h"
+
+namespace flashweld {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using Json = nlohmann::json;
+
+const std::string kSamples = FLASHWELD_SAMPLES_PATH;
+const std::string kBuiltPrograms = PROGRAM_DIR;
+
+std::string Hex8(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+Bytes Raw(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+// A raw key whose first bytes count up, as a key file might.
+Bytes RawKey(std::uint8_t first) {
+  Bytes key(0x10000, 0xFF);
+  for (std::size_t i = 0; i < 16; ++i) key[i] = std::uint8_t(first + i);
+  return key;
+}
+
+std::string ReadText(const std::string& path) {
+  const Bytes bytes = test::ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Why the call was refused (RefusedInput or IoError); empty when it went through.
+std::string Refusal(const std::function<void()>& call) {
+  try {
+    call();
+    return "";
+  } catch (const RefusedInput& refused) {
+    return refused.what();
+  } catch (const IoError& error) {
+    return error.what();
+  }
+}
+
+testing::AssertionResult Contains(const std::string& text, const std::string& part) {
+  if (text.find(part) != std::string::npos) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "\"" << text << "\" does not say \"" << part << "\"";
+}
+
+const StillPreviewer NoPreviews = [](std::span<const std::uint8_t>) -> Checked<StillPicture> {
+  return Problem{"no previews in these tests"};
+};
+
+// An image with what the sample lacks: a still (as far as its first bytes tell), names that need
+// escaping, a compressed key block and a stale checksum.
+Bytes BuiltImage() {
+  Bytes still(3000, 0x11);
+  const std::uint8_t sequence_header[] = {0x00, 0x00, 0x01, 0xB3};
+  std::copy(std::begin(sequence_header), std::end(sequence_header), still.begin());
+  test::EditImageBuilder image;
+  image
+      .Entries({{"anchor", Bytes(100, 1)},
+                {"modelid", {'M', 'O', 'D', 'E', 0xE9, 'X'}},
+                {"boot", still},
+                {"../evil", Bytes(10, 3)},
+                {"menu", Bytes(20, 4)},
+                {"MENU", Bytes(20, 5), 1, 7},
+                {"", Bytes(5, 6)},
+                {"caf\xE9", Bytes(7, 7)}})
+      .Manufacturer(test::SampleManufacturerBlock(0))
+      .Partitions({{1, 0x40010000, 0x10000, 1, 0},
+                   {2, 0x40020000, 0x10000, 1, 0x12345678},  // stale, and kept so
+                   {3, 0x40180000, 0x10000, 1, 0}});
+  Bytes bytes = image.Edit();
+  const Bytes key = *CompressKeyBlock(RawKey(0x40));
+  std::copy(key.begin(), key.end(), bytes.begin() + 0x180000);
+  for (const std::uint32_t at : {0x17FC40u, 0x17FC40u + 26}) {
+    const std::uint32_t address = ReadU32Le(std::span(bytes).subspan(at + 1, 4), 0);
+    const std::uint32_t crc = Crc32Mpeg2(std::span(bytes).subspan(address - 0x40000000, 0x10000));
+    for (int i = 0; i < 4; ++i) bytes[at + 9 + std::size_t(i)] = std::uint8_t(crc >> (8 * i));
+  }
+  return bytes;
+}
+
+class PartsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(test::RunProgram(kSamples, {kBuiltPrograms + "image.cfg", samples}).exit_code, 0);
+    // pack packs an image as a container by the program directory's configuration.
+    fs::copy_file(kBuiltPrograms + "image.cfg", dir.File("image.cfg"));
+  }
+  std::string File(const std::string& name, const Bytes& bytes) {
+    test::WriteFile(dir.File(name), bytes);
+    return dir.File(name);
+  }
+  // Takes source apart into the folder name, as extract does.
+  std::string Extract(const std::string& source, const std::string& name,
+                      const StillPreviewer& preview = NoPreviews) {
+    WriteParts(dir.File(name), ExtractParts(ReadHeld(source), preview));
+    return dir.File(name) + "/";
+  }
+  Json Manifest(const std::string& parts) { return Json::parse(ReadText(parts + "manifest.json")); }
+  void SetManifest(const std::string& parts, const Json& manifest) {
+    test::WriteFile(parts + "manifest.json", Raw(manifest.dump(2)));
+  }
+  // The lines of the items that differ.
+  std::vector<std::string> DiffLines(const std::string& a, const std::string& b) {
+    std::vector<std::string> lines;
+    for (const Difference& d : CompareHeld(ReadHeld(a), ReadHeld(b)).items) lines.push_back(d.line);
+    return lines;
+  }
+
+  test::TempProgramDir dir;
+  std::string samples = dir.File("samples");
+  std::string demo = samples + "/demo.bin";
+  std::string demo_dld = samples + "/demo_all.dld";
+};
+
+TEST_F(PartsTest, ExtractThenPackGivesBackEveryKindByteForByte) {
+  const std::string work = dir.File("demo_MergeDld.bin");
+  BuildWorkImage(demo, work);
+  const std::string merged = dir.File("demo_MergeBin.bin");
+  AssembleMergedBin(demo, work, merged);
+  const Bytes built = BuiltImage();
+  const Bytes built_work(built.begin() + 0x10000, built.end());
+  const struct {
+    const char* what;
+    std::string source;
+  } cases[] = {
+      {"sample image", demo},
+      {"its container", demo_dld},
+      {"merged image", merged},
+      {"work image", work},
+      {"built image", File("built.bin", built)},
+      {"built image's container", File("built.dld", test::PackWorkImage(built_work))},
+      {"default container", File("default.dld", test::PackBlock(test::BlockNumbered(2), 2))},
+      // A key partition shorter than its block, with bytes behind the last record.
+      {"key container", File("key.dld",
+                             [] {
+                               Bytes container = test::PackBlock(Bytes(0x8000, 0x4B), 1);
+                               container.insert(container.end(), {'t', 'a', 'i', 'l'});
+                               return container;
+                             }())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string parts = Extract(c.source, std::string("parts-") + c.what);
+    const Packed back = PackParts(parts, "", "back", dir.Path());
+    EXPECT_EQ(test::FirstDifference(back.bytes, test::ReadFile(c.source)), "same");
+    EXPECT_TRUE(back.notes.empty()) << testing::PrintToString(back.notes);
+    test::WriteFile(dir.File("back"), back.bytes);
+    EXPECT_TRUE(CompareHeld(ReadHeld(c.source), ReadHeld(dir.File("back"))).same());
+    // Writer and reader agree, and both are deterministic.
+    EXPECT_EQ(PackParts(parts, "", "back", dir.Path()).bytes, back.bytes);
+    const Parts again = ExtractParts(ReadHeld(c.source), NoPreviews);
+    EXPECT_EQ(ManifestText(again.manifest), ReadText(parts + "manifest.json"));
+    for (const ExtractedFile& file : again.files) {
+      EXPECT_EQ(test::ReadFile(parts + file.name), file.bytes) << file.name;
+    }
+  }
+
+  // Packed as another kind, the same image: as the window's own routines would write it.
+  const std::string parts = Extract(demo, "as");
+  const std::string dld_parts = Extract(demo_dld, "as-dld");
+  ASSERT_TRUE(ConvertDldToBin(demo_dld, cmFullImage, dir.File("converted.bin")));
+  Bytes converted = test::ReadFile(dir.File("converted.bin"));
+  converted.resize(0x200000);
+  const struct {
+    std::string parts;
+    const char* as;
+    Bytes expected;
+  } conversions[] = {
+      {parts, "work", test::ReadFile(work)},
+      {parts, "merged", test::ReadFile(merged)},
+      {dld_parts, "edit", converted},
+  };
+  for (const auto& c : conversions) {
+    SCOPED_TRACE(c.as);
+    EXPECT_EQ(test::FirstDifference(PackParts(c.parts, c.as, "as.out", dir.Path()).bytes, c.expected), "same");
+  }
+  // An image packed as a container converts back to its work image.
+  test::WriteFile(dir.File("as.dld"), PackParts(parts, "dld", "as.dld", dir.Path()).bytes);
+  ASSERT_TRUE(ConvertDldToBin(dir.File("as.dld"), cmFullImage, dir.File("as.bin")));
+  const Bytes back = test::ReadFile(dir.File("as.bin"));
+  EXPECT_EQ(test::FirstDifference(Bytes(back.begin() + 0x10000, back.begin() + 0x200000),
+                                  test::ReadFile(work)),
+            "same");
+}
+
+TEST_F(PartsTest, ExtractNamesFilesSafelyAndDescribesThem) {
+  const std::string source = File("built.bin", BuiltImage());
+  int previewed = 0;
+  const StillPreviewer preview = [&previewed](std::span<const std::uint8_t> stream) {
+    ++previewed;
+    EXPECT_TRUE(LooksLikeMpegStill(stream));
+    return Checked<StillPicture>(StillPicture{{0x89, 'P', 'N', 'G'}, 720, 576});
+  };
+  const std::string parts = Extract(source, "parts", preview);
+  const Json manifest = Manifest(parts);
+  EXPECT_EQ(manifest["flashweld-manifest"], 1);
+  EXPECT_EQ(manifest["source"]["kind"], "edit");
+  EXPECT_EQ(manifest["source"]["size"], 0x200000);
+  EXPECT_EQ(manifest["modeid"], "MODE\u00E9X");
+  std::vector<std::string> files;
+  for (const Json& entry : manifest["entries"]) files.push_back(entry["file"]);
+  // A name is kept where it makes a harmless file name of its own; else it is escaped.
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"entries/anchor.bin", "entries/modelid.bin",
+                                      "entries/boot.m2v", "entries/entry03~%2E%2E%2Fevil.bin",
+                                      "entries/entry04~menu.bin", "entries/entry05~MENU.bin",
+                                      "entries/entry06~.bin", "entries/entry07~caf%E9.bin"}));
+  EXPECT_EQ(test::ReadFile(parts + "entries/entry05~MENU.bin"), Bytes(20, 5));
+  EXPECT_EQ(manifest["entries"][5]["alt_size"], 20);
+
+  // Only the still is shown, and what the previewer makes or says is kept.
+  ASSERT_EQ(previewed, 1);
+  EXPECT_EQ(manifest["entries"][2]["preview"],
+            Json::parse(R"({"file": "previews/boot.png", "width": 720, "height": 576})"));
+  EXPECT_EQ(test::ReadFile(parts + "previews/boot.png"), Bytes({0x89, 'P', 'N', 'G'}));
+  EXPECT_EQ(manifest["entries"].size(), 8u);
+  EXPECT_FALSE(manifest["entries"][3].contains("preview"));
+  const std::string bare = Extract(source, "bare");
+  EXPECT_EQ(Manifest(bare)["entries"][2]["preview"],
+            Json::parse(R"({"file": null, "problem": "no previews in these tests"})"));
+  EXPECT_EQ(test::ReadFile(bare + "entries/boot.m2v"), test::ReadFile(parts + "entries/boot.m2v"));
+
+  // The key block as stored and as it decompresses; the stale checksum as it stands.
+  EXPECT_EQ(manifest["key_block"]["compressed"], true);
+  EXPECT_EQ(test::ReadFile(parts + "key.raw"), RawKey(0x40));
+  EXPECT_EQ(manifest["partitions"][1]["crc_stored"], 0x12345678);
+  EXPECT_EQ(manifest["partitions"][1]["status"], "stale");
+  EXPECT_EQ(manifest["partitions"][0]["status"], "ok");
+  std::vector<std::string> regions;
+  std::uint64_t covered = 0;
+  for (const Json& region : manifest["regions"]) {
+    regions.push_back(region["file"]);
+    EXPECT_EQ(test::ReadFile(parts + region["file"].get<std::string>()).size(), region["length"]);
+    covered += region["length"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(covered, 0x200000u);  // the regions cover the image, each byte once
+  EXPECT_EQ(regions.front(), "first-block.bin");
+  EXPECT_EQ(regions.back(), "rest.bin");
+
+  // A folder that holds files is written into only when asked.
+  EXPECT_TRUE(
+      Contains(Refusal([&] { CheckExtractFolder(parts, false); }), "is not empty: give --force"));
+  EXPECT_NO_THROW(CheckExtractFolder(parts, true));
+  EXPECT_TRUE(Contains(Refusal([&] { CheckExtractFolder(parts + "manifest.json", true); }),
+                       "exists and is no folder"));
+  EXPECT_NO_THROW(CheckExtractFolder(dir.File("not-yet"), false));
+
+  // A container's records are kept as stored, so that its unchanged partitions go back as
+  // they were.
+  const std::string dld_parts = Extract(demo_dld, "dld-parts");
+  const Json dld = Manifest(dld_parts);
+  EXPECT_EQ(dld["container"]["mode"], "image");
+  ASSERT_EQ(dld["container"]["records"].size(), 141u);
+  EXPECT_EQ(dld["container"]["records"][2]["file"], "records/002-data-00.rec");
+  EXPECT_EQ(dld["container"]["partitions"][30]["name"], "tail1");
+  const Bytes container = test::ReadFile(demo_dld);
+  const Bytes record = test::ReadFile(dld_parts + "records/002-data-00.rec");
+  const std::size_t at = dld["container"]["records"][2]["offset"];
+  EXPECT_TRUE(std::equal(record.begin(), record.end(), container.begin() + std::ptrdiff_t(at)));
+}
+
+// Each edit is packed and compared with the extracted source: diff names exactly what changed,
+// and verify finds every checked partition's checksum fresh.
+TEST_F(PartsTest, PackTakesEditsAsStartTakesThemAndDiffNamesThem) {
+  const std::string built = File("built.bin", BuiltImage());
+  struct Case {
+    const char* what;
+    std::string source;
+    std::function<void(const std::string& parts)> edit;
+    // Expected lines of diff; one that ends in "..." is a prefix.
+    std::vector<std::string> lines;
+  };
+  const auto replace = [](const std::string& file, Bytes bytes) {
+    return [file, bytes](const std::string& parts) { test::WriteFile(parts + file, bytes); };
+  };
+  const auto flip = [](const std::string& file, std::size_t at) {
+    return [file, at](const std::string& parts) {
+      Bytes bytes = test::ReadFile(parts + file);
+      bytes[at] ^= 0xFF;
+      test::WriteFile(parts + file, bytes);
+    };
+  };
+  const Bytes old_boot = [&] {
+    const Bytes image = test::ReadFile(demo);
+    return Bytes(image.begin() + 0x18010, image.begin() + 0x1B010);
+  }();
+  const std::string modelid_line = "entry \"modelid\": size 11 -> 3, crc32 " +
+                                   Hex8(Crc32Mpeg2(Raw("ST51XX-DEMO"))) + " -> " +
+                                   Hex8(Crc32Mpeg2(Raw("NEW"))) + ", first difference at byte 0";
+  const Case cases[] = {
+      {"ModeID",
+       demo,
+       [this](const std::string& parts) {
+         Json manifest = Manifest(parts);
+         manifest["modeid"] = "NEW";
+         SetManifest(parts, manifest);
+       },
+       {"modeid: \"ST51XX-DEMO\" -> \"NEW\"", modelid_line,
+        "partition 0 (flash 0x40010000): stored ..."}},
+      {"ModeID of a container",
+       demo_dld,
+       [this](const std::string& parts) {
+         Json manifest = Manifest(parts);
+         manifest["modeid"] = "NEW";
+         SetManifest(parts, manifest);
+       },
+       {"modeid: \"ST51XX-DEMO\" -> \"NEW\"", modelid_line,
+        "partition 0 (flash 0x40010000): stored ..."}},
+      {"logo",
+       demo,
+       replace("entries/boot.bin", Bytes(20000, 0x5A)),
+       {"entry \"boot\": size 12288 -> 20000, crc32 " + Hex8(Crc32Mpeg2(old_boot)) + " -> " +
+            Hex8(Crc32Mpeg2(Bytes(20000, 0x5A))) + ", first difference at byte 0",
+        "partition 0 (flash 0x40010000): stored ...",
+        "partition 1 (flash 0x40020000): stored ..."}},
+      {"default block",
+       demo,
+       replace("default.bin", Bytes(0x20000, 0x3C)),
+       {"partition 4 (flash 0x40190000): stored ...",
+        "default block: 131072 bytes differ, first at byte 0x0000"}},
+      {"raw key, compressed on the way",
+       demo,
+       replace("key.bin", RawKey(0)),
+       {"partition 3 (flash 0x40180000): stored ...",
+        "key block (compared decompressed): 16 bytes differ, first at byte 0x0000"}},
+      // Every checked partition is refreshed, the one that was stale included.
+      {"decompressed key",
+       built,
+       replace("key.raw", RawKey(0x41)),
+       {"partition 1 (flash 0x40020000): stored 0x12345678 -> ...",
+        "partition 2 (flash 0x40180000): stored ...",
+        "key block (compared decompressed): 16 bytes differ, first at byte 0x0000"}},
+      {"rest",
+       demo,
+       flip("rest.bin", 0x100),
+       {"partition 5 (flash 0x401B0000): stored ...",
+        "rest: 1 byte differs, first at byte 0x0100"}},
+      // No partition covers the first block: the checksums stay as they were.
+      {"first block",
+       demo,
+       flip("first-block.bin", 3),
+       {"first block: 1 byte differs, first at byte 0x0003"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string parts = Extract(c.source, std::string("parts-") + c.what);
+    c.edit(parts);
+    const std::string out = dir.File(std::string("out-") + c.what);
+    test::WriteFile(out, PackParts(parts, "", out, dir.Path()).bytes);
+    const std::vector<std::string> lines = DiffLines(c.source, out);
+    ASSERT_EQ(lines.size(), c.lines.size()) << testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& expected = c.lines[i];
+      if (expected.ends_with("...")) {
+        EXPECT_EQ(lines[i].rfind(expected.substr(0, expected.size() - 3), 0), 0u) << lines[i];
+      } else {
+        EXPECT_EQ(lines[i], expected);
+      }
+    }
+    if (LooksLikeContainer(out)) {
+      EXPECT_TRUE(JudgeContainer(InspectContainer(out))) << "every record good";
+    } else {
+      const ImageVerdict verdict = JudgeImage(InspectImage(out));
+      EXPECT_EQ(verdict.failed.size(), 0u) << "checked partitions hold their CRC";
+      EXPECT_FALSE(verdict.key_block_failed) << "the key block decompresses";
+    }
+  }
+
+  // A container's unchanged partitions go back as their stored records: only the ModeID's
+  // block and the partition table's were compressed again.
+  const std::string again = Extract(dir.File("out-ModeID of a container"), "again");
+  const std::string before = dir.File("parts-ModeID of a container") + "/";
+  std::vector<int> rewritten;
+  for (int record = 0; record < 141; ++record) {
+    char name[48];
+    std::snprintf(name, sizeof name, "records/%03d-%s-%02d.rec", record,
+                  record % 2 == 1 ? "descriptor" : "data", (record - 1) / 2);
+    const std::string file = record == 0 ? "records/000-header.rec" : name;
+    if (test::ReadFile(again + file) != test::ReadFile(before + file)) rewritten.push_back(record);
+  }
+  EXPECT_EQ(rewritten, (std::vector<int>{1, 2, 45, 46}));  // partitions 0 and 22
+}
+
+TEST_F(PartsTest, PackRefusesWhatStartWouldRefuseNamingFileAndNumbers) {
+  const std::string built = File("built.bin", BuiltImage());
+  test::EditImageBuilder full;
+  full.Entries({{.name = "anchor", .declared = 0x16EC00 - 0x100},
+                {"modelid", Raw("M")},
+                {"boot", Bytes(16, 2)}})
+      .Manufacturer(test::SampleManufacturerBlock(0));
+  const std::string full_image = File("full.bin", full.Edit());
+  const std::string key_dld = File("key.dld", test::PackBlock(RawKey(1), 1));
+  const auto set_manifest = [this](std::function<void(Json&)> change) {
+    return [this, change](const std::string& parts) {
+      Json manifest = Manifest(parts);
+      change(manifest);
+      SetManifest(parts, manifest);
+    };
+  };
+  const auto replace = [](const std::string& file, Bytes bytes) {
+    return [file, bytes](const std::string& parts) { test::WriteFile(parts + file, bytes); };
+  };
+  std::mt19937 random(7);
+  Bytes noise(0x10000);
+  for (auto& b : noise) b = std::uint8_t(random());
+  struct Case {
+    const char* what;
+    std::string source;
+    std::function<void(const std::string& parts)> edit;
+    std::string error;
+    std::string as = "";
+  };
+  const Case cases[] = {
+      {"logo too large", demo, replace("entries/boot.bin", Bytes(40000, 1)),
+       "40000 bytes; the logo of entry 2 (\"boot\") holds 1 to 32768"},
+      {"payload too large", built, replace("entries/entry03~%2E%2E%2Fevil.bin", Bytes(65537, 1)),
+       "65537 bytes; entry 3 (\"../evil\") holds at most 65536"},
+      {"no room", full_image, replace("entries/boot.bin", Bytes(0x200, 1)),
+       "512 bytes (512 with alignment) do not fit entry 2 (\"boot\"): 240 bytes are free"},
+      {"default block size", demo, replace("default.bin", Bytes(1000, 1)),
+       "1000 bytes; the region \"default_block\" is 131072"},
+      {"incompressible key", demo, replace("key.bin", noise),
+       "the key block does not compress into the 65448 bytes"},
+      {"both key files", built,
+       [&](const std::string& parts) {
+         replace("key.raw", RawKey(2))(parts);
+         replace("key.bin", RawKey(3))(parts);
+       },
+       "were both changed"},
+      {"anchor entry", demo, replace("entries/bootloader.bin", Bytes(0x8000, 1)),
+       "anchors the layout"},
+      {"ModeID's file", demo, replace("entries/modelid.bin", Raw("X")), "through \"modeid\""},
+      {"ModeID too long", demo, set_manifest([](Json& m) { m["modeid"] = std::string(21, 'M'); }),
+       "21 characters; the ModeID takes at most 20"},
+      {"ModeID beyond Latin-1", demo,
+       set_manifest([](Json& m) { m["modeid"] = "CAF\xC3\x89-\xE2\x82\xAC"; }), "U+20AC"},
+      {"a described field changed", demo,
+       set_manifest([](Json& m) { m["entries"][2]["size"] = 300; }),
+       "/entries/2/size is 300, but the files hold 12288"},
+      {"the directory changed", demo, replace("directory.bin", Bytes(0xF00, 0)),
+       "pack lays the directory"},
+      {"a name leaving the folder", demo,
+       set_manifest([](Json& m) { m["regions"][9]["file"] = "../samples/demo.bin"; }),
+       "names the file \"../samples/demo.bin\": only files inside the folder are read"},
+      {"another manifest version", demo, set_manifest([](Json& m) { m["flashweld-manifest"] = 2; }),
+       "manifests of version 1"},
+      {"a manifest that is no JSON", demo, replace("manifest.json", Raw("{ not json")),
+       "manifest.json\" is no JSON"},
+      {"an unknown source kind", demo, set_manifest([](Json& m) { m["source"]["kind"] = "bogus"; }),
+       "source kind \"bogus\" is none of edit, work, merged, dld"},
+      {"a field of the wrong type", demo,
+       set_manifest([](Json& m) { m["regions"][0]["offset"] = "zero"; }),
+       "manifest.json\": [json.exception.type_error.302]"},
+      {"a missing file", demo, [](const std::string& parts) { fs::remove(parts + "rest.bin"); },
+       "rest.bin\": No such file"},
+      {"a change no partition holds", demo_dld, replace("first-block.bin", Bytes(0x10000, 0)),
+       "cannot hold the change at offset 0x000000 (65536 bytes differ): no partition covers it"},
+      {"a changed record", demo_dld, replace("records/004-data-01.rec", Bytes(10, 1)),
+       "records go back as they were stored"},
+      {"a key container as an image", key_dld, [](const std::string&) {},
+       "a key block container packs only as dld, not as edit", "edit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string parts = Extract(c.source, std::string("parts-") + c.what);
+    c.edit(parts);
+    EXPECT_TRUE(Contains(Refusal([&] { PackParts(parts, c.as, "out", dir.Path()); }), c.error));
+  }
+}
+
+TEST_F(PartsTest, DiffComparesWhatEachKindHolds) {
+  const std::string work = dir.File("demo_MergeDld.bin");
+  BuildWorkImage(demo, work);
+  const std::string default_dld =
+      File("default.dld", test::PackBlock(test::ReadFile(samples + "/default.bin"), 2));
+
+  // The image and its container hold the same; only the image holds a first block.
+  const Differences same = CompareHeld(ReadHeld(demo), ReadHeld(demo_dld));
+  EXPECT_TRUE(same.same());
+  EXPECT_EQ(same.not_compared, std::vector<std::string>{"first block (only A holds one)"});
+  EXPECT_TRUE(CompareHeld(ReadHeld(work), ReadHeld(demo_dld)).same());
+
+  // A default container against an image compares the default block alone.
+  const HeldImage block = ReadHeld(default_dld);
+  const HeldImage image = ReadHeld(demo);
+  const Json json = Json::parse(DifferencesJson(block, image, CompareHeld(block, image)).dump());
+  EXPECT_EQ(json["same"], false);
+  EXPECT_EQ(json["a"]["layout"], "default block");
+  ASSERT_EQ(json["differences"].size(), 1u);
+  EXPECT_EQ(json["differences"][0]["item"], "default block");
+  EXPECT_EQ(json["differences"][0]["count"], 0x20000);
+  EXPECT_EQ(json["not_compared"].size(), 7u);
+
+  // Entries added and removed, and a stale checksum named on its side.
+  test::EditImageBuilder a;
+  a.Entries({{"anchor", Bytes(16, 1)}, {"boot", Bytes(32, 2)}})
+      .Partitions({{1, 0x401E0000, 0x10000, 1, 0x8D812A84}});
+  test::EditImageBuilder b;
+  b.Entries({{"anchor", Bytes(16, 1)}, {"radio", Bytes(48, 3)}})
+      .Partitions({{1, 0x401E0000, 0x10000, 1, 0x8D812A84}});
+  Bytes b_image = b.Edit();
+  std::fill_n(b_image.begin() + 0x1E0000, 0x10000, 0xFF);
+  EXPECT_EQ(DiffLines(File("a.bin", a.Edit()), File("b.bin", b_image)),
+            (std::vector<std::string>{
+                "entry \"boot\": removed, size 32, crc32 " + Hex8(Crc32Mpeg2(Bytes(32, 2))),
+                "entry \"radio\": added, size 48, crc32 " + Hex8(Crc32Mpeg2(Bytes(48, 3))),
+                "partition 0 (flash 0x401E0000): computed " +
+                    Hex8(Crc32Mpeg2(Bytes(0x10000, 0x1E))) + " -> 0x8D812A84; A stale",
+                "rest: 65536 bytes differ, first at byte 0x30000"}));
+
+  // What cannot be read is refused, naming the file.
+  EXPECT_THROW(ReadHeld(dir.File("missing.bin")), IoError);
+  EXPECT_TRUE(
+      Contains(Refusal([&] { ReadHeld(File("short.bin", Bytes(10))); }), "it has 10 bytes"));
+}
+
+}  // namespace
+}  // namespace flashweld
