@@ -9,7 +9,7 @@
 
 #include "platform/FileOps.h"
 #include "platform/PathText.h"
-#include "shell/DefineConstruction.h"
+#include "session/DefineConstruction.h"
 
 namespace flashweld::test {
 

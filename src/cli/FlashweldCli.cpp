@@ -2,7 +2,7 @@
 
 #include "cli/CliCommon.h"
 #include "platform/ProgramDirectory.h"
-#include "shell/MainWindowPort.h"
+#include "session/MainWindowPort.h"
 
 namespace flashweld {
 

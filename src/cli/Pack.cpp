@@ -3,8 +3,8 @@
 #include "cli/CliCommon.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
-#include "platform/ProgramDirectory.h"
 #include "platform/PathText.h"
+#include "platform/ProgramDirectory.h"
 #include "platform/RefusedInput.h"
 
 namespace flashweld::cli {

@@ -3,7 +3,7 @@
 #include "gui/QtMainWindowPort.h"
 #include "gui/TFormMain.h"
 #include "platform/FolderLock.h"
-#include "shell/DefineConst.h"
+#include "session/DefineConst.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);

@@ -12,7 +12,7 @@
 #include "gui/TFormMain.h"
 #include "platform/IoError.h"
 #include "platform/ProgramDirectory.h"
-#include "shell/DefineConstruction.h"
+#include "session/DefineConstruction.h"
 
 namespace flashweld {
 

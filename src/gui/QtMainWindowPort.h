@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "shell/MainWindowPort.h"
+#include "session/MainWindowPort.h"
 
 namespace flashweld {
 

@@ -14,7 +14,7 @@
 #include "gui/ShowPicture.h"
 #include "platform/PathText.h"
 #include "platform/Process.h"
-#include "shell/DefineConst.h"
+#include "session/DefineConst.h"
 #include "workflow/BlockFileSelection.h"
 #include "workflow/LogoCommands.h"
 #include "workflow/OpenEditFile.h"

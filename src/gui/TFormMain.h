@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "gui/Widgets.h"
-#include "shell/DefineConstruction.h"
-#include "shell/MainWindowPort.h"
+#include "session/DefineConstruction.h"
+#include "session/MainWindowPort.h"
 
 namespace flashweld {
 

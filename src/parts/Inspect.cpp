@@ -8,7 +8,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
-#include "shell/DefineConstruction.h"
+#include "session/DefineConstruction.h"
 
 namespace flashweld {
 

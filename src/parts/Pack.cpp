@@ -19,7 +19,7 @@
 #include "platform/ByteFile.h"
 #include "platform/PathText.h"
 #include "platform/RefusedInput.h"
-#include "shell/DefineConst.h"
+#include "session/DefineConst.h"
 
 namespace flashweld {
 

@@ -6,9 +6,9 @@
 #include "dld/KeyCompression.h"
 #include "platform/ByteFile.h"
 #include "platform/PathText.h"
-#include "shell/DefineConst.h"
-#include "shell/DefineConstruction.h"
-#include "shell/MainWindowPort.h"
+#include "session/DefineConst.h"
+#include "session/DefineConstruction.h"
+#include "session/MainWindowPort.h"
 
 namespace flashweld {
 

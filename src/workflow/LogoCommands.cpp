@@ -11,8 +11,8 @@
 #include "platform/PathText.h"
 #include "platform/Process.h"
 #include "platform/ProgramDirectory.h"
-#include "shell/DefineConst.h"
-#include "shell/DefineConstruction.h"
+#include "session/DefineConst.h"
+#include "session/DefineConstruction.h"
 
 namespace flashweld {
 

@@ -4,7 +4,7 @@
 
 #include "logo/LogoConversion.h"
 #include "logo/LogoKind.h"
-#include "shell/MainWindowPort.h"
+#include "session/MainWindowPort.h"
 
 namespace flashweld {
 

@@ -10,9 +10,9 @@
 #include "platform/IoError.h"
 #include "platform/PathText.h"
 #include "platform/ProgramDirectory.h"
-#include "shell/DefineConst.h"
-#include "shell/DefineConstruction.h"
-#include "shell/MainWindowPort.h"
+#include "session/DefineConst.h"
+#include "session/DefineConstruction.h"
+#include "session/MainWindowPort.h"
 
 namespace flashweld {
 

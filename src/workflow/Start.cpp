@@ -12,9 +12,9 @@
 #include "platform/IoError.h"
 #include "platform/PathText.h"
 #include "platform/Process.h"
-#include "shell/DefineConst.h"
-#include "shell/DefineConstruction.h"
-#include "shell/MainWindowPort.h"
+#include "session/DefineConst.h"
+#include "session/DefineConstruction.h"
+#include "session/MainWindowPort.h"
 #include "workflow/LogoCommands.h"
 
 namespace flashweld {

@@ -9,7 +9,7 @@
 #include "dld/Lzo.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
-#include "shell/DefineConstruction.h"
+#include "session/DefineConstruction.h"
 
 namespace flashweld {
 namespace {

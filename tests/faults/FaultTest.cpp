@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/HeadlessPort.h"
+#include "session/HeadlessPort.h"
 #include "ImageBuilder.h"
 #include "PictureFixtures.h"
 #include "dld/DldReader.h"
@@ -27,8 +27,8 @@
 #include "platform/IoError.h"
 #include "platform/PathText.h"
 #include "platform/Process.h"
-#include "shell/DefineConstruction.h"
-#include "shell/MainWindowPort.h"
+#include "session/DefineConstruction.h"
+#include "session/MainWindowPort.h"
 #include "workflow/LogoCommands.h"
 #include "workflow/OpenEditFile.h"
 

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "shell/DefineConst.h"
+#include "session/DefineConst.h"
 
 int main(int argc, char* argv[]) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "shell/HeadlessPort.h"
+#include "session/HeadlessPort.h"
 #include "ImageBuilder.h"
 #include "image/FileDirectory.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
-#include "shell/DefineConstruction.h"
+#include "session/DefineConstruction.h"
 
 namespace flashweld {
 namespace {

@@ -7,7 +7,7 @@
 #include "image/PartitionTable.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
-#include "shell/DefineConstruction.h"
+#include "session/DefineConstruction.h"
 
 namespace flashweld {
 namespace {

@@ -11,8 +11,8 @@
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/Process.h"
-#include "shell/DefineConstruction.h"
-#include "shell/HeadlessPort.h"
+#include "session/DefineConstruction.h"
+#include "session/HeadlessPort.h"
 #include "workflow/LogoCommands.h"
 
 namespace flashweld {

@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "shell/HeadlessPort.h"
+#include "session/HeadlessPort.h"
 #include "PictureFixtures.h"
 #include "logo/JpegImage.h"
 #include "logo/LogoImport.h"
 #include "logo/PictureError.h"
 #include "platform/ByteOrder.h"
-#include "shell/DefineConstruction.h"
+#include "session/DefineConstruction.h"
 #include "workflow/LogoCommands.h"
 
 namespace flashweld {

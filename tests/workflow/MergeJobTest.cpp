@@ -7,7 +7,7 @@
 #include "PictureFixtures.h"
 #include "TestSupport.h"
 #include "platform/FileOps.h"
-#include "shell/HeadlessPort.h"
+#include "session/HeadlessPort.h"
 #include "workflow/MergeJob.h"
 
 namespace flashweld {

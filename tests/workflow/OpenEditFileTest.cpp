@@ -6,8 +6,8 @@
 #include "ImageBuilder.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
-#include "shell/DefineConstruction.h"
-#include "shell/HeadlessPort.h"
+#include "session/DefineConstruction.h"
+#include "session/HeadlessPort.h"
 #include "workflow/OpenEditFile.h"
 
 namespace flashweld {

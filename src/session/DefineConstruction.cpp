@@ -1,4 +1,4 @@
-#include "shell/DefineConstruction.h"
+#include "session/DefineConstruction.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,8 +6,8 @@
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/PathText.h"
-#include "shell/DefineConst.h"
-#include "shell/MainWindowPort.h"
+#include "session/DefineConst.h"
+#include "session/MainWindowPort.h"
 
 namespace flashweld {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/MainWindowPort.h"
+#include "session/MainWindowPort.h"
 
 namespace flashweld {
 

@@ -1,4 +1,4 @@
-#include "shell/MainWindowPort.h"
+#include "session/MainWindowPort.h"
 
 #include <new>
 

@@ -8,8 +8,8 @@
 #include "TestSupport.h"
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
-#include "shell/DefineConstruction.h"
-#include "shell/HeadlessPort.h"
+#include "session/DefineConstruction.h"
+#include "session/HeadlessPort.h"
 
 namespace flashweld {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/HeadlessPort.h"
+#include "session/HeadlessPort.h"
 
 #include <algorithm>
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "workflow/MergeJob.h"
+
+namespace flashweld::cli {
+
+// The account of a merge, or the plan of a dry run, as JSON; messages are the plain boxes shown.
+nlohmann::ordered_json MergeReportJson(const MergeReport& plan,
+                                       const std::vector<std::string>& messages);
+// The plan of a dry run as text: entries, free space, blocks, checksums and files.
+void PrintMergeReport(const MergeReport& plan, std::ostream& out);
+
+}  // namespace flashweld::cli
