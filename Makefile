@@ -58,7 +58,8 @@ fuzz: deps
 	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DFLASHWELD_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@for target in DldFuzz:dld KeyBlockFuzz:keyblock BmpFuzz:bmp JpegFuzz:jpeg \
-	  PackConfigFuzz:packconfig StillInputFuzz:stillinput EditImageFuzz:editimage; do \
+	  PackConfigFuzz:packconfig StillInputFuzz:stillinput EditImageFuzz:editimage \
+	  ManifestFuzz:manifest; do \
 	  name=$${target%%:*}; corpus=$${target##*:}; scratch=$$(mktemp -d); \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
 	  (cd $(FUZZ_DIR) && ./bin/$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \

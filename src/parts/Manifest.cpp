@@ -1,5 +1,6 @@
 #include "parts/Manifest.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/ByteFile.h"
@@ -30,6 +31,33 @@ HeldKind KindNamed(const Json& document, const std::string& where) {
   throw RefusedInput(where + ": source kind \"" + kind + "\" is none of edit, work, merged, dld");
 }
 
+// How deep arrays and objects nest in a JSON text, counted up to limit + 1 at most.
+int NestingDepth(std::span<const std::uint8_t> text, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const std::uint8_t c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 std::string ManifestText(const Manifest& manifest) {
@@ -39,7 +67,14 @@ std::string ManifestText(const Manifest& manifest) {
 Manifest ReadManifest(const std::string& folder) {
   const std::string path = FromFsPath(ToFsPath(folder) / kManifestName);
   const std::string where = "\"" + path + "\"";
-  const std::vector<std::uint8_t> bytes = ReadWholeFile(path, kMaxManifest);
+  return ParseManifest(ReadWholeFile(path, kMaxManifest), where);
+}
+
+Manifest ParseManifest(std::span<const std::uint8_t> bytes, const std::string& where) {
+  if (NestingDepth(bytes, kMaxManifestDepth) > kMaxManifestDepth) {
+    throw RefusedInput(where + " nests deeper than " + std::to_string(kMaxManifestDepth) +
+                       " levels; a manifest has four");
+  }
   Manifest manifest;
   manifest.document = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (manifest.document.is_discarded()) throw RefusedInput(where + " is no JSON");

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 
 #include "parts/HeldImage.h"
@@ -26,6 +28,12 @@ std::string ManifestText(const Manifest& manifest);
 // container its mode). Raises IoError when it cannot be read, RefusedInput naming the file when
 // it is refused.
 Manifest ReadManifest(const std::string& folder);
+// The same from the manifest's bytes; where names it in refusals.
+Manifest ParseManifest(std::span<const std::uint8_t> bytes, const std::string& where);
+
+// A manifest nests four levels deep; far deeper nesting is refused before a document is built,
+// whose building and freeing would otherwise recurse once a level.
+inline constexpr int kMaxManifestDepth = 64;
 
 // The text at pointer in the document; raises RefusedInput naming where when there is none.
 std::string ManifestTextAt(const nlohmann::ordered_json& document, const std::string& pointer,

@@ -13,6 +13,7 @@ extern "C" int BmpFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int JpegFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int PackConfigFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int StillInputFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int ManifestFuzzEntry(const std::uint8_t* data, std::size_t size);
 
 namespace flashweld {
 namespace {
@@ -48,6 +49,9 @@ TEST(FuzzReplay, PackConfigCorpus) {
 }
 TEST(FuzzReplay, StillInputCorpus) {
   ReplayCorpus(FUZZ_CORPUS "/stillinput", StillInputFuzzEntry);
+}
+TEST(FuzzReplay, ManifestCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/manifest", ManifestFuzzEntry);
 }
 
 }  // namespace
