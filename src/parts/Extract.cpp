@@ -12,6 +12,7 @@
 #include "logo/StillPreviewModule.h"
 #include "parts/ReportJson.h"
 #include "platform/ByteFile.h"
+#include "platform/FolderFiles.h"
 #include "platform/Module.h"
 #include "platform/PathText.h"
 #include "platform/ProgramDirectory.h"
@@ -311,19 +312,13 @@ void CheckExtractFolder(const std::string& folder, bool force) {
 
 void WriteParts(const std::string& folder, const Parts& parts) {
   const fs::path dir = ToFsPath(folder);
-  const auto write = [&dir](const std::string& name, std::span<const std::uint8_t> bytes) {
-    const fs::path path = dir / ToFsPath(name);
-    fs::create_directories(path.parent_path());
-    WriteFileInOneStep(FromFsPath(path), [&](ByteFile& file) {
-      file.WriteAt(0, bytes);
-      return true;
-    });
-  };
   fs::create_directories(dir);
-  for (const ExtractedFile& file : parts.files) write(file.name, file.bytes);
+  // Every file lands inside the folder: a link planted in it is refused, never written through.
+  for (const ExtractedFile& file : parts.files) WriteFileBeneath(folder, file.name, file.bytes);
   const std::string manifest = ManifestText(parts.manifest);
-  write(kManifestName,
-        std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+  WriteFileBeneath(
+      folder, kManifestName,
+      std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
 }
 
 }  // namespace flashweld

@@ -101,7 +101,9 @@ bool IsSafeRelativeName(const std::string& name) {
   if (name.empty() || name.front() == '/') return false;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\') return false;
+    // A colon starts a drive ("C:/x", drive-relative "Z:x") or a stream on Windows: refused on
+    // every system, so that a folder means the same everywhere.
+    if (byte < 0x20 || byte == 0x7F || c == '\\' || c == ':') return false;
   }
   std::istringstream parts(name);
   std::string part;

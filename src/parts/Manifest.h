@@ -40,7 +40,7 @@ std::string ManifestTextAt(const nlohmann::ordered_json& document, const std::st
                            const std::string& where);
 
 // True for a file name that stays inside the folder it is taken relative to: folders and a
-// name joined by '/', none of them empty, "." or "..", and no control character or '\\'.
+// name joined by '/', none of them empty, "." or "..", and no control character, '\\' or ':'.
 bool IsSafeRelativeName(const std::string& name);
 
 }  // namespace flashweld

@@ -17,6 +17,7 @@
 #include "parts/HeldImage.h"
 #include "parts/ReportJson.h"
 #include "platform/ByteFile.h"
+#include "platform/FolderFiles.h"
 #include "platform/PathText.h"
 #include "platform/RefusedInput.h"
 #include "session/DefineConst.h"
@@ -91,7 +92,14 @@ class Packing {
     }
     PartFile file;
     file.name = name.get<std::string>();
-    file.bytes = ReadWholeFile(FromFsPath(dir_ / ToFsPath(file.name)), kMaxPartFile);
+    // Through no link and of no other kind than a regular file: what lies outside the folder
+    // is never read into an image.
+    auto bytes = ReadFileBeneath(FromFsPath(dir_), file.name, kMaxPartFile);
+    if (!bytes) {
+      throw RefusedInput(Where() + " names the file " + name.dump() +
+                         ": only files inside the folder are read");
+    }
+    file.bytes = std::move(*bytes);
     file.changed = !digest.is_string() || Sha256Hex(file.bytes) != digest.get<std::string>();
     return file;
   }

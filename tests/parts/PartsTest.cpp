@@ -7,6 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "ImageBuilder.h"
 #include "checksum/Crc32Mpeg2.h"
 #include "dld/DldReader.h"
@@ -198,7 +202,9 @@ TEST_F(PartsTest, ExtractThenPackGivesBackEveryKindByteForByte) {
   };
   for (const auto& c : conversions) {
     SCOPED_TRACE(c.as);
-    EXPECT_EQ(test::FirstDifference(PackParts(c.parts, c.as, "as.out", dir.Path()).bytes, c.expected), "same");
+    EXPECT_EQ(
+        test::FirstDifference(PackParts(c.parts, c.as, "as.out", dir.Path()).bytes, c.expected),
+        "same");
   }
   // An image packed as a container converts back to its work image.
   test::WriteFile(dir.File("as.dld"), PackParts(parts, "dld", "as.dld", dir.Path()).bytes);
@@ -495,6 +501,65 @@ TEST_F(PartsTest, PackRefusesWhatStartWouldRefuseNamingFileAndNumbers) {
     c.edit(parts);
     EXPECT_TRUE(Contains(Refusal([&] { PackParts(parts, c.as, "out", dir.Path()); }), c.error));
   }
+}
+
+// Pack reads, and extract writes, only inside the folder: a name that leaves it, a link planted
+// in it or anything but a regular file is refused with one message, naming what it is.
+TEST_F(PartsTest, PackAndExtractKeepToTheirFolder) {
+  const std::string parts = Extract(demo, "parts");
+  const Json original = Manifest(parts);
+  const auto pack_refusal = [&] {
+    return Refusal([&] { PackParts(parts, "", "out", dir.Path()); });
+  };
+  const auto outside_message = [](const std::string& name) {
+    return "names the file " + Json(name).dump() + ": only files inside the folder are read";
+  };
+  const std::string names[] = {"../samples/demo.bin",
+                               "/etc/passwd",
+                               "C:/x",
+                               "Z:secret.txt",
+                               "rest.bin:stream",
+                               "entries\\x",
+                               ".",
+                               "",
+                               "entries/./rest.bin",
+                               "entries//x",
+                               "entries/",
+                               std::string("a\0b", 3),
+                               "a\x01b"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(Json(name).dump());
+    Json manifest = original;
+    manifest["regions"][9]["file"] = name;
+    SetManifest(parts, manifest);
+    EXPECT_TRUE(Contains(pack_refusal(), outside_message(name)));
+  }
+  SetManifest(parts, original);
+#ifndef _WIN32
+  // A link in the place of a file, or of a folder, holding the very same bytes.
+  const std::string elsewhere = dir.File("elsewhere/");
+  fs::create_directories(elsewhere);
+  fs::copy_file(parts + "rest.bin", elsewhere + "rest.bin");
+  fs::rename(parts + "rest.bin", dir.File("rest.bin.kept"));
+  fs::create_symlink(elsewhere + "rest.bin", parts + "rest.bin");
+  EXPECT_TRUE(Contains(pack_refusal(), outside_message("rest.bin")));
+  fs::remove(parts + "rest.bin");
+  ASSERT_EQ(::mkfifo((parts + "rest.bin").c_str(), 0600), 0);
+  EXPECT_TRUE(Contains(pack_refusal(), outside_message("rest.bin")));
+  fs::remove(parts + "rest.bin");
+  fs::rename(dir.File("rest.bin.kept"), parts + "rest.bin");
+  fs::rename(parts + "entries", elsewhere + "entries");
+  fs::create_symlink(elsewhere + "entries", parts + "entries");
+  EXPECT_TRUE(Contains(pack_refusal(), "only files inside the folder are read"));
+
+  // Extracting again into the folder never writes through the planted link.
+  test::WriteFile(elsewhere + "entries/modelid.bin", Raw("precious user data"));
+  EXPECT_TRUE(Contains(Refusal([&] { Extract(demo, "parts"); }),
+                       "\"" + parts +
+                           "entries\" is a link or no folder: nothing is written "
+                           "outside the folder"));
+  EXPECT_EQ(ReadText(elsewhere + "entries/modelid.bin"), "precious user data");
+#endif
 }
 
 TEST_F(PartsTest, DiffComparesWhatEachKindHolds) {

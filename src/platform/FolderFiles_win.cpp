@@ -1,0 +1,67 @@
+#include <sstream>
+
+#include "platform/ByteFile.h"
+#include "platform/FolderFiles.h"
+#include "platform/IoError.h"
+#include "platform/PathText.h"
+#include "platform/RefusedInput.h"
+#include "platform/WinText_win.h"
+
+namespace flashweld {
+
+namespace {
+
+std::vector<std::string> PartsOf(const std::string& relative) {
+  std::vector<std::string> parts;
+  std::istringstream names(relative);
+  for (std::string part; std::getline(names, part, '/');) parts.push_back(part);
+  return parts;
+}
+
+bool IsReparsePoint(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(win::Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The first folder on the way to the file that is a reparse point, or "" when none is; made
+// first when make is set.
+std::string LinkOnTheWay(const std::string& folder, const std::vector<std::string>& parts,
+                         bool make) {
+  std::string path = folder;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    path = InFolder(path, parts[i]);
+    if (make) ::CreateDirectoryW(win::Widen(path).c_str(), nullptr);
+    if (IsReparsePoint(path)) return path;
+  }
+  return {};
+}
+
+}  // namespace
+
+Checked<std::vector<std::uint8_t>> ReadFileBeneath(const std::string& folder,
+                                                   const std::string& relative,
+                                                   std::uint64_t max_size) {
+  const std::vector<std::string> parts = PartsOf(relative);
+  if (const std::string link = LinkOnTheWay(folder, parts, false); !link.empty()) {
+    return Problem{"\"" + link + "\" is a link or no folder"};
+  }
+  const std::string path = InFolder(folder, relative);
+  if (IsReparsePoint(path)) return Problem{"\"" + path + "\" is a link"};
+  // Opening refuses what is no regular file.
+  return ReadWholeFile(path, max_size);
+}
+
+void WriteFileBeneath(const std::string& folder, const std::string& relative,
+                      std::span<const std::uint8_t> bytes) {
+  const std::vector<std::string> parts = PartsOf(relative);
+  if (const std::string link = LinkOnTheWay(folder, parts, true); !link.empty()) {
+    throw RefusedInput("\"" + link +
+                       "\" is a link or no folder: nothing is written outside the folder");
+  }
+  WriteFileInOneStep(InFolder(folder, relative), [&bytes](ByteFile& file) {
+    file.WriteAt(0, bytes);
+    return true;
+  });
+}
+
+}  // namespace flashweld
