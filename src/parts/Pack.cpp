@@ -198,6 +198,10 @@ class Packing {
       }
       block = *compressed;
       notes_.push_back("key block compressed from " + source->name);
+    } else if (const std::string problem = CompressedKeyBlockProblem(block); !problem.empty()) {
+      // Stored as it is, it would give the device a key block it cannot read.
+      throw RefusedInput(PathOf(source->name) +
+                         ": the key block is in the compressed layout, but " + problem);
     }
     std::copy(block.begin(), block.end(), held_.begin() + std::ptrdiff_t(KeyOffset()));
   }

@@ -435,6 +435,9 @@ TEST_F(PartsTest, PackRefusesWhatStartWouldRefuseNamingFileAndNumbers) {
   std::mt19937 random(7);
   Bytes noise(0x10000);
   for (auto& b : noise) b = std::uint8_t(random());
+  // A key in the compressed layout whose stream is cut to half its length.
+  Bytes broken_key = *CompressKeyBlock(RawKey(1));
+  WriteU32Le(broken_key, kKeyStreamLengthOffset, ReadU32Le(broken_key, kKeyStreamLengthOffset) / 2);
   struct Case {
     const char* what;
     std::string source;
@@ -476,6 +479,8 @@ TEST_F(PartsTest, PackRefusesWhatStartWouldRefuseNamingFileAndNumbers) {
        "names the file \"../samples/demo.bin\": only files inside the folder are read"},
       {"another manifest version", demo, set_manifest([](Json& m) { m["flashweld-manifest"] = 2; }),
        "manifests of version 1"},
+      {"a compressed key that does not decompress", demo, replace("key.bin", broken_key),
+       "key.bin\": the key block is in the compressed layout, but "},
       {"a manifest nested 50,000 deep", demo,
        replace("manifest.json", Raw(std::string(50000, '[') + std::string(50000, ']'))),
        "manifest.json\" nests deeper than 64 levels; a manifest has four"},
