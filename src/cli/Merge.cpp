@@ -96,15 +96,15 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   HeadlessPort window(json ? static_cast<std::ostream&>(messages) : out, err);
   const MergeReport report = RunMerge(request, window);
   if (!report.problem.empty()) err << kProgram << ": " << report.problem << '\n';
-  if (report.has_account) {
+  // A script reading JSON gets the account of every run whose arguments were read, a refused
+  // one too; the text plan only exists once the merge got that far.
+  if (json) {
     std::vector<std::string> lines;
     std::istringstream stream(messages.str());
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    if (json) {
-      out << MergeReportJson(report, lines).dump(2) << '\n';
-    } else if (report.dry_run) {
-      PrintMergeReport(report, out);
-    }
+    out << MergeReportJson(report, lines).dump(2) << '\n';
+  } else if (report.dry_run && report.planned) {
+    PrintMergeReport(report, out);
   }
   return report.succeeded ? kExitOk : kExitFailed;
 }

@@ -178,7 +178,7 @@ class Merging {
     report_.default_written = state.DefaultPending;
     report_.key_written = state.KeyPending;
     errors_before_start_ = port_.Errors();
-    report_.has_account = true;
+    report_.planned = true;
 
     if (request_.dry_run) {
       RunCommand(port_, [&] { report_.applied = ApplyPendingChanges(state, port_); });
@@ -235,7 +235,7 @@ class Merging {
 
   MergeReport Stop(std::string problem) {
     report_.succeeded = false;
-    report_.has_account = false;
+    report_.planned = false;
     report_.problem = std::move(problem);
     return std::move(report_);
   }

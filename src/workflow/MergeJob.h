@@ -39,12 +39,12 @@ struct TablesSnapshot {
 TablesSnapshot Snapshot(const ImageTables& tables);
 
 // What a merge did, or would do in a dry run: how the directory is laid out, which checksums
-// and files change. has_account is false when the merge stopped before it could say more than
-// its problem.
+// and files change. planned is false when the merge stopped before it got as far as a plan
+// (an input refused, the program directory in use): then only its problem says more.
 struct MergeReport {
   bool dry_run = false;
   bool succeeded = false;
-  bool has_account = false;
+  bool planned = false;
   std::string problem;  // empty on success, and after a box that says it all
   std::string edit_file;
   std::string program_dir;

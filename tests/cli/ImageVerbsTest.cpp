@@ -318,5 +318,42 @@ TEST_F(ImageVerbsTest, MergeDryRunPlansWithoutTouchingTheProgramDirectory) {
   EXPECT_TRUE(FolderContents(programs.Path()) == before_stop);
 }
 
+// Once its arguments are read, every merge with --json prints its account, a refused one too.
+TEST_F(ImageVerbsTest, MergeWithJsonAccountsForEveryEnding) {
+  test::TempProgramDir programs;
+  test::TempProgramDir empty;
+  for (const std::string& program :
+       {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
+        std::string("image.cfg")}) {
+    fs::copy_file(kBuiltPrograms + program, programs.File(program));
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{demo, "--boot", samples + "/nonexist.jpg", "--program-dir", programs.Path()},
+       "the --boot file \"" + samples + "/nonexist.jpg\" was refused"},
+      {{samples + "/nonexist.bin", "--program-dir", programs.Path()},
+       "\"" + samples + "/nonexist.bin\" was not opened"},
+      {{demo, "--modeid", "X", "--program-dir", empty.Path()},
+       "\"" + empty.Path() + "image.cfg\" not found: the packer needs it"},
+      {{demo, "--program-dir", programs.Path()},
+       "nothing to merge: no file was given and the ModeID is unchanged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    std::vector<std::string> args = {"merge"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("--json");
+    const test::ProgramResult result = test::RunProgram(kCli, args);
+    EXPECT_EQ(result.exit_code, 1);
+    const Json account = Json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(account.is_discarded()) << result.out;
+    EXPECT_EQ(account["succeeded"], false);
+    EXPECT_EQ(account["problem"], c.problem);
+  }
+}
+
 }  // namespace
 }  // namespace flashweld
