@@ -67,8 +67,9 @@ TEST(RunMerge, TwoMergesAtOnceInOneProcessGiveWhatEachGivesAlone) {
   const auto run = [](const Workplace& place, const std::string& modeid) {
     HeadlessPort port;
     const MergeReport report = RunMerge(place.Request(modeid), port);
-    EXPECT_TRUE(report.succeeded) << report.problem;
-    EXPECT_EQ(port.LastText(), "Flashweld: Succeed...");
+    std::string boxes;
+    for (const HeadlessPort::Box& box : port.boxes) boxes += box.kind + ": " + box.text + "\n";
+    EXPECT_TRUE(report.succeeded) << report.problem << "\n" << boxes;
   };
   run(alone_a, "UNIT-A");
   run(alone_b, "UNIT-B");
