@@ -1,9 +1,11 @@
 # make run   - install what is missing, build, start the window
 # make test  - install what is missing, build, run every test
 # make test-sanitize - the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
-# make windows - cross-builds the command line, the companion programs and their tests for Windows
-#                with mingw-w64, and packs flashweld-windows.zip for the technician
-# make test-windows - runs the Windows tests under Wine
+# make windows-deps - builds the Windows libraries and Qt for Windows once per machine (cached)
+# make windows - cross-builds the window, the command line, the companion programs and their tests
+#                for Windows with mingw-w64, packs flashweld-windows.zip for the technician and
+#                writes the installer flashweld-setup-VERSION.exe
+# make test-windows - runs the Windows tests under Wine, the window's among them
 # make fuzz  - builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # make package - builds the Debian package flashweld_VERSION_ARCH.deb in $(BUILD_DIR)
 # make package-check - builds it, unpacks it and merges the samples with the unpacked copy
@@ -16,7 +18,7 @@ FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build build-run samples run test test-sanitize fuzz bench package \
-  package-check windows test-windows clean
+  package-check windows-deps windows test-windows clean
 
 all: build
 
@@ -76,30 +78,46 @@ package: configure
 package-check: configure
 	@scripts/check-package $(BUILD_DIR)
 
-# The libraries come from scripts/build-windows-deps, built once per machine and kept outside
-# the clone; its last line is their prefix.
-windows:
+# The libraries and Qt come from scripts/build-windows-deps and scripts/build-windows-qt, built
+# once per machine and kept outside the clone; the last line of each is its prefix. Each says how
+# long it took when it builds.
+windows-deps:
 	@scripts/install-deps windows
-	@prefix=$$(JOBS=$(JOBS) scripts/build-windows-deps | tail -n 1) && \
+	@JOBS=$(JOBS) scripts/build-windows-deps >/dev/null
+	@JOBS=$(JOBS) scripts/build-windows-qt >/dev/null
+
+# Configured through Qt's toolchain file, which loads ours: ours alone would look for packages
+# only in the libraries' prefix. The installed Qt names the toolchain file it was built with, so
+# this clone's is always passed.
+windows: windows-deps
+	@prefix=$$(scripts/build-windows-deps 2>/dev/null | tail -n 1) && \
+	  qt=$$(scripts/build-windows-qt 2>/dev/null | tail -n 1) && \
 	  cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DFLASHWELD_WINDOWS_DEPS=$$prefix \
-	    -DFLASHWELD_BUILD_GUI=OFF -DFLASHWELD_BUILD_BENCHMARKS=OFF >/dev/null
+	    -DCMAKE_TOOLCHAIN_FILE=$$qt/lib/cmake/Qt6/qt.toolchain.cmake \
+	    -DQT_CHAINLOAD_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	    -DFLASHWELD_WINDOWS_DEPS=$$prefix -DFLASHWELD_BUILD_GUI=ON -DFLASHWELD_BUILD_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(WINDOWS_DIR) -j $(JOBS)
-	@rm -f $(WINDOWS_DIR)/flashweld-windows.zip
-	@cd $(WINDOWS_DIR)/bin && zip -q -j ../flashweld-windows.zip flashweld-cli.exe imgpack.exe \
-	  stillconv.exe libflashweld-stillpreview.dll image.cfg default.cfg key.cfg $(CURDIR)/data/windows/README.txt
-	@echo "make windows: $(WINDOWS_DIR)/flashweld-windows.zip"
+	@zip=$$(mktemp $(abspath $(WINDOWS_DIR))/flashweld-windows.zip.XXXXXX) && rm -f $$zip && \
+	  (cd $(WINDOWS_DIR)/bin && zip -q -j $$zip Flashweld.exe flashweld-cli.exe imgpack.exe \
+	    stillconv.exe libflashweld-stillpreview.dll image.cfg default.cfg key.cfg \
+	    $(CURDIR)/data/windows/README.txt $(CURDIR)/data/windows/LICENCE.txt) && \
+	  mv $$zip $(WINDOWS_DIR)/flashweld-windows.zip || { rm -f $$zip; exit 1; }
+	@cmake --build $(WINDOWS_DIR) --target flashweld_installer
+	@echo "make windows: $(WINDOWS_DIR)/flashweld-windows.zip $$(ls $(WINDOWS_DIR)/flashweld-setup-*.exe)"
 
 # Wine gets a prefix of its own in the build folder, its server and first boot done before the
 # tests start, and its chatter kept out of ctest's pipes. A test that hangs under Wine fails
 # after 5 minutes instead of holding CI; a test program that Wine fails to start (seen once, with
-# no output at all) gets one more run.
+# no output at all) gets one more run. Wine has no Arial, which the window asks for: Liberation
+# Sans, made to Arial's measures, stands in, so the layout is judged as on Windows.
 WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 test-windows: windows
 	@mkdir -p $(WINDOWS_DIR)/wine
 	@$(WINE_ENV) wineserver -k >/dev/null 2>&1 || true
 	@$(WINE_ENV) wineserver -p >$(WINDOWS_DIR)/wineserver.log 2>&1
 	@$(WINE_ENV) wineboot -i >$(WINDOWS_DIR)/wineboot.log 2>&1
+	@$(WINE_ENV) wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ \
+	  /d 'Liberation Sans' /f >>$(WINDOWS_DIR)/wineboot.log 2>&1
 	@cd $(WINDOWS_DIR) && $(WINE_ENV) ctest --output-on-failure --timeout 300 --repeat until-pass:2 -j $(JOBS); status=$$?; \
 	  $(WINE_ENV) wineserver -k >/dev/null 2>&1; exit $$status
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -195,6 +197,7 @@ TEST_F(WindowCommandTest, AReadOnlyImageOpensAndAFifoIsRefusedAtOnce) {
   EXPECT_TRUE(script.BoxTexts().empty());
   EXPECT_EQ(Text(form->E_OpenFile), "ro.bin");
 
+#ifndef _WIN32  // Windows has no FIFOs among its files: the read-only half is the test there.
   const std::string fifo = files->File("fifo.bin");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   Open(fifo);
@@ -213,6 +216,7 @@ TEST_F(WindowCommandTest, AReadOnlyImageOpensAndAFifoIsRefusedAtOnce) {
       << script.BoxTexts()[0];
   EXPECT_NE(script.BoxTexts()[0].find(fifo_dld), std::string::npos) << script.BoxTexts()[0];
   EXPECT_EQ(Text(form->E_OpenFile), "");
+#endif
 }
 
 TEST_F(WindowCommandTest, CancellingTheDialogChangesNothing) {
