@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "checksum/Crc32Mpeg2.h"
 #include "dld/DldWriter.h"
+#include "dld/KeyCompression.h"
 #include "platform/ByteOrder.h"
 
 namespace flashweld::test {
@@ -92,6 +94,38 @@ Bytes PackBlock(const Bytes& block, int partition_count) {
              std::min<std::size_t>(0x10000, block.size() - std::min(at, block.size())))});
   }
   return BuildDldContainer(SampleManufacturerBlock(0), parts);
+}
+
+Bytes RawKey(std::uint8_t first) {
+  Bytes key(0x10000, 0xFF);
+  for (std::size_t i = 0; i < 16; ++i) key[i] = std::uint8_t(first + i);
+  return key;
+}
+
+Bytes ImageForParts(const Bytes& still) {
+  EditImageBuilder image;
+  image
+      .Entries({{"anchor", Bytes(100, 1)},
+                {"modelid", {'M', 'O', 'D', 'E', 0xE9, 'X'}},
+                {"boot", still},
+                {"../evil", Bytes(10, 3)},
+                {"menu", Bytes(20, 4)},
+                {"MENU", Bytes(20, 5), 1, 7},
+                {"", Bytes(5, 6)},
+                {"caf\xE9", Bytes(7, 7)}})
+      .Manufacturer(SampleManufacturerBlock(0))
+      .Partitions({{1, 0x40010000, 0x10000, 1, 0},
+                   {2, 0x40020000, 0x10000, 1, 0x12345678},  // stale, and kept so
+                   {3, 0x40180000, 0x10000, 1, 0}});
+  Bytes bytes = image.Edit();
+  const Bytes key = *CompressKeyBlock(RawKey(0x40));
+  std::copy(key.begin(), key.end(), bytes.begin() + 0x180000);
+  for (const std::uint32_t at : {0x17FC40u, 0x17FC40u + 26}) {
+    const std::uint32_t address = ReadU32Le(std::span(bytes).subspan(at + 1, 4), 0);
+    const std::uint32_t crc = Crc32Mpeg2(std::span(bytes).subspan(address - 0x40000000, 0x10000));
+    for (int i = 0; i < 4; ++i) bytes[at + 9 + std::size_t(i)] = std::uint8_t(crc >> (8 * i));
+  }
+  return bytes;
 }
 
 }  // namespace flashweld::test

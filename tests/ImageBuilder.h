@@ -48,4 +48,10 @@ Bytes PackWorkImage(const Bytes& work, int partition_count = 70);
 // A block of whole 64 KiB partitions as a container of partition_count partitions.
 Bytes PackBlock(const Bytes& block, int partition_count);
 
+// A raw key block: 16 bytes counting up from first, then 0xFF.
+Bytes RawKey(std::uint8_t first);
+// An edit image with what the sample lacks, for taking images apart: still as the boot logo,
+// names that need escaping, a compressed key block and a stale checksum.
+Bytes ImageForParts(const Bytes& still);
+
 }  // namespace flashweld::test

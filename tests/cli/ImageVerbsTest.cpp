@@ -40,40 +40,10 @@ Bytes Raw(const std::string& text) {
 }
 
 // A raw key whose first bytes count up, as a key file might.
-Bytes RawKey(std::uint8_t first) {
-  Bytes key(0x10000, 0xFF);
-  for (std::size_t i = 0; i < 16; ++i) key[i] = std::uint8_t(first + i);
-  return key;
-}
-
-// An image with what the sample lacks: a real still, names that need escaping, a compressed
-// key block and a stale checksum.
-Bytes BuiltImage() {
+// A still that the converter wrote.
+Bytes RealStill() {
   const stillconv::StillPicture picture(test::MakeBitmap(720, 576, 24));
-  const Bytes still = stillconv::EncodeFinestFitting(picture)->stream;
-  test::EditImageBuilder image;
-  image
-      .Entries({{"anchor", Bytes(100, 1)},
-                {"modelid", {'M', 'O', 'D', 'E', 0xE9, 'X'}},
-                {"boot", still},
-                {"../evil", Bytes(10, 3)},
-                {"menu", Bytes(20, 4)},
-                {"MENU", Bytes(20, 5), 1, 7},
-                {"", Bytes(5, 6)},
-                {"caf\xE9", Bytes(7, 7)}})
-      .Manufacturer(test::SampleManufacturerBlock(0))
-      .Partitions({{1, 0x40010000, 0x10000, 1, 0},
-                   {2, 0x40020000, 0x10000, 1, 0x12345678},  // stale, and kept so
-                   {3, 0x40180000, 0x10000, 1, 0}});
-  Bytes bytes = image.Edit();
-  const Bytes key = *CompressKeyBlock(RawKey(0x40));
-  std::copy(key.begin(), key.end(), bytes.begin() + 0x180000);
-  for (const std::uint32_t at : {0x17FC40u, 0x17FC40u + 26}) {
-    const std::uint32_t address = ReadU32Le(std::span(bytes).subspan(at + 1, 4), 0);
-    const std::uint32_t crc = Crc32Mpeg2(std::span(bytes).subspan(address - 0x40000000, 0x10000));
-    for (int i = 0; i < 4; ++i) bytes[at + 9 + std::size_t(i)] = std::uint8_t(crc >> (8 * i));
-  }
-  return bytes;
+  return stillconv::EncodeFinestFitting(picture)->stream;
 }
 
 class ImageVerbsTest : public ::testing::Test {
@@ -125,7 +95,7 @@ TEST_F(ImageVerbsTest, ExtractThenPackGiveBackTheFileAndDiffAndVerifyAgree) {
 }
 
 TEST_F(ImageVerbsTest, ExtractShowsStillsByTheModuleBesideTheProgram) {
-  const std::string source = File("built.bin", BuiltImage());
+  const std::string source = File("built.bin", test::ImageForParts(RealStill()));
   const test::ProgramResult run = Cli({"extract", source, dir.File("parts"), "--json"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::string parts = dir.File("parts") + "/";

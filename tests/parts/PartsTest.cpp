@@ -45,12 +45,6 @@ Bytes Raw(const std::string& text) {
 }
 
 // A raw key whose first bytes count up, as a key file might.
-Bytes RawKey(std::uint8_t first) {
-  Bytes key(0x10000, 0xFF);
-  for (std::size_t i = 0; i < 16; ++i) key[i] = std::uint8_t(first + i);
-  return key;
-}
-
 std::string ReadText(const std::string& path) {
   const Bytes bytes = test::ReadFile(path);
   return std::string(bytes.begin(), bytes.end());
@@ -77,35 +71,12 @@ const StillPreviewer NoPreviews = [](std::span<const std::uint8_t>) -> Checked<S
   return Problem{"no previews in these tests"};
 };
 
-// An image with what the sample lacks: a still (as far as its first bytes tell), names that need
-// escaping, a compressed key block and a stale checksum.
-Bytes BuiltImage() {
+// A still as far as its first bytes tell: a sequence header and filling.
+Bytes StillHead() {
   Bytes still(3000, 0x11);
   const std::uint8_t sequence_header[] = {0x00, 0x00, 0x01, 0xB3};
   std::copy(std::begin(sequence_header), std::end(sequence_header), still.begin());
-  test::EditImageBuilder image;
-  image
-      .Entries({{"anchor", Bytes(100, 1)},
-                {"modelid", {'M', 'O', 'D', 'E', 0xE9, 'X'}},
-                {"boot", still},
-                {"../evil", Bytes(10, 3)},
-                {"menu", Bytes(20, 4)},
-                {"MENU", Bytes(20, 5), 1, 7},
-                {"", Bytes(5, 6)},
-                {"caf\xE9", Bytes(7, 7)}})
-      .Manufacturer(test::SampleManufacturerBlock(0))
-      .Partitions({{1, 0x40010000, 0x10000, 1, 0},
-                   {2, 0x40020000, 0x10000, 1, 0x12345678},  // stale, and kept so
-                   {3, 0x40180000, 0x10000, 1, 0}});
-  Bytes bytes = image.Edit();
-  const Bytes key = *CompressKeyBlock(RawKey(0x40));
-  std::copy(key.begin(), key.end(), bytes.begin() + 0x180000);
-  for (const std::uint32_t at : {0x17FC40u, 0x17FC40u + 26}) {
-    const std::uint32_t address = ReadU32Le(std::span(bytes).subspan(at + 1, 4), 0);
-    const std::uint32_t crc = Crc32Mpeg2(std::span(bytes).subspan(address - 0x40000000, 0x10000));
-    for (int i = 0; i < 4; ++i) bytes[at + 9 + std::size_t(i)] = std::uint8_t(crc >> (8 * i));
-  }
-  return bytes;
+  return still;
 }
 
 class PartsTest : public ::testing::Test {
@@ -147,7 +118,7 @@ TEST_F(PartsTest, ExtractThenPackGivesBackEveryKindByteForByte) {
   BuildWorkImage(demo, work);
   const std::string merged = dir.File("demo_MergeBin.bin");
   AssembleMergedBin(demo, work, merged);
-  const Bytes built = BuiltImage();
+  const Bytes built = test::ImageForParts(StillHead());
   const Bytes built_work(built.begin() + 0x10000, built.end());
   const struct {
     const char* what;
@@ -216,7 +187,7 @@ TEST_F(PartsTest, ExtractThenPackGivesBackEveryKindByteForByte) {
 }
 
 TEST_F(PartsTest, ExtractNamesFilesSafelyAndDescribesThem) {
-  const std::string source = File("built.bin", BuiltImage());
+  const std::string source = File("built.bin", test::ImageForParts(StillHead()));
   int previewed = 0;
   const StillPreviewer preview = [&previewed](std::span<const std::uint8_t> stream) {
     ++previewed;
@@ -254,7 +225,7 @@ TEST_F(PartsTest, ExtractNamesFilesSafelyAndDescribesThem) {
 
   // The key block as stored and as it decompresses; the stale checksum as it stands.
   EXPECT_EQ(manifest["key_block"]["compressed"], true);
-  EXPECT_EQ(test::ReadFile(parts + "key.raw"), RawKey(0x40));
+  EXPECT_EQ(test::ReadFile(parts + "key.raw"), test::RawKey(0x40));
   EXPECT_EQ(manifest["partitions"][1]["crc_stored"], 0x12345678);
   EXPECT_EQ(manifest["partitions"][1]["status"], "stale");
   EXPECT_EQ(manifest["partitions"][0]["status"], "ok");
@@ -294,7 +265,7 @@ TEST_F(PartsTest, ExtractNamesFilesSafelyAndDescribesThem) {
 // Each edit is packed and compared with the extracted source: diff names exactly what changed,
 // and verify finds every checked partition's checksum fresh.
 TEST_F(PartsTest, PackTakesEditsAsStartTakesThemAndDiffNamesThem) {
-  const std::string built = File("built.bin", BuiltImage());
+  const std::string built = File("built.bin", test::ImageForParts(StillHead()));
   struct Case {
     const char* what;
     std::string source;
@@ -352,13 +323,13 @@ TEST_F(PartsTest, PackTakesEditsAsStartTakesThemAndDiffNamesThem) {
         "default block: 131072 bytes differ, first at byte 0x0000"}},
       {"raw key, compressed on the way",
        demo,
-       replace("key.bin", RawKey(0)),
+       replace("key.bin", test::RawKey(0)),
        {"partition 3 (flash 0x40180000): stored ...",
         "key block (compared decompressed): 16 bytes differ, first at byte 0x0000"}},
       // Every checked partition is refreshed, the one that was stale included.
       {"decompressed key",
        built,
-       replace("key.raw", RawKey(0x41)),
+       replace("key.raw", test::RawKey(0x41)),
        {"partition 1 (flash 0x40020000): stored 0x12345678 -> ...",
         "partition 2 (flash 0x40180000): stored ...",
         "key block (compared decompressed): 16 bytes differ, first at byte 0x0000"}},
@@ -414,14 +385,14 @@ TEST_F(PartsTest, PackTakesEditsAsStartTakesThemAndDiffNamesThem) {
 }
 
 TEST_F(PartsTest, PackRefusesWhatStartWouldRefuseNamingFileAndNumbers) {
-  const std::string built = File("built.bin", BuiltImage());
+  const std::string built = File("built.bin", test::ImageForParts(StillHead()));
   test::EditImageBuilder full;
   full.Entries({{.name = "anchor", .declared = 0x16EC00 - 0x100},
                 {"modelid", Raw("M")},
                 {"boot", Bytes(16, 2)}})
       .Manufacturer(test::SampleManufacturerBlock(0));
   const std::string full_image = File("full.bin", full.Edit());
-  const std::string key_dld = File("key.dld", test::PackBlock(RawKey(1), 1));
+  const std::string key_dld = File("key.dld", test::PackBlock(test::RawKey(1), 1));
   const auto set_manifest = [this](std::function<void(Json&)> change) {
     return [this, change](const std::string& parts) {
       Json manifest = Manifest(parts);
@@ -436,7 +407,7 @@ TEST_F(PartsTest, PackRefusesWhatStartWouldRefuseNamingFileAndNumbers) {
   Bytes noise(0x10000);
   for (auto& b : noise) b = std::uint8_t(random());
   // A key in the compressed layout whose stream is cut to half its length.
-  Bytes broken_key = *CompressKeyBlock(RawKey(1));
+  Bytes broken_key = *CompressKeyBlock(test::RawKey(1));
   WriteU32Le(broken_key, kKeyStreamLengthOffset, ReadU32Le(broken_key, kKeyStreamLengthOffset) / 2);
   struct Case {
     const char* what;
@@ -458,8 +429,8 @@ TEST_F(PartsTest, PackRefusesWhatStartWouldRefuseNamingFileAndNumbers) {
        "the key block does not compress into the 65448 bytes"},
       {"both key files", built,
        [&](const std::string& parts) {
-         replace("key.raw", RawKey(2))(parts);
-         replace("key.bin", RawKey(3))(parts);
+         replace("key.raw", test::RawKey(2))(parts);
+         replace("key.bin", test::RawKey(3))(parts);
        },
        "were both changed"},
       {"anchor entry", demo, replace("entries/bootloader.bin", Bytes(0x8000, 1)),
