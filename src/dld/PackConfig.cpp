@@ -111,6 +111,12 @@ ManufacturerBlock ParseManufacturerData(const std::string& bytes, const std::str
       std::size_t end = at;
       while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
       const std::string digits = bytes.substr(at, end - at);
+      if (digits.empty()) {
+        // Say what stands there instead ("-1", "x"), not an empty word.
+        const std::string given = bytes.substr(at, bytes.find_first_of("\r\n", at) - at);
+        throw RefusedInput(file_name + " line " + std::to_string(line) + ": " + key + " is \"" +
+                           given + "\", not a number from 0 to 255");
+      }
       const std::uint32_t value = ParseNumber(digits, file_name + " line " + std::to_string(line));
       if (value > 255) {
         throw RefusedInput(file_name + " line " + std::to_string(line) + ": " + key +

@@ -72,6 +72,18 @@ TEST(ManufacturerData, ReadsWhatTheWindowWritesByteForByte) {
   std::string broken = ManufacturerDataText(block);
   broken.replace(broken.find("HARDWARE_MODULE"), 15, "HARDWARE-MODULE");
   EXPECT_THROW(ParseManufacturerData(broken, "m.cfg"), RefusedInput);
+
+  // A field that holds no number says which field and what it holds.
+  std::string negative = ManufacturerDataText(block);
+  const std::size_t value_at = negative.find("= ", negative.find("IDENT_NOCHECH")) + 2;
+  negative.replace(value_at, negative.find('\r', value_at) - value_at, "-1");
+  try {
+    ParseManufacturerData(negative, "m.cfg");
+    ADD_FAILURE() << "a negative IDENT_NOCHECH was taken";
+  } catch (const RefusedInput& refused) {
+    EXPECT_EQ(std::string(refused.what()),
+              "m.cfg line 3: IDENT_NOCHECH is \"-1\", not a number from 0 to 255");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "logo/StillPreviewModule.h"
 #include "stillconv/StillEncoder.h"
 #include "stillconv/StillPreview.h"
@@ -173,6 +177,16 @@ TEST_F(StillconvTest, RefusesWhatItCannotEncodeAndWritesNothing) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(test::Exists(dir.File(c.output)));
   }
+  EXPECT_EQ(Run({"-c", "missing.bmp"}).err, "stillconv: \"missing.bmp\" not found\n");
+#ifndef _WIN32
+  // Present, but no picture: a FIFO and a link to a device are named for what they are.
+  ASSERT_EQ(::mkfifo(dir.File("fifo.bmp").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.File("zero.bmp"));
+  for (const char* name : {"fifo.bmp", "zero.bmp"}) {
+    EXPECT_EQ(Run({"-c", name}).err,
+              std::string("stillconv: \"") + name + "\" is not a regular file\n");
+  }
+#endif
 }
 
 // The preview of a still shows the picture that was encoded, in either size, and its PNG gives

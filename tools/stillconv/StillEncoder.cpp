@@ -170,6 +170,15 @@ std::optional<std::string> FindIgnoringCase(const std::string& name) {
   return found;
 }
 
+// True when the current directory holds anything by that name, of whatever kind.
+bool AnythingNamed(const std::string& name) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
+    if (EqualsIgnoringAsciiCase(FromFsPath(entry.path().filename()), name)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int RunStillconv(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -187,7 +196,9 @@ int RunStillconv(const std::vector<std::string>& args, std::ostream& out, std::o
   try {
     const auto input = FindIgnoringCase(args[1]);
     if (!input) {
-      err << "stillconv: \"" << args[1] << "\" not found\n";
+      // A FIFO or a link to a device is there, but is no picture to read.
+      err << "stillconv: \"" << args[1] << "\" "
+          << (AnythingNamed(args[1]) ? "is not a regular file" : "not found") << '\n';
       return 1;
     }
     const StillPicture picture(LoadStillInput(*input));
