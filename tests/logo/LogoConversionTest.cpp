@@ -58,8 +58,11 @@ TEST(RunHiddenCommand, NamesReachTheProgramWithNothingInterpreted) {
     const Bytes args = test::ReadFile(dir.File("args.txt"));
     EXPECT_EQ(std::string(args.begin(), args.end()), name + "\n");
     EXPECT_FALSE(test::Exists(dir.File("PWNED")));
-    // Reaped as soon as it ended: no zombie is left.
+#ifndef _WIN32
+    // Reaped as soon as it ended: no zombie is left. (Under Wine "/proc/ID" is the build
+    // machine's, where a Windows process id may well name some other process.)
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child->Pid())));
+#endif
   }
   // The child runs in the program directory; this process's own current directory stays.
   EXPECT_NE(std::filesystem::current_path(), std::filesystem::path(dir.Path()).parent_path());
