@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/Text.h"
-#include "parts/Inspect.h"
+#include "parts/ImageReport.h"
 
 namespace flashweld::cli {
 

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "parts/Inspect.h"
+#include "parts/ImageReport.h"
 
 namespace flashweld::cli {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dld/DldWriter.h"
-#include "parts/Inspect.h"
+#include "parts/ImageReport.h"
 #include "platform/Checked.h"
 
 namespace flashweld {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "parts/Inspect.h"
+#include "parts/ImageReport.h"
 
 namespace flashweld {
 

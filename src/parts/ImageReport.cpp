@@ -1,4 +1,4 @@
-#include "parts/Inspect.h"
+#include "parts/ImageReport.h"
 
 #include <algorithm>
 #include <memory>

@@ -6,7 +6,7 @@
 #include "dld/DldWriter.h"
 #include "dld/KeyCompression.h"
 #include "parts/HeldImage.h"
-#include "parts/Inspect.h"
+#include "parts/ImageReport.h"
 
 namespace flashweld {
 namespace {
