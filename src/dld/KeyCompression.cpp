@@ -87,4 +87,19 @@ std::string CompressedKeyBlockProblem(std::span<const std::uint8_t> block) {
   return problem;
 }
 
+Checked<StoredKeyBlock> KeyBlockToStore(std::span<const std::uint8_t> key) {
+  if (KeyBlockNeedsCompression(key)) {
+    auto compressed = CompressKeyBlock(key);
+    if (!compressed) {
+      return Problem{"the key block does not compress into the 65448 bytes that the compressed "
+                     "layout has room for"};
+    }
+    return StoredKeyBlock{std::move(*compressed), true};
+  }
+  if (const std::string problem = CompressedKeyBlockProblem(key); !problem.empty()) {
+    return Problem{"the key block is in the compressed layout, but " + problem};
+  }
+  return StoredKeyBlock{std::vector<std::uint8_t>(key.begin(), key.end()), false};
+}
+
 }  // namespace flashweld

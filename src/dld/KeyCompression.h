@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Checked.h"
+
 namespace flashweld {
 
 // The compressed key block: 80 bytes of 0xFF, the marker 1, the stream's length n, the LZO1X
@@ -40,5 +42,14 @@ std::optional<std::vector<std::uint8_t>> DecompressKeyBlock(std::span<const std:
 // Checks a 64 KiB key block in the compressed layout: empty when its stream fits the block and
 // decompresses to exactly 64 KiB, else what is wrong.
 std::string CompressedKeyBlockProblem(std::span<const std::uint8_t> block);
+
+// A key block's bytes as an image stores them: compressed, unless they are in the compressed
+// layout already. Refused when they do not compress into the layout's room, or claim the layout
+// with a stream the device could not read.
+struct StoredKeyBlock {
+  std::vector<std::uint8_t> block;
+  bool compressed = false;
+};
+Checked<StoredKeyBlock> KeyBlockToStore(std::span<const std::uint8_t> key);
 
 }  // namespace flashweld

@@ -34,6 +34,7 @@ struct DirectoryEntry {
   std::int32_t Size = 0;
   std::array<char, kEntryNameSize> Name{};
   std::array<std::uint8_t, 32> Reserved{};  // not interpreted, written back as loaded
+  bool operator==(const DirectoryEntry&) const = default;
 };
 
 using FileDirectory = std::array<DirectoryEntry, kDirectoryEntryCount>;

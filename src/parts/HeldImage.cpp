@@ -108,12 +108,6 @@ std::optional<std::span<const std::uint8_t>> HeldImage::KeyBlock() const {
   return std::nullopt;
 }
 
-ByteFile ScratchFileOf(std::span<const std::uint8_t> bytes, const std::string& label) {
-  ByteFile file = ByteFile::CreateScratch(label);
-  file.WriteAt(0, bytes);
-  return file;
-}
-
 std::vector<std::uint8_t> ReadAll(ByteFile& file) {
   std::vector<std::uint8_t> bytes(file.Size());
   bytes.resize(file.ReadAt(0, bytes));
@@ -122,8 +116,8 @@ std::vector<std::uint8_t> ReadAll(ByteFile& file) {
 
 std::vector<std::uint8_t> ConvertHeld(std::span<const std::uint8_t> container, ConversionMode mode,
                                       const std::string& label, ContainerParts* parts) {
-  ByteFile input = ScratchFileOf(container, label);
-  ByteFile output = ByteFile::CreateScratch(label);
+  ByteFile input = ByteFile::Viewing(container, label);
+  ByteFile output = ByteFile::InMemory({}, label);
   ContainerParts collected;
   collected.mode = mode;
   const DldScan scan =
@@ -137,7 +131,7 @@ std::vector<std::uint8_t> ConvertHeld(std::span<const std::uint8_t> container, C
                    }
                  });
   if (!scan.error.empty()) throw RefusedInput("\"" + label + "\": " + scan.error);
-  std::vector<std::uint8_t> held = ReadAll(output);
+  std::vector<std::uint8_t> held = output.Release();
   collected.converted_size = held.size();
   held.resize(HeldSizeOf(mode), 0xFF);
   collected.records = scan.records;
@@ -163,12 +157,11 @@ HeldImage ReadHeld(const std::string& path) {
     image.held = ConvertHeld(image.bytes, *mode, path, &parts);
     image.container = std::move(parts);
     if (*mode == cmFullImage) {
-      ByteFile converted = ScratchFileOf(image.held, path);
+      ByteFile converted = ByteFile::Viewing(image.held, path);
       image.report = InspectImage(converted, ImageKind::Edit);
     }
   } else {
-    ByteFile file = ByteFile::OpenForReading(path);
-    const std::uint64_t size = file.Size();
+    const std::uint64_t size = ByteFile::OpenForReading(path).Size();
     if (size != kEditImageSize && size != kMergedBinSize && size != kWorkImageSize) {
       throw RefusedInput("\"" + path +
                          "\" is no edit image (2097152 bytes), work image (2031616 bytes), merged "
@@ -176,10 +169,15 @@ HeldImage ReadHeld(const std::string& path) {
                          std::to_string(size) + " bytes");
     }
     image.bytes = ReadWholeFile(path, kMergedBinSize);
+    // Its layout is cut by the size first seen.
+    if (image.bytes.size() != size) {
+      throw RefusedInput("\"" + path + "\" changed size while it was read");
+    }
     const ImageKind layout = size == kWorkImageSize ? ImageKind::Work : ImageKind::Edit;
     image.kind = size == kWorkImageSize   ? HeldKind::Work
                  : size == kMergedBinSize ? HeldKind::Merged
                                           : HeldKind::Edit;
+    ByteFile file = ByteFile::Viewing(image.bytes, path);
     image.report = InspectImage(file, layout);
     image.report->merged = image.kind == HeldKind::Merged;
     if (layout == ImageKind::Work) {

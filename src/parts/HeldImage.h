@@ -87,8 +87,6 @@ std::vector<std::uint8_t> ConvertHeld(std::span<const std::uint8_t> container, C
 // the one the count names. Refused when the count names none, or is not the asked mode's.
 Checked<ConversionMode> UnpackMode(int declared_count, std::optional<ConversionMode> asked);
 
-// A scratch file holding bytes, for the routines that read a file.
-ByteFile ScratchFileOf(std::span<const std::uint8_t> bytes, const std::string& label);
 std::vector<std::uint8_t> ReadAll(ByteFile& file);
 
 // The first offset where a and b differ and how many bytes differ, over the shorter length.

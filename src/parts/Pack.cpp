@@ -13,7 +13,6 @@
 #include "dld/PackConfig.h"
 #include "image/ImageTables.h"
 #include "image/Text.h"
-#include "logo/LogoConversion.h"
 #include "parts/HeldImage.h"
 #include "parts/ReportJson.h"
 #include "platform/ByteFile.h"
@@ -21,6 +20,7 @@
 #include "platform/PathText.h"
 #include "platform/RefusedInput.h"
 #include "session/DefineConst.h"
+#include "workflow/ApplyEdits.h"
 
 namespace flashweld {
 
@@ -31,7 +31,6 @@ using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kMaxPartFile = 64ull << 20;
-constexpr const char* kLogoNames[] = {"boot", "menu", "radio"};
 
 // A file that the manifest names, read, and whether it differs from what extract wrote.
 struct PartFile {
@@ -188,21 +187,10 @@ class Packing {
       source = &files_["key_block"];
     }
     if (source == nullptr) return;
-    Bytes block = source->bytes;
-    if (KeyBlockNeedsCompression(block)) {
-      const auto compressed = CompressKeyBlock(block);
-      if (!compressed) {
-        throw RefusedInput(PathOf(source->name) +
-                           ": the key block does not compress into the 65448 bytes that the "
-                           "compressed layout has room for");
-      }
-      block = *compressed;
-      notes_.push_back("key block compressed from " + source->name);
-    } else if (const std::string problem = CompressedKeyBlockProblem(block); !problem.empty()) {
-      // Stored as it is, it would give the device a key block it cannot read.
-      throw RefusedInput(PathOf(source->name) +
-                         ": the key block is in the compressed layout, but " + problem);
-    }
+    const auto stored = KeyBlockToStore(source->bytes);
+    if (!stored) throw RefusedInput(PathOf(source->name) + ": " + stored.problem());
+    if (stored->compressed) notes_.push_back("key block compressed from " + source->name);
+    const Bytes& block = stored->block;
     std::copy(block.begin(), block.end(), held_.begin() + std::ptrdiff_t(KeyOffset()));
   }
 
@@ -243,8 +231,8 @@ class Packing {
   }
 
   void ApplyImageEdits() {
-    ByteFile work =
-        ScratchFileOf(std::span(held_).subspan(kFlashBlockSize), FromFsPath(dir_ / "(work image)"));
+    ByteFile work = ByteFile::InMemory(Bytes(held_.begin() + kFlashBlockSize, held_.end()),
+                                       FromFsPath(dir_ / "(work image)"));
     const ImageReport report = InspectImage(work, ImageKind::Work);
     if (!report.problem.empty())
       throw RefusedInput(Quoted(FromFsPath(dir_)) + ": " + report.problem);
@@ -257,40 +245,44 @@ class Packing {
         !ReadPartitionTable(*tables, work, ImageKind::Work, &problem)) {
       throw RefusedInput(Quoted(FromFsPath(dir_)) + ": " + problem);
     }
-    const bool entries_changed = ReplaceEntries(*tables);
-    const std::optional<std::string> modeid = EditedModeId(*tables, report.modeid);
-    if (entries_changed || modeid) {
-      if (!WriteDirectory(*tables, work, modeid)) {
-        throw RefusedInput(
-            Quoted(FromFsPath(dir_)) +
-            ": the payloads laid out behind entry 0 would run past the file data "
-            "area's " +
-            std::to_string(kFileDataArea.size) +
-            " bytes (free space after the changes: " + std::to_string(FreeSpace(*tables)) + ")");
-      }
-      notes_.push_back("directory laid out again: " + std::to_string(FreeSpace(*tables)) +
+    Edits edits;
+    edits.entries = ChangedEntries(*tables);
+    edits.modeid = EditedModeId(report.modeid);
+    edits.modeid_source = Where() + ": \"modeid\"";
+    edits.work_changed = work_changed_;
+    const AppliedEdits applied = ApplyEdits(*tables, work, edits);
+    if (!applied) {
+      throw RefusedInput(applied.fault == EditFault::Overflow
+                             ? Quoted(FromFsPath(dir_)) + ": " + applied.problem
+                             : applied.problem);
+    }
+    for (std::size_t i = 0; i < edits.entries.size(); ++i) {
+      const EntryEdit& edit = edits.entries[i];
+      notes_.push_back("changed: " + changed_entry_files_[i] + " (entry " +
+                       std::to_string(edit.index) + " (\"" +
+                       Printable(EntryName(tables->FileDirectory[std::size_t(edit.index)])) +
+                       "\"), " + std::to_string(edit.payload.size()) + " bytes)");
+    }
+    if (edits.modeid) {
+      notes_.push_back("changed: ModeID \"" + Printable(report.modeid) + "\" -> \"" +
+                       Printable(*edits.modeid) + "\"");
+    }
+    if (applied.directory_written) {
+      notes_.push_back("directory laid out again: " + std::to_string(applied.free_space) +
                        " bytes free");
-      work_changed_ = true;
     }
-    // As Start does: every change to the work image leaves the checked partitions' checksums
-    // true. An unchanged image keeps them as they were, stale ones included.
-    if (work_changed_) {
-      const PartitionTable before = tables->PartitionTable;
-      RefreshPartitionTable(*tables, work);
-      for (std::size_t i = 0; i < before.size(); ++i) {
-        if (before[i].Crc != tables->PartitionTable[i].Crc) {
-          notes_.push_back("partition " + std::to_string(i) + " checksum " + Hex(before[i].Crc, 8) +
-                           " -> " + Hex(tables->PartitionTable[i].Crc, 8));
-        }
-      }
+    for (const ChecksumChange& change : applied.checksums) {
+      notes_.push_back("partition " + std::to_string(change.partition) + " checksum " +
+                       Hex(change.before, 8) + " -> " + Hex(change.after, 8));
     }
-    const Bytes bytes = ReadAll(work);
+    const Bytes bytes = work.Release();
     std::copy(bytes.begin(), bytes.end(), held_.begin() + kFlashBlockSize);
   }
 
-  // Replaces the payload of every entry whose file changed, checked as Start checks a logo.
-  bool ReplaceEntries(ImageTables& tables) {
-    bool changed = false;
+  // The entries whose files changed, as edits; the ModeID and entry 0 are refused here, as
+  // the folder is their only way in.
+  std::vector<EntryEdit> ChangedEntries(const ImageTables& tables) {
+    std::vector<EntryEdit> edits;
     const Json& entries = manifest_.value("entries", Json::array());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Json& entry = entries[i];
@@ -298,65 +290,40 @@ class Packing {
       PartFile file = Read(entry["file"], entry.value("sha256", Json()));
       if (!file.changed) continue;
       const int j = entry.value("index", -1);
+      if (j < 0 || j >= tables.EntryCount) {
+        throw RefusedInput(Where() + ": entries[" + std::to_string(i) + "] has no index among the " +
+                           std::to_string(tables.EntryCount) + " entries");
+      }
       const std::string name = EntryName(tables.FileDirectory[std::size_t(j)]);
-      const std::string item = "entry " + std::to_string(j) + " (\"" + Printable(name) + "\")";
-      const std::int64_t length = std::int64_t(file.bytes.size());
       if (j == 0) {
-        throw RefusedInput(PathOf(file.name) + " was changed, but " + item +
-                           " anchors the layout: its payload is never moved or written");
+        throw RefusedInput(PathOf(file.name) + " was changed, but entry 0 (\"" + Printable(name) +
+                           "\") anchors the layout: its payload is never moved or written");
       }
       if (NamesEqual(name, kModelIdEntryName)) {
         throw RefusedInput(PathOf(file.name) +
                            " was changed: the ModeID is changed through "
                            "\"modeid\" in the manifest");
       }
-      const bool logo = std::any_of(std::begin(kLogoNames), std::end(kLogoNames),
-                                    [&name](const char* logo) { return NamesEqual(name, logo); });
-      if (logo && (length < WaitingRule::kSmallestResult || length > WaitingRule::kLargestResult)) {
-        throw RefusedInput(PathOf(file.name) + ": " + std::to_string(length) +
-                           " bytes; the logo of " + item + " holds 1 to " +
-                           std::to_string(WaitingRule::kLargestResult));
-      }
-      if (length > kMaxPayloadLength) {
-        throw RefusedInput(PathOf(file.name) + ": " + std::to_string(length) + " bytes; " + item +
-                           " holds at most " + std::to_string(kMaxPayloadLength));
-      }
-      const std::int64_t room =
-          FreeSpace(tables) + Align16(SpaceLength(tables.FileDirectory[std::size_t(j)]));
-      if (!ReplacePayload(tables, j, file.bytes)) {
-        throw RefusedInput(PathOf(file.name) + ": " + std::to_string(length) + " bytes (" +
-                           std::to_string(Align16(length)) + " with alignment) do not fit " + item +
-                           ": " + std::to_string(room) +
-                           " bytes are free with its own room; the file is overflow");
-      }
-      notes_.push_back("changed: " + file.name + " (" + item + ", " + std::to_string(length) +
-                       " bytes)");
-      changed = true;
+      edits.push_back({j, std::move(file.bytes), PathOf(file.name)});
+      changed_entry_files_.push_back(file.name);
     }
-    return changed;
+    return edits;
   }
 
-  std::optional<std::string> EditedModeId(const ImageTables& tables, const std::string& loaded) {
+  // The ModeID the manifest gives, when it differs from the one the image holds.
+  std::optional<std::string> EditedModeId(const std::string& loaded) {
     const std::string given = ManifestTextAt(manifest_, "/modeid", Where());
     const ModeIdCheck check = ValidateModeId(given);
     if (check.verdict == ModeIdCheck::Verdict::NotLatin1) {
       throw RefusedInput(Where() + ": \"modeid\": " + check.problem);
     }
-    const std::string* latin1 = &check.latin1;
-    if (*latin1 == loaded) return std::nullopt;
-    if (!HasWritableModelId(tables)) {
-      throw RefusedInput(Where() +
-                         ": \"modeid\" was changed, but the image has no \"modelid\" entry "
-                         "among entries 1 and up to hold it");
-    }
+    if (check.latin1 == loaded) return std::nullopt;
     if (check.verdict == ModeIdCheck::Verdict::TooLong) {
-      throw RefusedInput(Where() + ": \"modeid\" has " + std::to_string(latin1->size()) +
+      throw RefusedInput(Where() + ": \"modeid\" has " + std::to_string(check.latin1.size()) +
                          " characters; the ModeID takes at most " +
                          std::to_string(kModeIdTypingLimit));
     }
-    notes_.push_back("changed: ModeID \"" + Printable(loaded) + "\" -> \"" + Printable(*latin1) +
-                     "\"");
-    return *latin1;
+    return check.latin1;
   }
 
   // What the output container must give back when converted: the image from the first block
@@ -488,6 +455,7 @@ class Packing {
   std::map<std::string, PartFile> files_;
   bool work_changed_ = false;
   bool key_file_changed_ = false;
+  std::vector<std::string> changed_entry_files_;
   std::vector<std::string> notes_;
 };
 

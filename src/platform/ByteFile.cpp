@@ -21,6 +21,16 @@ ByteFile ByteFile::InMemory(std::vector<std::uint8_t> bytes, std::string name) {
   return file;
 }
 
+ByteFile ByteFile::Viewing(std::span<const std::uint8_t> bytes, std::string name) {
+  ByteFile file = InMemory({}, std::move(name));
+  // Not owned: the deleter does nothing. An empty view stays an empty file.
+  if (!bytes.empty()) {
+    file.mapped_ = std::shared_ptr<const std::uint8_t>(bytes.data(), [](const std::uint8_t*) {});
+    file.mapped_size_ = bytes.size();
+  }
+  return file;
+}
+
 ByteFile::ByteFile(ByteFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)),
       path_(std::move(other.path_)),

@@ -33,9 +33,10 @@ class ByteFile {
   // (mapped, so that its pages come in a few at a time). Raises IoError as OpenForReading does,
   // or when it holds more than max_size bytes. Writes to it raise IoError.
   static ByteFile ReadWhole(const std::string& path, std::uint64_t max_size);
-  // A file of no name in any folder, for scratch work with the routines that take a file: it
-  // starts empty and is gone when closed. label stands for it in error texts.
-  static ByteFile CreateScratch(const std::string& label);
+  // Bytes that the caller holds, read in place by the routines that take a file, so that no
+  // bytes already in memory are copied or written to disk to be read again. The bytes must
+  // outlive the view; writes to it raise IoError.
+  static ByteFile Viewing(std::span<const std::uint8_t> bytes, std::string name);
 
   ByteFile(ByteFile&& other) noexcept;
   ByteFile& operator=(ByteFile&& other) noexcept;

@@ -84,12 +84,6 @@ ByteFile ByteFile::ReadWhole(const std::string& path, std::uint64_t max_size) {
   return file;
 }
 
-ByteFile ByteFile::CreateScratch(const std::string& label) {
-  const int fd = ::memfd_create("flashweld-scratch", MFD_CLOEXEC);
-  if (fd < 0) ThrowIoError("Cannot create a scratch file for", label, errno);
-  return ByteFile(fd, label);
-}
-
 void ByteFile::CloseQuietly() noexcept {
   if (handle_ >= 0) ::close(int(std::exchange(handle_, -1)));
 }

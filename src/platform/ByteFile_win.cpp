@@ -85,29 +85,6 @@ ByteFile ByteFile::ReadWhole(const std::string& path, std::uint64_t max_size) {
   return file;
 }
 
-ByteFile ByteFile::CreateScratch(const std::string& label) {
-  // A file of its own in the folder for temporary files, kept in memory where the system can
-  // and gone once closed (or once this process ends, however it ends).
-  std::wstring folder(MAX_PATH + 1, L'\0');
-  const DWORD n = ::GetTempPathW(DWORD(folder.size()), folder.data());
-  if (n == 0 || n > folder.size()) {
-    win::ThrowSystemError("Cannot create a scratch file for", label, ::GetLastError());
-  }
-  folder.resize(n);
-  std::string path;
-  return CreateUniquelyNamed(
-      win::Narrow(folder) + ".flashweld-scratch", path,
-      [&label](const std::string& name) {
-        const HANDLE file = ::CreateFileW(
-            win::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        return Tried(file, [&label](std::intptr_t handle) { return ByteFile(handle, label); });
-      },
-      [&label](const std::string& reason) {
-        return IoError("Cannot create a scratch file for \"" + label + "\": " + reason);
-      });
-}
-
 void ByteFile::CloseQuietly() noexcept {
   if (handle_ != -1) ::CloseHandle(AsHandle(std::exchange(handle_, -1)));
 }

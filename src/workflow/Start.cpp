@@ -4,9 +4,7 @@
 #include <vector>
 
 #include "dld/KeyCompression.h"
-#include "image/FileDirectory.h"
 #include "image/ImageLayout.h"
-#include "image/PartitionTable.h"
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
@@ -15,6 +13,7 @@
 #include "session/DefineConst.h"
 #include "session/DefineConstruction.h"
 #include "session/MainWindowPort.h"
+#include "workflow/ApplyEdits.h"
 #include "workflow/LogoCommands.h"
 
 namespace flashweld {
@@ -42,13 +41,6 @@ bool CanOpen(const std::string& path) {
   }
 }
 
-void WriteIntoWorkImage(const WorkState& state, const Region& region,
-                        const std::vector<std::uint8_t>& block) {
-  ByteFile work = ByteFile::Open(state.WorkImagePath);
-  work.WriteAt(region.work_offset(), block);
-  work.Close();
-}
-
 }  // namespace
 
 AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window, const Pause& pause) {
@@ -66,58 +58,57 @@ AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window, con
     }
   }
 
+  Edits edits;
   if (state.DefaultPending) {
-    const auto block = ReadBlock(state.DefaultFilePath, kDefaultBlock.size);
-    if (!block) {
+    edits.default_block = ReadBlock(state.DefaultFilePath, kDefaultBlock.size);
+    if (!edits.default_block) {
       window.ShowErrorBox(kMsgReadDefaultFailed);
       return {};
     }
-    WriteIntoWorkImage(state, kDefaultBlock, *block);
-    NoteWrittenFile(state, state.WorkImagePath);
   }
 
-  if (state.KeyPending) {
-    if (!CanOpen(state.KeyFilePath)) {
-      window.ShowErrorBox(kMsgReadKeyFailed);
-      return {};
+  // A key that fails ends Start with the default block written as it stands: its own step
+  // comes first, and a next Start repeats both.
+  const auto key_failed = [&](const char* message, bool error_box) {
+    if (edits.default_block) {
+      ByteFile work = ByteFile::Open(state.WorkImagePath);
+      work.WriteAt(kDefaultBlock.work_offset(), *edits.default_block);
+      work.Close();
+      NoteWrittenFile(state, state.WorkImagePath);
     }
+    error_box ? window.ShowErrorBox(message) : window.ShowMessageBox(message);
+    return AppliedChanges{};
+  };
+  if (state.KeyPending) {
+    if (!CanOpen(state.KeyFilePath)) return key_failed(kMsgReadKeyFailed, true);
     std::string source = state.KeyFilePath;
     if (KeyNeedsCompression(state.KeyFilePath)) {
       if (!CompressKeyFile(state.KeyFilePath, state.CompressedKeyPath)) {
-        window.ShowMessageBox(kMsgCompressKeyFailed);
-        return {};
+        return key_failed(kMsgCompressKeyFailed, false);
       }
       NoteWrittenFile(state, state.CompressedKeyPath);
       source = state.CompressedKeyPath;
       applied.key_compressed = true;
     }
-    const auto block = ReadBlock(source, kKeyBlock.size);
-    if (!block) {
-      window.ShowErrorBox(kMsgReadKeyFailed);
-      return {};
-    }
-    WriteIntoWorkImage(state, kKeyBlock, *block);
-    NoteWrittenFile(state, state.WorkImagePath);
+    edits.key_block = ReadBlock(source, kKeyBlock.size);
+    if (!edits.key_block) return key_failed(kMsgReadKeyFailed, true);
   }
 
   const bool modeid_changed = window.ModeIdChanged();
-  const bool blocks_written = state.DefaultPending || state.KeyPending;
-  if (!blocks_written && !logo_flag && !modeid_changed) return {};
+  if (!edits.default_block && !edits.key_block && !logo_flag && !modeid_changed) return {};
+  edits.lay_out = logo_flag;
+  if (modeid_changed) edits.modeid = window.EditText(EditField::ModeId);
+  edits.modeid_source = "The ModeID";
 
   {
     ByteFile work = ByteFile::Open(state.WorkImagePath);
-    if (logo_flag || modeid_changed) {
-      const std::optional<std::string> edited_modeid =
-          modeid_changed ? std::optional(window.EditText(EditField::ModeId)) : std::nullopt;
-      if (!WriteDirectory(state, work, edited_modeid)) {
-        window.ShowErrorBox(kMsgFileOverflow);
-        return {};
-      }
-      applied.directory_written = true;
+    const AppliedEdits result = ApplyEdits(state, work, edits);
+    if (!result) {
+      window.ShowErrorBox(result.fault == EditFault::Overflow ? kMsgFileOverflow
+                                                              : result.problem);
+      return {};
     }
-    // Every change to the work image, a new default or key block alone included, leaves the
-    // checked partitions' checksums true: a stale one would make the device refuse the image.
-    RefreshPartitionTable(state, work);
+    applied.directory_written = result.directory_written;
     work.Close();
   }
   NoteWrittenFile(state, state.WorkImagePath);

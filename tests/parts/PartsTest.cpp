@@ -113,6 +113,21 @@ class PartsTest : public ::testing::Test {
   std::string demo_dld = samples + "/demo_all.dld";
 };
 
+// A logo payload as the converter writes one: a sequence header, then fill.
+Bytes Still(std::size_t size, std::uint8_t fill) {
+  Bytes still(size, fill);
+  const std::uint8_t header[] = {0x00, 0x00, 0x01, 0xB3};
+  std::copy(std::begin(header), std::end(header), still.begin());
+  return still;
+}
+
+// Where diff says two payloads first differ.
+std::string FirstByteDiffering(const Bytes& a, const Bytes& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  return std::to_string(at);
+}
+
 TEST_F(PartsTest, ExtractThenPackGivesBackEveryKindByteForByte) {
   const std::string work = dir.File("demo_MergeDld.bin");
   BuildWorkImage(demo, work);
@@ -311,9 +326,10 @@ TEST_F(PartsTest, PackTakesEditsAsStartTakesThemAndDiffNamesThem) {
         "partition 0 (flash 0x40010000): stored ..."}},
       {"logo",
        demo,
-       replace("entries/boot.bin", Bytes(20000, 0x5A)),
+       replace("entries/boot.bin", Still(20000, 0x5A)),
        {"entry \"boot\": size 12288 -> 20000, crc32 " + Hex8(Crc32Mpeg2(old_boot)) + " -> " +
-            Hex8(Crc32Mpeg2(Bytes(20000, 0x5A))) + ", first difference at byte 0",
+            Hex8(Crc32Mpeg2(Still(20000, 0x5A))) + ", first difference at byte " +
+            FirstByteDiffering(old_boot, Still(20000, 0x5A)),
         "partition 0 (flash 0x40010000): stored ...",
         "partition 1 (flash 0x40020000): stored ..."}},
       {"default block",
@@ -417,11 +433,14 @@ TEST_F(PartsTest, PackRefusesWhatStartWouldRefuseNamingFileAndNumbers) {
     std::string as = "";
   };
   const Case cases[] = {
-      {"logo too large", demo, replace("entries/boot.bin", Bytes(40000, 1)),
+      {"logo too large", demo, replace("entries/boot.bin", Still(40000, 1)),
        "40000 bytes; the logo of entry 2 (\"boot\") holds 1 to 32768"},
+      {"logo that is no still", demo, replace("entries/boot.bin", Raw("just some text here")),
+       "boot.bin\": the logo of entry 2 (\"boot\") must be an MPEG-2 still, which starts with a "
+       "sequence header (00 00 01 B3)"},
       {"payload too large", built, replace("entries/entry03~%2E%2E%2Fevil.bin", Bytes(65537, 1)),
        "65537 bytes; entry 3 (\"../evil\") holds at most 65536"},
-      {"no room", full_image, replace("entries/boot.bin", Bytes(0x200, 1)),
+      {"no room", full_image, replace("entries/boot.bin", Still(0x200, 1)),
        "512 bytes (512 with alignment) do not fit entry 2 (\"boot\"): 240 bytes are free"},
       {"default block size", demo, replace("default.bin", Bytes(1000, 1)),
        "1000 bytes; the region \"default_block\" is 131072"},
