@@ -58,12 +58,8 @@ bool CompressKeyFile(const std::string& key_path, const std::string& output_path
   }
 }
 
-std::optional<std::vector<std::uint8_t>> DecompressKeyBlock(std::span<const std::uint8_t> block,
-                                                            std::string* problem) {
-  const auto fail = [problem](std::string what) {
-    if (problem != nullptr) *problem = std::move(what);
-    return std::nullopt;
-  };
+Checked<std::vector<std::uint8_t>> DecompressKeyBlock(std::span<const std::uint8_t> block) {
+  const auto fail = [](std::string what) { return Problem{std::move(what)}; };
   if (block.size() < kKeyBlockSize) return fail("the key block is shorter than 65536 bytes");
   if (ReadU32Le(block, kKeyMarkerOffset) != kKeyMarker)
     return fail("the key block has no marker 1");
@@ -77,14 +73,11 @@ std::optional<std::vector<std::uint8_t>> DecompressKeyBlock(std::span<const std:
   if (result.size != kKeyBlockSize) {
     return fail("its stream decompresses to " + std::to_string(result.size) + " bytes, not 65536");
   }
-  if (problem != nullptr) problem->clear();
   return raw;
 }
 
 std::string CompressedKeyBlockProblem(std::span<const std::uint8_t> block) {
-  std::string problem;
-  DecompressKeyBlock(block, &problem);
-  return problem;
+  return DecompressKeyBlock(block).problem();
 }
 
 Checked<StoredKeyBlock> KeyBlockToStore(std::span<const std::uint8_t> key) {

@@ -34,10 +34,9 @@ bool CompressKeyFile(const std::string& key_path, const std::string& output_path
 // the stream would not fit the block.
 std::optional<std::vector<std::uint8_t>> CompressKeyBlock(std::span<const std::uint8_t> raw);
 
-// The raw 64 KiB that a key block in the compressed layout holds; nothing when it is not in that
-// layout or its stream is bad, and problem then says what is wrong.
-std::optional<std::vector<std::uint8_t>> DecompressKeyBlock(std::span<const std::uint8_t> block,
-                                                            std::string* problem = nullptr);
+// The raw 64 KiB that a key block in the compressed layout holds; refused when it is not in
+// that layout or its stream is bad.
+Checked<std::vector<std::uint8_t>> DecompressKeyBlock(std::span<const std::uint8_t> block);
 
 // Checks a 64 KiB key block in the compressed layout: empty when its stream fits the block and
 // decompresses to exactly 64 KiB, else what is wrong.

@@ -89,9 +89,7 @@ bool WouldOverflow(const ImageTables& tables, int j, std::int64_t length) {
   return FreeSpace(tables) + Align16(SpaceLength(tables.FileDirectory[j])) < Align16(length);
 }
 
-std::optional<DirectoryTable> ReadDirectoryTable(ByteFile& image, const Yield& yield,
-                                                 ImageKind kind, std::string* problem) {
-  SetProblem(problem, {});
+Checked<DirectoryTable> ReadDirectoryTable(ByteFile& image, const Yield& yield, ImageKind kind) {
   DirectoryTable table;
   ::flashweld::FileDirectory& directory = table.entries;
   std::array<std::uint8_t, kDirectoryEntrySize> bytes{};
@@ -104,28 +102,23 @@ std::optional<DirectoryTable> ReadDirectoryTable(ByteFile& image, const Yield& y
   std::array<std::uint8_t, 4> count_bytes{};
   if (image.ReadAt(FileOffset(kind, kEntryCountField.edit_offset), count_bytes) !=
       count_bytes.size()) {
-    SetProblem(problem, "the image ends before the directory's entry count");
-    return std::nullopt;
+    return Problem{"the image ends before the directory's entry count"};
   }
   const std::int32_t count = ReadI32Le(count_bytes, 0);
   if (count < 0 || count > kDirectoryEntryCount) {
-    SetProblem(problem, "entry count " + std::to_string(count) + " is outside 0 to 60");
-    return std::nullopt;
+    return Problem{"entry count " + std::to_string(count) + " is outside 0 to 60"};
   }
   const std::uint64_t image_size = image.Size();
   for (int j = 1; j < count; ++j) {
     const DirectoryEntry& entry = directory[j];
     const std::int32_t length = TransferLength(entry);
     if (length < 0 || length > kMaxPayloadLength) {
-      SetProblem(problem,
-                 Describe(j, entry,
-                          "payload length " + std::to_string(length) + " is outside 0 to 65536"));
-      return std::nullopt;
+      return Problem{Describe(j, entry,
+                          "payload length " + std::to_string(length) + " is outside 0 to 65536")};
     }
     const std::int64_t start = PayloadFileOffset(kind, entry.Offset);
     if (start < 0 || std::uint64_t(start) + std::uint64_t(length) > image_size) {
-      SetProblem(problem, Describe(j, entry, "payload lies outside the image"));
-      return std::nullopt;
+      return Problem{Describe(j, entry, "payload lies outside the image")};
     }
   }
   table.count = count;
@@ -134,7 +127,8 @@ std::optional<DirectoryTable> ReadDirectoryTable(ByteFile& image, const Yield& y
 
 bool LoadDirectory(ImageTables& tables, ByteFile& image, const Yield& yield, ImageKind kind,
                    std::string* problem) {
-  const auto table = ReadDirectoryTable(image, yield, kind, problem);
+  const auto table = ReadDirectoryTable(image, yield, kind);
+  SetProblem(problem, table.problem());
   if (!table) return false;
   tables.FileDirectory = table->entries;
   tables.EntryCount = table->count;

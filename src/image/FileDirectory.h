@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/ImageLayout.h"
+#include "platform/Checked.h"
 
 namespace flashweld {
 
@@ -89,8 +90,7 @@ struct DirectoryTable {
 
 // Reads the 60 entries and the count and checks them as LoadDirectory does, without keeping
 // them; yield, when given, runs before each entry.
-std::optional<DirectoryTable> ReadDirectoryTable(ByteFile& image, const Yield& yield,
-                                                 ImageKind kind, std::string* problem = nullptr);
+Checked<DirectoryTable> ReadDirectoryTable(ByteFile& image, const Yield& yield, ImageKind kind);
 
 // Reads the 60 entries and the count, yielding before each entry, and checks
 // them: a count outside 0 to 60, or an entry in use whose payload is longer than a block,

@@ -68,22 +68,16 @@ void ExportManufacturerData(const std::string& mfginfo_path, ByteFile& image, Im
   });
 }
 
-std::optional<PartitionData> ReadPartitionData(ByteFile& image, ImageKind kind,
-                                               std::string* problem) {
-  if (problem != nullptr) problem->clear();
+Checked<PartitionData> ReadPartitionData(ByteFile& image, ImageKind kind) {
   const ManufacturerBlock block = ReadManufacturerBlock(image, kind);
   const int count = block[kPartitionCountOffset];
   if (count > kMaxPartitionCount) {
-    if (problem != nullptr) {
-      *problem = "partition count " + std::to_string(count) +
-                 " runs into the key block (at most 73 records fit)";
-    }
-    return std::nullopt;
+    return Problem{"partition count " + std::to_string(count) +
+                   " runs into the key block (at most 73 records fit)"};
   }
   std::vector<std::uint8_t> bytes(std::size_t(count) * kPartitionRecordSize);
   if (image.ReadAt(RecordOffset(kind, 0), bytes) != bytes.size()) {
-    if (problem != nullptr) *problem = "the image ends inside the partition table";
-    return std::nullopt;
+    return Problem{"the image ends inside the partition table"};
   }
   PartitionTable table(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -94,7 +88,8 @@ std::optional<PartitionData> ReadPartitionData(ByteFile& image, ImageKind kind,
 
 bool ReadPartitionTable(ImageTables& tables, ByteFile& image, ImageKind kind,
                         std::string* problem) {
-  auto data = ReadPartitionData(image, kind, problem);
+  auto data = ReadPartitionData(image, kind);
+  if (problem != nullptr) *problem = data.problem();
   if (!data) return false;
   tables.ManufacturerBlock = data->manufacturer;
   tables.PartitionTable = std::move(data->table);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/ImageLayout.h"
+#include "platform/Checked.h"
 
 namespace flashweld {
 
@@ -64,8 +65,7 @@ struct PartitionData {
 
 // Reads and checks the manufacturer block and partition table as ReadPartitionTable does,
 // without keeping them.
-std::optional<PartitionData> ReadPartitionData(ByteFile& image, ImageKind kind,
-                                               std::string* problem = nullptr);
+Checked<PartitionData> ReadPartitionData(ByteFile& image, ImageKind kind);
 
 // Loads the manufacturer block and the partition table. A table that would run into the key
 // block (more than 73 records) or that the image does not hold is refused: false, state

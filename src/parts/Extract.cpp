@@ -170,12 +170,11 @@ class Extraction {
     key["compressed"] = !KeyBlockNeedsCompression(*block);
     key["raw_file"] = nullptr;
     if (!KeyBlockNeedsCompression(*block)) {
-      std::string problem;
-      if (const auto raw = DecompressKeyBlock(*block, &problem)) {
+      if (const auto raw = DecompressKeyBlock(*block)) {
         key["raw_file"] = Add("key.raw", *raw);
         key["raw_sha256"] = Sha256Hex(*raw);
       } else {
-        key["problem"] = problem;
+        key["problem"] = raw.problem();
       }
     }
     manifest_["key_block"] = key;

@@ -31,8 +31,8 @@ std::optional<ByteFile> OpenImage(const std::string& path) {
 // The image's directory and partition table are checked whole before anything is taken over,
 // so that a refused image leaves the last loaded one in place.
 bool StructureAccepted(ByteFile& image) {
-  return ReadDirectoryTable(image, {}, ImageKind::Edit).has_value() &&
-         ReadPartitionData(image, ImageKind::Edit).has_value();
+  return ReadDirectoryTable(image, {}, ImageKind::Edit) &&
+         ReadPartitionData(image, ImageKind::Edit);
 }
 
 }  // namespace

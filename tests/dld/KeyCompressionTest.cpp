@@ -105,11 +105,8 @@ TEST_F(KeyCompressionTest, BlockCompressionRoundTripsAndMatchesTheFileCompressor
   EXPECT_EQ(*block, test::ReadFile(out));
   EXPECT_FALSE(KeyBlockNeedsCompression(*block));
   EXPECT_TRUE(KeyBlockNeedsCompression(raw));
-  std::string problem = "stale";
-  EXPECT_EQ(DecompressKeyBlock(*block, &problem), raw);
-  EXPECT_EQ(problem, "");
-  EXPECT_FALSE(DecompressKeyBlock(raw, &problem).has_value());
-  EXPECT_EQ(problem, "the key block has no marker 1");
+  EXPECT_EQ(*DecompressKeyBlock(*block), raw);
+  EXPECT_EQ(DecompressKeyBlock(raw).problem(), "the key block has no marker 1");
 
   std::mt19937 random(5);
   for (auto& b : raw) b = std::uint8_t(random());

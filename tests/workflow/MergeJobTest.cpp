@@ -36,7 +36,7 @@ struct Workplace {
   test::TempProgramDir programs;
   test::TempProgramDir inputs;
   Workplace() {
-    for (const std::string name :
+    for (const std::string& name :
          {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
           std::string("image.cfg")}) {
       fs::copy_file(kBuiltPrograms + name, programs.File(name));
