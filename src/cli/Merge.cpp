@@ -82,13 +82,12 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   request.default_file = option("--default");
   request.key_file = option("--key");
   request.dry_run = parsed.Has("--dry-run");
-  // An installed copy cannot write beside itself: it works in the per-user folder instead.
-  request.program_dir =
-      parsed.Has("--program-dir")
-          ? AsProgramDirectory(
-                FromFsPath(std::filesystem::absolute(ToFsPath(parsed.options.at("--program-dir")))
-                               .lexically_normal()))
-          : UseProgramDirectory();
+  // Without --program-dir the merge takes the one in use (an installed copy cannot write
+  // beside itself: it works in the per-user folder instead).
+  if (parsed.Has("--program-dir")) {
+    request.program_dir = AsProgramDirectory(FromFsPath(
+        std::filesystem::absolute(ToFsPath(parsed.options.at("--program-dir"))).lexically_normal()));
+  }
 
   const bool json = parsed.Has("--json");
   // With --json the window's messages become part of the account.

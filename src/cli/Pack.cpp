@@ -4,7 +4,6 @@
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
-#include "platform/ProgramDirectory.h"
 #include "platform/RefusedInput.h"
 
 namespace flashweld::cli {
@@ -45,7 +44,7 @@ int Pack(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   const std::string& dir = parsed.operands[0];
   const std::string& output = parsed.operands[1];
   try {
-    const Packed packed = PackParts(dir, as, output, ExecutableDirectory());
+    const Packed packed = PackParts(dir, as, output, {});
     WriteFileInOneStep(output, [&packed](ByteFile& file) {
       file.WriteAt(0, packed.bytes);
       return true;

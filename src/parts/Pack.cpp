@@ -18,6 +18,7 @@
 #include "platform/ByteFile.h"
 #include "platform/FolderFiles.h"
 #include "platform/PathText.h"
+#include "platform/ProgramDirectory.h"
 #include "platform/RefusedInput.h"
 #include "session/DefineConst.h"
 #include "workflow/ApplyEdits.h"
@@ -465,7 +466,8 @@ Packed PackParts(const std::string& folder, const std::string& as, const std::st
                  const std::string& program_dir) {
   const fs::path dir = ToFsPath(folder);
   try {
-    Packing packing(dir, ReadManifest(folder), output, program_dir);
+    Packing packing(dir, ReadManifest(folder), output,
+                    program_dir.empty() ? ProgramDirectoryToRead() : program_dir);
     packing.SettleKind(as);
     Packed packed;
     packed.bytes = packing.Pack();

@@ -19,8 +19,9 @@ struct Packed {
 // Puts the files of a folder that extract wrote back together, as the kind as names (empty: the
 // source's own kind). Changes are taken as Start takes them, every one checked before anything
 // is put together. output names the output in refusals; an image is packed as a container by
-// the image.cfg of program_dir, as the packer packs it there. Raises RefusedInput naming the file
-// and the reason, IoError when a file cannot be read.
+// the image.cfg of program_dir, as the packer packs it there; an empty program_dir is the one a
+// merge reads (an installed copy's prepared per-user folder, else the installed one). Raises
+// RefusedInput naming the file and the reason, IoError when a file cannot be read.
 Packed PackParts(const std::string& folder, const std::string& as, const std::string& output,
                  const std::string& program_dir);
 

@@ -62,6 +62,19 @@ std::string ProgramDirectoryInUse() {
   return ChooseProgramDirectory(ExecutableDirectory(), PerUserProgramDirectory());
 }
 
+std::string ProgramDirectoryToRead(const std::string& installed_dir, const std::string& user_dir) {
+  const std::string chosen = ChooseProgramDirectory(installed_dir, user_dir);
+  std::error_code error;
+  if (chosen == WithSeparator(installed_dir) || fs::is_directory(ToFsPath(chosen), error)) {
+    return chosen;
+  }
+  return WithSeparator(installed_dir);
+}
+
+std::string ProgramDirectoryToRead() {
+  return ProgramDirectoryToRead(ExecutableDirectory(), PerUserProgramDirectory());
+}
+
 std::string UseProgramDirectory() {
   const std::string installed = ExecutableDirectory();
   const std::string chosen = ChooseProgramDirectory(installed, PerUserProgramDirectory());

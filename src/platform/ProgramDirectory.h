@@ -39,4 +39,10 @@ std::string UseProgramDirectory();
 // The folder UseProgramDirectory would take, without making anything.
 std::string ProgramDirectoryInUse();
 
+// The folder that a run which writes nothing there reads the configurations from: the one
+// in use once it has been prepared (so a user's edited image.cfg counts), else the installed
+// one. Nothing is made.
+std::string ProgramDirectoryToRead(const std::string& installed_dir, const std::string& user_dir);
+std::string ProgramDirectoryToRead();
+
 }  // namespace flashweld

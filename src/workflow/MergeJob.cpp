@@ -10,6 +10,7 @@
 #include "platform/IoError.h"
 #include "platform/PathText.h"
 #include "platform/Process.h"
+#include "platform/ProgramDirectory.h"
 #include "session/DefineConst.h"
 #include "session/DefineConstruction.h"
 #include "session/HeadlessPort.h"
@@ -91,6 +92,8 @@ class Merging {
     state_->ProgramDir = request.program_dir;
   }
 
+  void SkipWritableCheck() { check_writable_ = false; }
+
   MergeReport Run() {
     const std::string& dir = request_.program_dir;
     if (!FileExists(dir + kPackerConfigName)) {
@@ -112,7 +115,7 @@ class Merging {
         }
       }
       // Open refuses a program directory that cannot be written; the dry run only asks.
-      if (!MayWriteInDirectory(dir)) {
+      if (check_writable_ && !MayWriteInDirectory(dir)) {
         return Stop("the program directory \"" + dir + "\" cannot be written");
       }
       scratch = std::make_unique<ScratchProgramDirectory>(dir);
@@ -251,6 +254,7 @@ class Merging {
   std::unique_ptr<WorkState> state_ = std::make_unique<WorkState>();
   MergeReport report_;
   int errors_before_start_ = 0;
+  bool check_writable_ = true;
 };
 
 }  // namespace
@@ -267,7 +271,18 @@ TablesSnapshot Snapshot(const ImageTables& tables) {
 }
 
 MergeReport RunMerge(const MergeRequest& request, HeadlessPort& port) {
-  return Merging(request, port).Run();
+  if (!request.program_dir.empty()) return Merging(request, port).Run();
+  MergeRequest resolved = request;
+  if (!request.dry_run) {
+    resolved.program_dir = UseProgramDirectory();
+    return Merging(resolved, port).Run();
+  }
+  // The real run would prepare the per-user folder: the dry run reads the installed one and
+  // need not be able to write it.
+  resolved.program_dir = ProgramDirectoryToRead();
+  Merging merging(resolved, port);
+  if (resolved.program_dir != ProgramDirectoryInUse()) merging.SkipWritableCheck();
+  return merging.Run();
 }
 
 }  // namespace flashweld

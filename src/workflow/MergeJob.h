@@ -21,7 +21,9 @@ struct MergeRequest {
   std::string edit_file;
   std::optional<std::string> boot, menu, radio, default_file, key_file;
   std::optional<std::string> modeid;  // Latin-1, at most the typing limit
-  std::string program_dir;            // with its trailing separator
+  // With its trailing separator. Empty: the one in use, prepared for a real run; a dry run
+  // only reads it, and prepares nothing.
+  std::string program_dir;
   bool dry_run = false;
 };
 

@@ -128,6 +128,19 @@ TEST(ChooseProgramDirectory, TakesTheInstalledFolderOnlyWhenItCanBeWritten) {
   ::chmod(installed.Path().c_str(), 0755);
 }
 
+// A run that writes nothing in the program directory reads the user's prepared copy, and
+// never prepares one itself.
+TEST(ProgramDirectoryToRead, TakesThePreparedUserFolderElseTheInstalledOne) {
+  TempProgramDir installed;
+  TempProgramDir user;
+  const std::string unwritable = installed.File("missing");  // cannot be written: not there
+  EXPECT_EQ(ProgramDirectoryToRead(installed.Path(), user.Path()), installed.Path());
+  EXPECT_EQ(ProgramDirectoryToRead(unwritable, user.Path()), user.Path());
+  const std::string unprepared = user.File("not-yet");
+  EXPECT_EQ(ProgramDirectoryToRead(unwritable, unprepared), AsProgramDirectory(unwritable));
+  EXPECT_FALSE(std::filesystem::exists(unprepared));
+}
+
 TEST(PreparePerUserDirectory, LinksTheCompanionsAndCopiesTheConfigurationsOnce) {
   TempProgramDir installed;
   TempProgramDir home;
