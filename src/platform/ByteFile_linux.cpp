@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/ByteFile.h"
@@ -42,8 +44,17 @@ int OpenLocked(const std::string& path, int flags, const char* what) {
   // opening it for writing must fail as it would for an ordinary user.
   if (!reading && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) fail(EACCES);
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) fail(errno);
-  if (::flock(fd, (reading ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-    fail(errno == EWOULDBLOCK ? EBUSY : errno);
+  const int lock = (reading ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  if (::flock(fd, lock) != 0) {
+    int error_number = errno;
+    // A child started on another thread may hold the lock for a moment; with starts going on
+    // all the time, a file held elsewhere is still refused within a second.
+    for (int tries = 0; error_number == EWOULDBLOCK && tries < 1000 && ChildMayHoldCopies();
+         ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      error_number = ::flock(fd, lock) == 0 ? 0 : errno;
+    }
+    if (error_number != 0) fail(error_number == EWOULDBLOCK ? EBUSY : error_number);
   }
   return fd;
 }

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,10 +19,42 @@
 
 #include "platform/ChildShared.h"
 #include "platform/Process.h"
+#include "platform/SystemHooks.h"
 
 extern char** environ;
 
 namespace flashweld {
+
+namespace {
+
+std::shared_mutex& StartsUnderWay() {
+  static std::shared_mutex starts;
+  return starts;
+}
+
+// When the last start ended, on the steady clock.
+std::atomic<std::int64_t> last_start_end{std::numeric_limits<std::int64_t>::min() / 2};
+
+std::int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+ChildStart::ChildStart() : starting_(StartsUnderWay()) {}
+
+ChildStart::~ChildStart() {
+  last_start_end = SteadyNow();
+}
+
+bool ChildMayHoldCopies() {
+  // Far longer than the system takes to close a started program's inherited files.
+  constexpr std::int64_t kCloseWindowMs = 200;
+  std::unique_lock<std::shared_mutex> starts_done(StartsUnderWay());
+  return SteadyNow() - last_start_end < kCloseWindowMs;
+}
 
 bool IsRegularFile(const std::string& path) {
   struct stat info {};
@@ -63,8 +98,11 @@ std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
-  const int result =
-      ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  int result = 0;
+  {
+    const ChildStart start;
+    result = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   if (result != 0) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/ByteFile.h"
@@ -49,6 +50,26 @@ struct NewFileTry {
 ByteFile CreateUniquelyNamed(const std::string& stem, std::string& path,
                              const std::function<NewFileTry(const std::string& path)>& create,
                              const std::function<IoError(const std::string& reason)>& failure);
+
+#ifndef _WIN32
+// A child holds a copy of every open file of this process, and with it their locks, until its
+// program has started and the system has closed them; the system closes them a moment after the
+// start returns. An open that a lock refuses is tried again for as long as a start on another
+// thread may explain it, so that such a start never passes for a file held elsewhere.
+class ChildStart {
+ public:
+  ChildStart();
+  ~ChildStart();
+  ChildStart(const ChildStart&) = delete;
+  ChildStart& operator=(const ChildStart&) = delete;
+
+ private:
+  std::shared_lock<std::shared_mutex> starting_;
+};
+// Waits for the starts under way; then true while one ended too lately for its child to have
+// closed its copies for sure.
+bool ChildMayHoldCopies();
+#endif
 
 // Gives the file at copy the permissions of source, where the system has them.
 void CopyPermissions(const std::string& source, const std::string& copy);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "TestSupport.h"
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
+#include "platform/Process.h"
 
 namespace flashweld {
 namespace {
@@ -115,6 +118,40 @@ TEST(ByteFile, RefusedOpensNameTheFileAndTheReason) {
       EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     }
   }
+}
+
+// A companion started on another thread holds a copy of every open file until it runs its
+// program; a file this thread wrote and closed must still open at once, as a batch of units in
+// one process writes and reads its files while others start companions.
+TEST(ByteFile, OpensAWrittenFileWhileAnotherThreadStartsPrograms) {
+  TempProgramDir dir;
+  test::InstallFake(dir.Path(), "child", "exit 0");
+  const std::string child = dir.File(std::string("child") + kExecutableSuffix);
+  std::atomic<bool> writing{true};
+  std::thread starter([&] {
+    while (writing) {
+      if (auto process = StartHidden({child}, dir.Path())) process->WaitFor(10000);
+    }
+  });
+  int refused = 0;
+  std::string why;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string path = dir.File("written.bin");
+    WriteFileInOneStep(path, [](ByteFile& file) {
+      file.WriteAt(0, Bytes(64, 1));
+      return true;
+    });
+    try {
+      ByteFile::Open(path);
+      ByteFile::OpenForReading(path);
+    } catch (const IoError& error) {
+      ++refused;
+      why = error.what();
+    }
+  }
+  writing = false;
+  starter.join();
+  EXPECT_EQ(refused, 0) << why;
 }
 
 TEST(FileOps, CopyExistsDeleteAndSameFile) {
