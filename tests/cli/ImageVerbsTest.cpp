@@ -210,6 +210,19 @@ TEST_F(ImageVerbsTest, DiffExitsAsCmpDoes) {
   EXPECT_EQ(json.exit_code, 1);
   EXPECT_EQ(Json::parse(json.out)["differences"][0]["line"],
             "default block: 131072 bytes differ, first at byte 0x0000");
+  // A byte that only the comparison of a region's remaining bytes sees.
+  Bytes gap = test::ReadFile(demo);
+  gap[0x17FB10] ^= 1;
+  const test::ProgramResult changed = Cli({"diff", demo, File("gap.bin", gap)});
+  EXPECT_EQ(changed.exit_code, 1);
+  EXPECT_EQ(changed.out, "directory gap: 1 byte differs at 0x17FB10\n");
+  // Nothing in common to compare is trouble, not sameness.
+  const std::string key_dld = File("key.dld", test::PackBlock(test::RawKey(1), 1));
+  const test::ProgramResult apart = Cli({"diff", default_dld, key_dld});
+  EXPECT_EQ(apart.exit_code, 2);
+  EXPECT_EQ(apart.out, "");
+  EXPECT_EQ(apart.err, "flashweld-cli: \"" + default_dld + "\" holds a default block, \"" + key_dld +
+                           "\" a key block: nothing to compare\n");
   EXPECT_EQ(Cli({"diff", demo, dir.File("missing.bin")}).exit_code, 2);
   EXPECT_EQ(Cli({"diff", demo}).exit_code, 2);
   EXPECT_EQ(Cli({"diff", demo, File("short.bin", Bytes(10))}).exit_code, 2);

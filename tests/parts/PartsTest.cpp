@@ -315,7 +315,9 @@ TEST_F(PartsTest, PackTakesEditsAsStartTakesThemAndDiffNamesThem) {
        {"entry \"boot\": size 12288 -> 20000, crc32 " + Hex8(Crc32Mpeg2(old_boot)) + " -> " +
             Hex8(Crc32Mpeg2(Bytes(20000, 0x5A))) + ", first difference at byte 0",
         "partition 0 (flash 0x40010000): stored ...",
-        "partition 1 (flash 0x40020000): stored ..."}},
+        "partition 1 (flash 0x40020000): stored ...",
+        // The entry behind the logo moved: its offset in the directory changed.
+        "directory entries: 4 bytes differ, first at 0x17ECC0"}},
       {"default block",
        demo,
        replace("default.bin", Bytes(0x20000, 0x3C)),
@@ -578,10 +580,80 @@ TEST_F(PartsTest, DiffComparesWhatEachKindHolds) {
                     Hex8(Crc32Mpeg2(Bytes(0x10000, 0x1E))) + " -> 0x8D812A84; A stale",
                 "rest: 65536 bytes differ, first at byte 0x30000"}));
 
+  // A default block against a key block: nothing in common to compare.
+  const Differences apart =
+      CompareHeld(block, ReadHeld(File("key.dld", test::PackBlock(test::RawKey(1), 1))));
+  EXPECT_FALSE(apart.compared);
+  EXPECT_TRUE(CompareHeld(block, image).compared);
+
   // What cannot be read is refused, naming the file.
   EXPECT_THROW(ReadHeld(dir.File("missing.bin")), IoError);
   EXPECT_TRUE(
       Contains(Refusal([&] { ReadHeld(File("short.bin", Bytes(10))); }), "it has 10 bytes"));
+}
+
+// One byte changed anywhere in what goes to flash is seen and named, whether an item covers it
+// or only the comparison of the region's remaining bytes does.
+TEST_F(PartsTest, DiffSeesAByteChangedInEveryRegion) {
+  Bytes merged = test::ImageForParts(StillHead());
+  merged.resize(0x400000, 0xFF);
+  const std::string source = File("merged.bin", merged);
+  const struct {
+    const char* what;
+    std::uint32_t at;  // edit image offset of the byte flipped
+    std::string line;  // one of the lines; one that ends in "..." is a prefix
+  } cases[] = {
+      {"first block", 0x000100, "first block: 1 byte differs, first at byte 0x0100"},
+      {"a payload", 0x010000 + 128 + 10, "entry \"boot\": crc32 ..."},
+      {"data area in a checked partition", 0x012000, "file data area: 1 byte differs at 0x012000"},
+      {"data area elsewhere", 0x100000, "file data area: 1 byte differs at 0x100000"},
+      {"alt_size of a kind 0 entry", 0x17EC00 + 8, "directory entries: 1 byte differs at 0x17EC08"},
+      {"size of a kind 1 entry", 0x17EC00 + 5 * 64 + 12,
+       "directory entries: 1 byte differs at 0x17ED4C"},
+      {"reserved bytes", 0x17EC00 + 2 * 64 + 40, "directory entries: 1 byte differs at 0x17ECA8"},
+      {"a name behind its NUL", 0x17EC00 + 2 * 64 + 16 + 6,
+       "directory entries: 1 byte differs at 0x17EC96"},
+      {"an unused entry", 0x17EC00 + 20 * 64, "directory entries: 1 byte differs at 0x17F100"},
+      {"directory gap", 0x17FB10, "directory gap: 1 byte differs at 0x17FB10"},
+      {"a manufacturer field", 0x17FC01, "manufacturer MANUFACTURE_IDENT: ..."},
+      {"manufacturer byte 48", 0x17FC30, "manufacturer block: 1 byte differs at 0x17FC30"},
+      {"manufacturer byte 63", 0x17FC3F, "manufacturer block: 1 byte differs at 0x17FC3F"},
+      {"a partition record", 0x17FC40, "partition 0 (flash 0x40010000): id 0x01 -> 0xFE"},
+      {"partition table behind its records", 0x17FC40 + 3 * 13 + 5,
+       "partition table: 1 byte differs at 0x17FC6C"},
+      {"end of the partition table", 0x17FFFF, "partition table: 1 byte differs at 0x17FFFF"},
+      {"key block behind its stream", 0x18FFFF, "key block as stored: 1 byte differs at 0x18FFFF"},
+      {"default block", 0x190000, "default block: 1 byte differs, first at byte 0x0000"},
+      {"rest", 0x1C0000, "rest: 1 byte differs, first at byte 0x10000"},
+      {"merged tail", 0x300000, "merged tail: 1 byte differs, first at byte 0x100000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes changed = merged;
+    changed[c.at] ^= 0xFF;
+    const std::vector<std::string> lines = DiffLines(source, File("changed.bin", changed));
+    const bool prefix = c.line.ends_with("...");
+    const std::string wanted = prefix ? c.line.substr(0, c.line.size() - 3) : c.line;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return prefix ? line.starts_with(wanted) : line == wanted;
+                            }),
+              1)
+        << testing::PrintToString(lines);
+  }
+
+  // The same key stored in the other layout decompresses to the same bytes, but is not the same
+  // in flash.
+  Bytes raw_key = merged;
+  const Bytes key = test::RawKey(0x40);
+  std::copy(key.begin(), key.end(), raw_key.begin() + 0x180000);
+  const HeldImage a = ReadHeld(source);
+  const HeldImage b = ReadHeld(File("raw-key.bin", raw_key));
+  const Differences differences = CompareHeld(a, b);
+  ASSERT_EQ(differences.items.size(), 2u);
+  EXPECT_EQ(differences.items[0].line.rfind("partition 2 (flash 0x40180000): computed", 0), 0u);
+  EXPECT_EQ(differences.items[1].line.rfind("key block as stored: ", 0), 0u);
+  EXPECT_EQ(Json::parse(differences.items[1].json.dump())["offset"], 0x180000);
 }
 
 }  // namespace
