@@ -66,9 +66,7 @@ class Comparison {
     CompareRemainingBytes(key_a, key_b);
   }
 
-  Differences Take() && {
-    return {std::move(differences_), std::move(not_compared_), compared_};
-  }
+  Differences Take() && { return {std::move(differences_), std::move(not_compared_), compared_}; }
 
  private:
   using MaybeBytes = std::optional<std::span<const std::uint8_t>>;
@@ -355,16 +353,16 @@ class Comparison {
 
       std::vector<bool> table(kPartitionTableRegion.size, false);
       for (const std::size_t i : reported_partitions_) {
-        std::fill_n(table.begin() + std::ptrdiff_t(i * kPartitionRecordSize),
-                    kPartitionRecordSize, true);
+        std::fill_n(table.begin() + std::ptrdiff_t(i * kPartitionRecordSize), kPartitionRecordSize,
+                    true);
       }
       CompareRemainingRegion("partition table", kPartitionTableRegion, table);
     }
     // The same key may be stored in another layout, or with other bytes behind its stream.
     if (key_a && key_b && !key_reported_) {
       const bool in_image = a_.layout() == Layout::Image || b_.layout() == Layout::Image;
-      CompareRemaining("key block as stored", in_image ? kKeyBlock.edit_offset : 0, *key_a,
-                       *key_b, std::vector<bool>(kKeyBlock.size, false));
+      CompareRemaining("key block as stored", in_image ? kKeyBlock.edit_offset : 0, *key_a, *key_b,
+                       std::vector<bool>(kKeyBlock.size, false));
     }
   }
 

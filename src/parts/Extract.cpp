@@ -182,47 +182,14 @@ class Extraction {
   }
 
   void AddContainer(const ContainerParts& parts) {
-    Json container;
-    container["mode"] = kModeNames[parts.mode];
-    container["partition_count"] = parts.partitions.size();
-    container["converted_size"] = parts.converted_size;
-    Json records = Json::array();
+    Json container = ContainerPartsJson(parts);
     for (std::size_t i = 0; i < parts.records.size(); ++i) {
       const DldRecordReport& record = parts.records[i];
-      const int partition = i == 0 ? -1 : int(i - 1) / 2;
-      const char* role = i == 0 ? "header" : (i % 2 == 1 ? "descriptor" : "data");
-      char name[80];
-      if (partition < 0) {
-        std::snprintf(name, sizeof name, "records/%03zu-header.rec", i);
-      } else {
-        std::snprintf(name, sizeof name, "records/%03zu-%s-%02d.rec", i, role, partition);
-      }
       const auto bytes =
           std::span(image_.bytes).subspan(std::size_t(record.offset), std::size_t(record.size));
-      records.push_back({{"index", i},
-                         {"role", role},
-                         {"partition", partition < 0 ? Json() : Json(partition)},
-                         {"offset", record.offset},
-                         {"tag", record.tag},
-                         {"length", record.length},
-                         {"checksum", parts.checksums[i]},
-                         {"file", Add(name, bytes)},
-                         {"sha256", Sha256Hex(bytes)}});
+      container["records"][i]["file"] = Add(RecordFileName(i), bytes);
+      container["records"][i]["sha256"] = Sha256Hex(bytes);
     }
-    container["records"] = records;
-    Json partitions = Json::array();
-    for (std::size_t p = 0; p < parts.partitions.size(); ++p) {
-      Json partition = {{"index", p},
-                        {"compressed", parts.records[2 + 2 * p].length - kChecksumSize},
-                        {"size", parts.partitions[p].size()},
-                        {"offset", PartitionOffset(parts.mode, std::uint8_t(p))}};
-      if (const auto descriptor = DecodeDescriptor(parts.descriptor_payloads[p])) {
-        partition["name"] = Latin1ToUtf8(descriptor->name);
-        partition["source_offset"] = descriptor->source_offset;
-      }
-      partitions.push_back(partition);
-    }
-    container["partitions"] = partitions;
     container["trailer"] = nullptr;
     if (parts.records_end < image_.bytes.size()) {
       const auto trailer = std::span(image_.bytes).subspan(parts.records_end);

@@ -181,7 +181,18 @@ TEST_F(ImageVerbsTest, PackRefusesInOneLineAndWritesNothing) {
          manifest["regions"][0]["offset"] = "zero";
          SetManifest(parts, manifest);
        },
-       "flashweld-cli: \"PARTS/manifest.json\": [json.exception.type_error.302]"},
+       "flashweld-cli: \"PARTS/manifest.json\": /regions/0/offset is \"zero\", but the layout of "
+       "edit sources has 0: the manifest describes the files; only \"modeid\" is read from it\n"},
+      // One 2^32 too large is not taken for the offset it would be cut to.
+      {"an offset 2^32 too large",
+       [this](const std::string& parts) {
+         Json manifest = Manifest(parts);
+         manifest["regions"][1]["offset"] = 0x10000 + (1ull << 32);
+         SetManifest(parts, manifest);
+       },
+       "flashweld-cli: \"PARTS/manifest.json\": /regions/1/offset is 4295032832, but the layout "
+       "of edit sources has 65536: the manifest describes the files; only \"modeid\" is read "
+       "from it\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,8 +232,8 @@ TEST_F(ImageVerbsTest, DiffExitsAsCmpDoes) {
   const test::ProgramResult apart = Cli({"diff", default_dld, key_dld});
   EXPECT_EQ(apart.exit_code, 2);
   EXPECT_EQ(apart.out, "");
-  EXPECT_EQ(apart.err, "flashweld-cli: \"" + default_dld + "\" holds a default block, \"" + key_dld +
-                           "\" a key block: nothing to compare\n");
+  EXPECT_EQ(apart.err, "flashweld-cli: \"" + default_dld + "\" holds a default block, \"" +
+                           key_dld + "\" a key block: nothing to compare\n");
   EXPECT_EQ(Cli({"diff", demo, dir.File("missing.bin")}).exit_code, 2);
   EXPECT_EQ(Cli({"diff", demo}).exit_code, 2);
   EXPECT_EQ(Cli({"diff", demo, File("short.bin", Bytes(10))}).exit_code, 2);
