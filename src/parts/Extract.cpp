@@ -31,11 +31,28 @@ bool IsPlainByte(char c) {
          c == '-' || c == '.';
 }
 
-// A name that makes a harmless file name as it is: printable ASCII of a small set, no path
-// separator, no "..", not hidden and not taken for an option.
+std::string Folded(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Windows takes a name whose part before the first dot is a device's for that device, in any
+// case and with any extension: a folder holding "nul.bin" could not be copied there.
+bool IsDeviceName(const std::string& name) {
+  const std::string stem = Folded(name.substr(0, name.find('.')));
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+         stem[3] >= '0' && stem[3] <= '9';
+}
+
+// A name that makes a harmless file name as it is, on every system: printable ASCII of a small
+// set, no path separator, no "..", not hidden, not taken for an option nor for a device.
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name.find("..") == std::string::npos && name[0] != '.' &&
-         name[0] != '-' && std::all_of(name.begin(), name.end(), IsPlainByte);
+         name[0] != '-' && std::all_of(name.begin(), name.end(), IsPlainByte) &&
+         !IsDeviceName(name);
 }
 
 // The index keeps escaped names apart, and no plain name holds a '~'.
@@ -53,13 +70,6 @@ std::string EscapedStem(int index, const std::string& name) {
     }
   }
   return escaped;
-}
-
-std::string Folded(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // The stem of each entry's file: its name where that is plain and no other entry's file would

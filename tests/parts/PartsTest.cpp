@@ -525,6 +525,48 @@ TEST_F(PartsTest, PackRefusesWhatStartWouldRefuseNamingFileAndNumbers) {
   }
 }
 
+// A name that Windows takes for a device, in any case and with any extension, is escaped on
+// every system, so that an extracted folder can be copied there; names that only look alike
+// stay plain.
+TEST_F(PartsTest, ExtractEscapesDeviceNamesOnEverySystem) {
+  const struct {
+    const char* name;
+    const char* file;
+  } cases[] = {
+      {"CON", "entries/entry01~CON.bin"},
+      {"Con", "entries/entry02~Con.bin"},
+      {"nul.txt", "entries/entry03~nul%2Etxt.bin"},
+      {"aux", "entries/entry04~aux.bin"},
+      {"PRN.a.b", "entries/entry05~PRN%2Ea%2Eb.bin"},
+      {"com1", "entries/entry06~com1.bin"},
+      {"COM9.dat", "entries/entry07~COM9%2Edat.bin"},
+      {"Lpt1", "entries/entry08~Lpt1.bin"},
+      {"lpt9", "entries/entry09~lpt9.bin"},
+      {"COM0", "entries/entry10~COM0.bin"},
+      {"console", "entries/console.bin"},
+      {"nullish.txt", "entries/nullish.txt.bin"},
+      {"com10", "entries/com10.bin"},
+      {"lpt", "entries/lpt.bin"},
+      {"auxiliary", "entries/auxiliary.bin"},
+      {"my.con", "entries/my.con.bin"},
+  };
+  std::vector<test::TestEntry> entries = {{"anchor", Bytes(16, 1)}};
+  for (const auto& c : cases) entries.push_back({c.name, Bytes(4, 2)});
+  test::EditImageBuilder image;
+  image.Entries(entries).Manufacturer(test::SampleManufacturerBlock(0));
+  const std::string parts = Extract(File("devices.bin", image.Edit()), "devices");
+  const Json manifest = Manifest(parts);
+  ASSERT_EQ(manifest["entries"].size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(manifest["entries"][i + 1]["file"], cases[i].file);
+    EXPECT_EQ(test::ReadFile(parts + cases[i].file), Bytes(4, 2));
+  }
+  // And the folder packs back into the same image.
+  EXPECT_EQ(test::FirstDifference(PackParts(parts, "", "back", dir.Path()).bytes, image.Edit()),
+            "same");
+}
+
 // Pack reads, and extract writes, only inside the folder: a name that leaves it, a link planted
 // in it or anything but a regular file is refused with one message, naming what it is.
 TEST_F(PartsTest, PackAndExtractKeepToTheirFolder) {
