@@ -277,6 +277,12 @@ Parts ExtractParts(const HeldImage& held, const StillPreviewer& preview) {
 void CheckExtractFolder(const std::string& folder, bool force) {
   const fs::path dir = ToFsPath(folder);
   std::error_code error;
+  // A link whose target is missing would make no folder, only "File exists".
+  if (fs::is_symlink(fs::symlink_status(dir, error)) && !fs::exists(dir, error)) {
+    const fs::path target = fs::read_symlink(dir, error);
+    throw RefusedInput("\"" + FromFsPath(dir) + "\" is a link that points nowhere (to \"" +
+                       FromFsPath(target) + "\"): give a folder, or a link to one");
+  }
   if (!fs::exists(dir, error)) return;
   if (!fs::is_directory(dir, error)) {
     throw RefusedInput("\"" + FromFsPath(dir) + "\" exists and is no folder");
@@ -285,6 +291,63 @@ void CheckExtractFolder(const std::string& folder, bool force) {
     throw RefusedInput("\"" + FromFsPath(dir) +
                        "\" is not empty: give --force to write into it all the same");
   }
+}
+
+namespace {
+
+// Every file that a manifest lists in its folder, the manifest itself first.
+std::vector<std::string> ListedFiles(const Json& document) {
+  std::vector<std::string> names = {kManifestName};
+  const auto add = [&names](const Json& object, const char* key) {
+    if (object.is_object() && object.contains(key) && object[key].is_string()) {
+      names.push_back(object[key].get<std::string>());
+    }
+  };
+  const auto each = [](const Json& object, const char* key) {
+    return object.is_object() && object.contains(key) && object[key].is_array() ? object[key]
+                                                                                : Json::array();
+  };
+  for (const Json& region : each(document, "regions")) add(region, "file");
+  for (const Json& entry : each(document, "entries")) {
+    add(entry, "file");
+    if (entry.is_object() && entry.contains("preview")) add(entry["preview"], "file");
+  }
+  if (document.contains("key_block")) add(document["key_block"], "raw_file");
+  if (document.contains("container")) {
+    const Json& container = document["container"];
+    for (const Json& record : each(container, "records")) add(record, "file");
+    if (container.is_object() && container.contains("trailer")) add(container["trailer"], "file");
+  }
+  return names;
+}
+
+}  // namespace
+
+std::size_t RemoveEarlierExtraction(const std::string& folder) {
+  const fs::path manifest_path = ToFsPath(folder) / kManifestName;
+  const std::string where = "\"" + FromFsPath(manifest_path) + "\"";
+  std::error_code error;
+  if (fs::symlink_status(manifest_path, error).type() == fs::file_type::not_found) return 0;
+  const std::string refused = ": nothing is removed or written; empty the folder or give another";
+  const std::string untold = ": the earlier extraction's files cannot be told" + refused;
+  const auto bytes = ReadFileBeneath(folder, kManifestName, kMaxManifestBytes);
+  if (!bytes) throw RefusedInput(bytes.problem() + untold);
+  Json document;
+  try {
+    document = ParseManifest(*bytes, where).document;
+  } catch (const RefusedInput& unreadable) {
+    throw RefusedInput(unreadable.what() + untold);
+  }
+  const std::vector<std::string> names = ListedFiles(document);
+  for (const std::string& name : names) {
+    if (!IsSafeRelativeName(name)) {
+      throw RefusedInput(where + " names the file " + Json(name).dump() +
+                         ", which is not inside the folder" + refused);
+    }
+  }
+  const Checked<std::size_t> removed = RemoveFilesBeneath(folder, names);
+  if (!removed) throw RefusedInput(removed.problem() + refused);
+  return *removed;
 }
 
 void WriteParts(const std::string& folder, const Parts& parts) {

@@ -209,6 +209,35 @@ TEST_F(ImageVerbsTest, PackRefusesInOneLineAndWritesNothing) {
   }
 }
 
+// Extracting again with --force removes what the earlier extraction wrote, and says so.
+TEST_F(ImageVerbsTest, ExtractAgainReplacesTheEarlierExtraction) {
+  const std::string built = File("built.bin", test::ImageForParts(RealStill()));
+  const std::string parts = Extract(built, "parts");
+  ASSERT_TRUE(test::Exists(parts + "previews/boot.png"));
+  const std::size_t earlier = Manifest(parts)["entries"].size();
+  const test::ProgramResult again = Cli({"extract", "--force", demo, dir.File("parts")});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out.rfind("removed: ", 0), 0u) << again.out;
+  EXPECT_NE(again.out.find(" files of the earlier extraction that its manifest.json listed\n\""),
+            std::string::npos)
+      << again.out;
+  EXPECT_FALSE(test::Exists(parts + "entries/boot.m2v"));
+  EXPECT_FALSE(test::Exists(parts + "previews/boot.png"));
+  EXPECT_FALSE(test::Exists(parts + "key.raw"));
+  EXPECT_NE(Manifest(parts)["entries"].size(), earlier);
+  const test::ProgramResult pack = Cli({"pack", parts, dir.File("back.bin")});
+  ASSERT_EQ(pack.exit_code, 0) << pack.err;
+  EXPECT_EQ(test::ReadFile(dir.File("back.bin")), test::ReadFile(demo));
+#ifndef _WIN32
+  fs::create_symlink(dir.File("gone"), dir.File("dangling"));
+  const test::ProgramResult dangling = Cli({"extract", demo, dir.File("dangling")});
+  EXPECT_EQ(dangling.exit_code, 1);
+  EXPECT_EQ(dangling.err, "flashweld-cli: \"" + dir.File("dangling") +
+                              "\" is a link that points nowhere (to \"" + dir.File("gone") +
+                              "\"): give a folder, or a link to one\n");
+#endif
+}
+
 // diff's exit status is that of cmp: 0 the same, 1 different, 2 trouble.
 TEST_F(ImageVerbsTest, DiffExitsAsCmpDoes) {
   EXPECT_EQ(Cli({"diff", demo, demo_dld}).out, "not compared: first block (only A holds one)\n\"" +

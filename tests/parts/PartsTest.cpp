@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -565,6 +566,105 @@ TEST_F(PartsTest, ExtractEscapesDeviceNamesOnEverySystem) {
   // And the folder packs back into the same image.
   EXPECT_EQ(test::FirstDifference(PackParts(parts, "", "back", dir.Path()).bytes, image.Edit()),
             "same");
+}
+
+// Every file of a folder, by its name relative to the folder.
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    files.insert(fs::relative(entry.path(), folder).generic_string() +
+                 (entry.is_directory() ? "/" : ""));
+  }
+  return files;
+}
+
+// Extracting again over an earlier extraction leaves none of its files beside the new ones, and
+// removes nothing else: not the user's files, nothing outside the folder, nothing through a link.
+TEST_F(PartsTest, ExtractAgainRemovesOnlyWhatTheEarlierManifestListed) {
+  const std::string built = File("built.bin", test::ImageForParts(StillHead()));
+  const StillPreviewer preview = [](std::span<const std::uint8_t>) {
+    return Checked<StillPicture>(StillPicture{{0x89, 'P', 'N', 'G'}, 720, 576});
+  };
+  const std::string parts = Extract(built, "parts", preview);
+  test::WriteFile(parts + "notes.txt", Raw("mine"));
+  test::WriteFile(parts + "entries/mine.txt", Raw("mine too"));
+  const std::size_t listed = ExtractParts(ReadHeld(built), preview).files.size() + 1;
+  EXPECT_EQ(RemoveEarlierExtraction(parts), listed);
+  const Parts demo_parts = ExtractParts(ReadHeld(demo), NoPreviews);
+  WriteParts(parts, demo_parts);
+  std::set<std::string> expected = {"manifest.json", "notes.txt", "entries/", "entries/mine.txt"};
+  for (const ExtractedFile& file : demo_parts.files) expected.insert(file.name);
+  EXPECT_EQ(FilesIn(parts), expected);  // no boot.m2v, previews/ or key.raw left
+  EXPECT_EQ(RemoveEarlierExtraction(dir.File("no-such-folder")), 0u);
+
+  // Refused before anything is removed.
+  const std::string outside = File("outside.txt", Raw("precious"));
+  const auto set_manifest = [this](std::function<void(Json&)> change) {
+    return [this, change](const std::string& folder) {
+      Json manifest = Manifest(folder);
+      change(manifest);
+      SetManifest(folder, manifest);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder)> edit;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"a listed name outside the folder",
+       set_manifest([](Json& m) { m["entries"][1]["file"] = "../outside.txt"; }),
+       "manifest.json\" names the file \"../outside.txt\", which is not inside the folder: "
+       "nothing is removed or written"},
+      {"a manifest that is no JSON",
+       [](const std::string& folder) { test::WriteFile(folder + "manifest.json", Raw("{")); },
+       "manifest.json\" is no JSON: the earlier extraction's files cannot be told: nothing is "
+       "removed or written; empty the folder or give another"},
+      {"a listed name that is a folder",
+       [](const std::string& folder) {
+         fs::remove(folder + "rest.bin");
+         fs::create_directory(folder + "rest.bin");
+       },
+       "rest.bin\" is not a regular file: nothing is removed"},
+  };
+#ifndef _WIN32
+  cases.push_back({"a listed file that is a link",
+                   [&outside](const std::string& folder) {
+                     fs::remove(folder + "entries/boot.m2v");
+                     fs::create_symlink(outside, folder + "entries/boot.m2v");
+                   },
+                   "entries/boot.m2v\" is a link: nothing is removed"});
+  cases.push_back({"a listed folder that is a link",
+                   [this](const std::string& folder) {
+                     fs::rename(folder + "entries", dir.File("moved-entries"));
+                     fs::create_symlink(dir.File("moved-entries"), folder + "entries");
+                   },
+                   "entries\" is a link or no folder: nothing is removed"});
+  cases.push_back({"a manifest that is a link",
+                   [this](const std::string& folder) {
+                     fs::rename(folder + "manifest.json", dir.File("moved-manifest.json"));
+                     fs::create_symlink(dir.File("moved-manifest.json"), folder + "manifest.json");
+                   },
+                   "manifest.json\" is a link: the earlier extraction's files cannot be told"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Extract(built, std::string("again-") + c.what, preview);
+    c.edit(folder);
+    const std::set<std::string> before = FilesIn(folder);
+    EXPECT_TRUE(Contains(Refusal([&] { RemoveEarlierExtraction(folder); }), c.error));
+    EXPECT_EQ(FilesIn(folder), before);
+    EXPECT_EQ(ReadText(outside), "precious");
+    fs::remove_all(dir.File("moved-entries"));
+  }
+
+#ifndef _WIN32
+  // A folder named by a link that points nowhere is named as one.
+  fs::create_symlink(dir.File("gone"), dir.File("dangling"));
+  EXPECT_EQ(Refusal([&] { CheckExtractFolder(dir.File("dangling"), true); }),
+            "\"" + dir.File("dangling") + "\" is a link that points nowhere (to \"" +
+                dir.File("gone") + "\"): give a folder, or a link to one");
+#endif
 }
 
 // Pack reads, and extract writes, only inside the folder: a name that leaves it, a link planted
