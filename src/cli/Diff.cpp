@@ -22,7 +22,8 @@ constexpr const char* kDiffHelp =
   the first block and the rest (first differing byte and how many differ). Then every
   other byte that both hold and that no item above reported, region by region (file data
   area outside the payloads, directory entries, entry count, directory gap, manufacturer
-  block, partition table, key block as stored), with its first edit image offset. Items
+  block, partition table, key block as stored), with the first offset (in the edit image;
+  in the block for two key block containers). Items
   that only one side holds are listed as not compared; two files that hold nothing in
   common (a default block and a key block) are trouble. --json prints the same as JSON.
   Nothing is written.
