@@ -19,12 +19,17 @@ constexpr const char* kDiffHelp =
   first: the ModeID, manufacturer fields, directory entries added, removed or changed
   (size, CRC-32 of the payload, first differing byte), partitions (stored and computed
   CRCs, which side is stale), the default block, the key block (compared decompressed),
-  the first block and the rest (first differing byte and how many differ). Items that
-  only one side holds are listed as not compared. --json prints the same as JSON.
+  the first block and the rest (first differing byte and how many differ). Then every
+  other byte that both hold and that no item above reported, region by region (file data
+  area outside the payloads, directory entries, entry count, directory gap, manufacturer
+  block, partition table, key block as stored), with the first offset (in the edit image;
+  in the block for two key block containers). Items
+  that only one side holds are listed as not compared; two files that hold nothing in
+  common (a default block and a key block) are trouble. --json prints the same as JSON.
   Nothing is written.
   Example: flashweld-cli diff demo.bin demo_MergeBin.bin
-Exit status: 0 when A and B hold the same, 1 when they differ, 2 on a usage error or an
-input that cannot be read.
+Exit status: 0 when A and B hold the same, 1 when they differ, 2 on a usage error, an
+input that cannot be read, or nothing to compare.
 )";
 
 int Diff(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -39,6 +44,11 @@ int Diff(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     const HeldImage a = ReadHeld(parsed.operands[0]);
     const HeldImage b = ReadHeld(parsed.operands[1]);
     const Differences differences = CompareHeld(a, b);
+    if (!differences.compared) {
+      err << kProgram << ": \"" << a.path << "\" holds a " << LayoutName(a.layout()) << ", \""
+          << b.path << "\" a " << LayoutName(b.layout()) << ": nothing to compare\n";
+      return kDiffTrouble;
+    }
     if (parsed.Has("--json")) {
       out << DifferencesJson(a, b, differences).dump(2) << '\n';
     } else {

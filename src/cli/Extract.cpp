@@ -16,7 +16,9 @@ constexpr const char* kExtractUsage = "usage: flashweld-cli extract FILE DIR [--
 constexpr const char* kExtractHelp =
     R"(  Takes FILE apart into files in DIR: an edit image (2 MiB), a work image
   (*_MergeDld.bin), a merged image (4 MiB) or a .dld container of any kind (70, 2 or 1
-  partitions). DIR is made; one that holds files is refused unless --force is given.
+  partitions). DIR is made; one that holds files is refused unless --force is given,
+  which first removes the files that an earlier extraction's manifest.json there lists
+  (only those, never through a link), so none of them is left beside the new ones.
   DIR receives manifest.json (described in docs/manifest.md), one file per region of the
   image (first-block.bin, file-data-area.bin, directory.bin, manufacturer.bin,
   partition-table.bin, key.bin, default.bin, rest.bin, ...), key.raw when the key block
@@ -42,10 +44,15 @@ int Extract(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     const HeldImage image = ReadHeld(path);
     CheckExtractFolder(dir, parsed.Has("--force"));
     const Parts parts = ExtractParts(image, ModuleStillPreviewer());
+    const std::size_t removed = parsed.Has("--force") ? RemoveEarlierExtraction(dir) : 0;
     WriteParts(dir, parts);
     if (parsed.Has("--json")) {
       out << ManifestText(parts.manifest);
     } else {
+      if (removed > 0) {
+        out << "removed: " << removed << (removed == 1 ? " file" : " files")
+            << " of the earlier extraction that its " << kManifestName << " listed\n";
+      }
       out << "\"" << FromFsPath(ToFsPath(dir)) << "\": " << parts.files.size() + 1
           << " files from \"" << path << "\" (" << SourceKindName(image.kind) << ", "
           << LayoutName(image.layout()) << "); " << kManifestName << " lists them\n";

@@ -1,6 +1,7 @@
 #include "parts/Diff.h"
 
 #include <algorithm>
+#include <set>
 
 #include "checksum/Crc32Mpeg2.h"
 #include "dld/KeyCompression.h"
@@ -38,6 +39,7 @@ class Comparison {
 
   void Run() {
     if (a_.report && b_.report) {
+      compared_ = true;
       CompareModeId();
       CompareManufacturer();
       CompareEntries();
@@ -52,17 +54,19 @@ class Comparison {
     const auto key_a = a_.KeyBlock();
     const auto key_b = b_.KeyBlock();
     if (key_a && key_b) {
-      CompareBytesItem("key block", "key block (compared decompressed)", KeyContent(*key_a),
-                       KeyContent(*key_b));
+      compared_ = true;
+      key_reported_ = CompareBytesItem("key block", "key block (compared decompressed)",
+                                       KeyContent(*key_a), KeyContent(*key_b));
     } else if (key_a || key_b) {
       NotCompared("key block", key_a.has_value());
     }
     CompareBlock("first block", FirstBlock(a_), FirstBlock(b_));
     CompareBlock("rest", Rest(a_), Rest(b_));
     CompareBlock("merged tail", Tail(a_), Tail(b_));
+    CompareRemainingBytes(key_a, key_b);
   }
 
-  Differences Take() && { return {std::move(differences_), std::move(not_compared_)}; }
+  Differences Take() && { return {std::move(differences_), std::move(not_compared_), compared_}; }
 
  private:
   using MaybeBytes = std::optional<std::span<const std::uint8_t>>;
@@ -110,6 +114,7 @@ class Comparison {
                      b.begin() + std::ptrdiff_t(field.offset))) {
         continue;
       }
+      reported_fields_.push_back(field);
       Add(std::string("manufacturer ") + field.key + ": " + FieldText(a, field) + " -> " +
               FieldText(b, field),
           {{"item", "manufacturer"}, {"field", field.key}});
@@ -125,6 +130,8 @@ class Comparison {
   }
 
   void OneSided(const HeldImage& image, const EntryReport& entry, const char* change) {
+    (&image == &a_ ? reported_a_ : reported_b_).insert(entry.index);
+    entries_added_or_removed_ = true;
     const auto payload = image.Payload(entry);
     const std::uint32_t crc = Crc32Mpeg2(payload.value_or(std::span<const std::uint8_t>()));
     Json json = EntryJson(entry, change);
@@ -176,6 +183,8 @@ class Comparison {
         json["crc32"] = {ca, cb};
         json["first_difference"] = difference->first;
       }
+      reported_a_.insert(left.index);
+      reported_b_.insert(right.index);
       std::string line = EntryLabel(left) + ":";
       for (std::size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? " " : ", ") + parts[i];
       Add(line, json);
@@ -198,6 +207,8 @@ class Comparison {
       if (i >= a.size() || i >= b.size()) {
         const PartitionReport& only = i < a.size() ? a[i] : b[i];
         const char* change = i < a.size() ? "removed" : "added";
+        reported_partitions_.insert(i);
+        partitions_added_or_removed_ = true;
         Add("partition " + std::to_string(i) + " (flash " + Hex(only.record.Address, 8) +
                 "): " + change,
             {{"item", "partition"}, {"index", i}, {"change", change}});
@@ -220,6 +231,7 @@ class Comparison {
                         CrcText(b[i].crc_computed));
       }
       if (parts.empty()) continue;
+      reported_partitions_.insert(i);
       std::string line = "partition " + std::to_string(i) + " (flash " + Hex(ra.Address, 8) + "):";
       for (std::size_t k = 0; k < parts.size(); ++k) line += (k == 0 ? " " : ", ") + parts[k];
       Json stale = Json::array();
@@ -239,22 +251,118 @@ class Comparison {
     }
   }
 
-  void CompareBytesItem(const std::string& item, const std::string& label,
+  // True when the item differs.
+  bool CompareBytesItem(const std::string& item, const std::string& label,
                         std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     const auto difference = CompareBytes(a, b);
-    if (!difference) return;
+    if (!difference) return false;
     const std::string count = difference->count == 1
                                   ? std::string("1 byte differs")
                                   : std::to_string(difference->count) + " bytes differ";
     Add(label + ": " + count + ", first at byte " + Hex(difference->first, 4),
         {{"item", item}, {"count", difference->count}, {"first_difference", difference->first}});
+    return true;
   }
 
   void CompareBlock(const std::string& item, const MaybeBytes& a, const MaybeBytes& b) {
     if (a && b) {
+      compared_ = true;
       CompareBytesItem(item, item, *a, *b);
     } else if (a || b) {
       NotCompared(item, a.has_value());
+    }
+  }
+
+  // The catch-all: every byte that goes to flash and that no item above has already reported
+  // differs, region by region, so that two files never "hold the same" while a byte differs.
+  // left_out marks the bytes of the region that an item accounts for.
+  void CompareRemaining(const char* item, std::uint32_t base, std::span<const std::uint8_t> a,
+                        std::span<const std::uint8_t> b, const std::vector<bool>& left_out) {
+    std::optional<ByteDifference> difference;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == b[i] || left_out[i]) continue;
+      if (!difference) difference = ByteDifference{base + i, 0};
+      ++difference->count;
+    }
+    if (!difference) return;
+    const std::string at = Hex(difference->first, 6);
+    Add(std::string(item) + ": " +
+            (difference->count == 1
+                 ? "1 byte differs at " + at
+                 : std::to_string(difference->count) + " bytes differ, first at " + at),
+        {{"item", item}, {"count", difference->count}, {"offset", difference->first}});
+  }
+
+  void CompareRemainingRegion(const char* item, const Region& region,
+                              const std::vector<bool>& left_out) {
+    CompareRemaining(item, region.edit_offset, a_.RegionBytes(region), b_.RegionBytes(region),
+                     left_out);
+  }
+
+  // What a directory record holds on one side.
+  enum class Record { Unused, InUse, Reported };
+  static Record RecordOf(const ImageReport& report, const std::set<int>& reported, int index) {
+    if (index >= report.entry_count) return Record::Unused;
+    return reported.contains(index) ? Record::Reported : Record::InUse;
+  }
+
+  void CompareRemainingBytes(const MaybeBytes& key_a, const MaybeBytes& key_b) {
+    if (a_.report && b_.report) {
+      // Payloads are the entries' items; their places are the directory's. What lies outside
+      // every payload of either side is compared here.
+      std::vector<bool> payloads(kFileDataArea.size, false);
+      for (const HeldImage* image : {&a_, &b_}) {
+        for (const EntryReport& entry : image->report->entries) {
+          if (!image->Payload(entry)) continue;
+          const std::int64_t start =
+              std::int64_t{entry.entry.Offset} + kFlashBlockSize - kFileDataArea.edit_offset;
+          for (std::int64_t i = std::max<std::int64_t>(start, 0);
+               i < std::min<std::int64_t>(start + entry.length, kFileDataArea.size); ++i) {
+            payloads[std::size_t(i)] = true;
+          }
+        }
+      }
+      CompareRemainingRegion("file data area", kFileDataArea, payloads);
+
+      // A record is left out where an item reported its entry and the other side's record is
+      // that of a reported entry too, or unused; every other record is compared whole: its
+      // offset, the length field its kind does not use, its reserved bytes, an unused record.
+      std::vector<bool> records(kDirectoryEntries.size, false);
+      for (int i = 0; i < kDirectoryEntryCount; ++i) {
+        const Record ra = RecordOf(*a_.report, reported_a_, i);
+        const Record rb = RecordOf(*b_.report, reported_b_, i);
+        if ((ra == Record::Reported || rb == Record::Reported) && ra != Record::InUse &&
+            rb != Record::InUse) {
+          std::fill_n(records.begin() + i * std::ptrdiff_t(kDirectoryEntrySize),
+                      kDirectoryEntrySize, true);
+        }
+      }
+      CompareRemainingRegion("directory entries", kDirectoryEntries, records);
+      // Counts that differ leave an entry unpaired, which is reported.
+      CompareRemainingRegion("entry count", kEntryCountField,
+                             std::vector<bool>(kEntryCountField.size, entries_added_or_removed_));
+      CompareRemainingRegion("directory gap", kDirectoryGap,
+                             std::vector<bool>(kDirectoryGap.size, false));
+
+      std::vector<bool> block(kManufacturerBlockSize, false);
+      for (const ManufacturerField& field : reported_fields_) {
+        std::fill_n(block.begin() + std::ptrdiff_t(field.offset), field.size, true);
+      }
+      block[kPartitionCountOffset] = partitions_added_or_removed_;
+      CompareRemainingRegion("manufacturer block", kManufacturerBlockRegion, block);
+
+      std::vector<bool> table(kPartitionTableRegion.size, false);
+      for (const std::size_t i : reported_partitions_) {
+        std::fill_n(table.begin() + std::ptrdiff_t(i * kPartitionRecordSize), kPartitionRecordSize,
+                    true);
+      }
+      CompareRemainingRegion("partition table", kPartitionTableRegion, table);
+    }
+    // The same key may be stored in another layout, or with other bytes behind its stream.
+    if (key_a && key_b && !key_reported_) {
+      const bool in_image = a_.layout() == Layout::Image || b_.layout() == Layout::Image;
+      CompareRemaining("key block as stored", in_image ? kKeyBlock.edit_offset : 0, *key_a, *key_b,
+                       std::vector<bool>(kKeyBlock.size, false));
     }
   }
 
@@ -262,6 +370,15 @@ class Comparison {
   const HeldImage& b_;
   std::vector<Difference> differences_;
   std::vector<std::string> not_compared_;
+  bool compared_ = false;
+  // What the items reported, by directory index, partition index and field.
+  std::set<int> reported_a_;
+  std::set<int> reported_b_;
+  bool entries_added_or_removed_ = false;
+  std::set<std::size_t> reported_partitions_;
+  bool partitions_added_or_removed_ = false;
+  std::vector<ManufacturerField> reported_fields_;
+  bool key_reported_ = false;
 };
 
 Json SideJson(const HeldImage& image) {

@@ -31,11 +31,28 @@ bool IsPlainByte(char c) {
          c == '-' || c == '.';
 }
 
-// A name that makes a harmless file name as it is: printable ASCII of a small set, no path
-// separator, no "..", not hidden and not taken for an option.
+std::string Folded(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Windows takes a name whose part before the first dot is a device's for that device, in any
+// case and with any extension: a folder holding "nul.bin" could not be copied there.
+bool IsDeviceName(const std::string& name) {
+  const std::string stem = Folded(name.substr(0, name.find('.')));
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+         stem[3] >= '0' && stem[3] <= '9';
+}
+
+// A name that makes a harmless file name as it is, on every system: printable ASCII of a small
+// set, no path separator, no "..", not hidden, not taken for an option nor for a device.
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name.find("..") == std::string::npos && name[0] != '.' &&
-         name[0] != '-' && std::all_of(name.begin(), name.end(), IsPlainByte);
+         name[0] != '-' && std::all_of(name.begin(), name.end(), IsPlainByte) &&
+         !IsDeviceName(name);
 }
 
 // The index keeps escaped names apart, and no plain name holds a '~'.
@@ -53,13 +70,6 @@ std::string EscapedStem(int index, const std::string& name) {
     }
   }
   return escaped;
-}
-
-std::string Folded(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // The stem of each entry's file: its name where that is plain and no other entry's file would
@@ -181,47 +191,14 @@ class Extraction {
   }
 
   void AddContainer(const ContainerParts& parts) {
-    Json container;
-    container["mode"] = kModeNames[parts.mode];
-    container["partition_count"] = parts.partitions.size();
-    container["converted_size"] = parts.converted_size;
-    Json records = Json::array();
+    Json container = ContainerPartsJson(parts);
     for (std::size_t i = 0; i < parts.records.size(); ++i) {
       const DldRecordReport& record = parts.records[i];
-      const int partition = i == 0 ? -1 : int(i - 1) / 2;
-      const char* role = i == 0 ? "header" : (i % 2 == 1 ? "descriptor" : "data");
-      char name[80];
-      if (partition < 0) {
-        std::snprintf(name, sizeof name, "records/%03zu-header.rec", i);
-      } else {
-        std::snprintf(name, sizeof name, "records/%03zu-%s-%02d.rec", i, role, partition);
-      }
       const auto bytes =
           std::span(image_.bytes).subspan(std::size_t(record.offset), std::size_t(record.size));
-      records.push_back({{"index", i},
-                         {"role", role},
-                         {"partition", partition < 0 ? Json() : Json(partition)},
-                         {"offset", record.offset},
-                         {"tag", record.tag},
-                         {"length", record.length},
-                         {"checksum", parts.checksums[i]},
-                         {"file", Add(name, bytes)},
-                         {"sha256", Sha256Hex(bytes)}});
+      container["records"][i]["file"] = Add(RecordFileName(i), bytes);
+      container["records"][i]["sha256"] = Sha256Hex(bytes);
     }
-    container["records"] = records;
-    Json partitions = Json::array();
-    for (std::size_t p = 0; p < parts.partitions.size(); ++p) {
-      Json partition = {{"index", p},
-                        {"compressed", parts.records[2 + 2 * p].length - kChecksumSize},
-                        {"size", parts.partitions[p].size()},
-                        {"offset", PartitionOffset(parts.mode, std::uint8_t(p))}};
-      if (const auto descriptor = DecodeDescriptor(parts.descriptor_payloads[p])) {
-        partition["name"] = Latin1ToUtf8(descriptor->name);
-        partition["source_offset"] = descriptor->source_offset;
-      }
-      partitions.push_back(partition);
-    }
-    container["partitions"] = partitions;
     container["trailer"] = nullptr;
     if (parts.records_end < image_.bytes.size()) {
       const auto trailer = std::span(image_.bytes).subspan(parts.records_end);
@@ -299,6 +276,12 @@ Parts ExtractParts(const HeldImage& held, const StillPreviewer& preview) {
 void CheckExtractFolder(const std::string& folder, bool force) {
   const fs::path dir = ToFsPath(folder);
   std::error_code error;
+  // A link whose target is missing would make no folder, only "File exists".
+  if (fs::is_symlink(fs::symlink_status(dir, error)) && !fs::exists(dir, error)) {
+    const fs::path target = fs::read_symlink(dir, error);
+    throw RefusedInput("\"" + FromFsPath(dir) + "\" is a link that points nowhere (to \"" +
+                       FromFsPath(target) + "\"): give a folder, or a link to one");
+  }
   if (!fs::exists(dir, error)) return;
   if (!fs::is_directory(dir, error)) {
     throw RefusedInput("\"" + FromFsPath(dir) + "\" exists and is no folder");
@@ -307,6 +290,63 @@ void CheckExtractFolder(const std::string& folder, bool force) {
     throw RefusedInput("\"" + FromFsPath(dir) +
                        "\" is not empty: give --force to write into it all the same");
   }
+}
+
+namespace {
+
+// Every file that a manifest lists in its folder, the manifest itself first.
+std::vector<std::string> ListedFiles(const Json& document) {
+  std::vector<std::string> names = {kManifestName};
+  const auto add = [&names](const Json& object, const char* key) {
+    if (object.is_object() && object.contains(key) && object[key].is_string()) {
+      names.push_back(object[key].get<std::string>());
+    }
+  };
+  const auto each = [](const Json& object, const char* key) {
+    return object.is_object() && object.contains(key) && object[key].is_array() ? object[key]
+                                                                                : Json::array();
+  };
+  for (const Json& region : each(document, "regions")) add(region, "file");
+  for (const Json& entry : each(document, "entries")) {
+    add(entry, "file");
+    if (entry.is_object() && entry.contains("preview")) add(entry["preview"], "file");
+  }
+  if (document.contains("key_block")) add(document["key_block"], "raw_file");
+  if (document.contains("container")) {
+    const Json& container = document["container"];
+    for (const Json& record : each(container, "records")) add(record, "file");
+    if (container.is_object() && container.contains("trailer")) add(container["trailer"], "file");
+  }
+  return names;
+}
+
+}  // namespace
+
+std::size_t RemoveEarlierExtraction(const std::string& folder) {
+  const fs::path manifest_path = ToFsPath(folder) / kManifestName;
+  const std::string where = "\"" + FromFsPath(manifest_path) + "\"";
+  std::error_code error;
+  if (fs::symlink_status(manifest_path, error).type() == fs::file_type::not_found) return 0;
+  const std::string refused = ": nothing is removed or written; empty the folder or give another";
+  const std::string untold = ": the earlier extraction's files cannot be told" + refused;
+  const auto bytes = ReadFileBeneath(folder, kManifestName, kMaxManifestBytes);
+  if (!bytes) throw RefusedInput(bytes.problem() + untold);
+  Json document;
+  try {
+    document = ParseManifest(*bytes, where).document;
+  } catch (const RefusedInput& unreadable) {
+    throw RefusedInput(unreadable.what() + untold);
+  }
+  const std::vector<std::string> names = ListedFiles(document);
+  for (const std::string& name : names) {
+    if (!IsSafeRelativeName(name)) {
+      throw RefusedInput(where + " names the file " + Json(name).dump() +
+                         ", which is not inside the folder" + refused);
+    }
+  }
+  const Checked<std::size_t> removed = RemoveFilesBeneath(folder, names);
+  if (!removed) throw RefusedInput(removed.problem() + refused);
+  return *removed;
 }
 
 void WriteParts(const std::string& folder, const Parts& parts) {

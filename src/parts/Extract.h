@@ -45,6 +45,14 @@ Parts ExtractParts(const HeldImage& held, const StillPreviewer& preview);
 // files unless force is given.
 void CheckExtractFolder(const std::string& folder, bool force);
 
+// Before extract --force writes into a folder that an earlier extraction wrote: removes the
+// files that its manifest lists (the manifest first, so the folder reads as incomplete until
+// the new one is written), only those and only inside the folder, never through a link. Gives
+// how many were removed, 0 when the folder holds no manifest. Refused, with nothing removed,
+// when the manifest cannot be read as one, names a file outside the folder, or a listed file is
+// a link or no regular file.
+std::size_t RemoveEarlierExtraction(const std::string& folder);
+
 // Writes the parts into the folder, made when missing, each file in one step; the manifest comes
 // last, so a folder without one was not extracted completely.
 void WriteParts(const std::string& folder, const Parts& parts);

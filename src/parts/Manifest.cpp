@@ -13,9 +13,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A manifest is a few hundred kilobytes at most; anything far larger is none.
-constexpr std::uint64_t kMaxManifest = 64ull << 20;
-
 HeldKind KindNamed(const Json& document, const std::string& where) {
   const std::string kind = ManifestTextAt(document, "/source/kind", where);
   if (kind == "dld") {
@@ -67,7 +64,7 @@ std::string ManifestText(const Manifest& manifest) {
 Manifest ReadManifest(const std::string& folder) {
   const std::string path = FromFsPath(ToFsPath(folder) / kManifestName);
   const std::string where = "\"" + path + "\"";
-  return ParseManifest(ReadWholeFile(path, kMaxManifest), where);
+  return ParseManifest(ReadWholeFile(path, kMaxManifestBytes), where);
 }
 
 Manifest ParseManifest(std::span<const std::uint8_t> bytes, const std::string& where) {

@@ -24,6 +24,9 @@ struct Manifest {
 // The manifest's text as extract writes it.
 std::string ManifestText(const Manifest& manifest);
 
+// A manifest is a few hundred kilobytes at most; anything far larger is none.
+inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
+
 // Reads the manifest of the folder: JSON of this version naming a source kind (and for a
 // container its mode). Raises IoError when it cannot be read, RefusedInput naming the file when
 // it is refused.

@@ -44,6 +44,47 @@ std::string Quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
 
+// A value of the manifest against what the files hold: numbers as exact integers (an offset
+// 4294967296 too large is not the offset, and 65536.0 is none), objects without regard to the
+// order of their keys.
+bool SameValue(const Json& given, const Json& expected) {
+  if (expected.is_number_integer()) {
+    if (!given.is_number_integer()) return false;
+    const bool given_negative = !given.is_number_unsigned() && given.get<std::int64_t>() < 0;
+    const bool expected_negative =
+        !expected.is_number_unsigned() && expected.get<std::int64_t>() < 0;
+    if (given_negative || expected_negative) {
+      return given_negative && expected_negative &&
+             given.get<std::int64_t>() == expected.get<std::int64_t>();
+    }
+    return given.get<std::uint64_t>() == expected.get<std::uint64_t>();
+  }
+  if (expected.is_object()) {
+    if (!given.is_object() || given.size() != expected.size()) return false;
+    for (const auto& [key, value] : expected.items()) {
+      if (!given.contains(key) || !SameValue(given.at(key), value)) return false;
+    }
+    return true;
+  }
+  if (expected.is_array()) {
+    if (!given.is_array() || given.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (!SameValue(given.at(i), expected.at(i))) return false;
+    }
+    return true;
+  }
+  return given == expected;
+}
+
+std::uint64_t SourceSizeOf(HeldKind kind) {
+  switch (kind) {
+    case HeldKind::Edit: return kEditImageSize;
+    case HeldKind::Work: return kWorkImageSize;
+    case HeldKind::Merged: return kMergedBinSize;
+    default: return 0;
+  }
+}
+
 class Packing {
  public:
   Packing(fs::path dir, Manifest manifest, const std::string& output, std::string program_dir)
@@ -63,7 +104,13 @@ class Packing {
   }
 
   Bytes Pack() {
+    CheckField("/layout", LayoutName(LayoutOf(kind_)));
     LoadRegions();
+    if (IsContainer(kind_)) {
+      LoadContainer();
+    } else {
+      CheckField("/source/size", SourceSizeOf(kind_));
+    }
     ApplyKeyBlock();
     if (LayoutOf(kind_) == Layout::Image) ApplyImageEdits();
     if (as_ == "edit") return held_;
@@ -108,6 +155,36 @@ class Packing {
     return Quoted(FromFsPath(dir_ / ToFsPath(name)));
   }
 
+  // Every field that the manifest states of the files must still describe them: one changed by
+  // hand would otherwise be dropped without a word, or read cut to 32 bits.
+  void CheckField(const std::string& pointer, const Json& expected,
+                  const std::string& holder = "the files hold") {
+    const Json::json_pointer at(pointer);
+    const bool present = manifest_.contains(at);
+    if (present && SameValue(manifest_.at(at), expected)) return;
+    throw RefusedInput(Where() + ": " + pointer + " is " +
+                       (present ? manifest_.at(at).dump() : std::string("missing")) + ", but " +
+                       holder + " " + expected.dump() +
+                       ": the manifest describes the files; only \"modeid\" is read from it");
+  }
+
+  // Each field of expected, an object, at pointer.
+  void CheckFields(const std::string& pointer, const Json& expected) {
+    for (const auto& [key, value] : expected.items()) CheckField(pointer + "/" + key, value);
+  }
+
+  // A list's length, before its members are checked one by one.
+  void CheckCount(const std::string& pointer, std::size_t expected) {
+    const Json::json_pointer at(pointer);
+    const std::size_t count =
+        manifest_.contains(at) && manifest_.at(at).is_array() ? manifest_.at(at).size() : 0;
+    if (count != expected) {
+      throw RefusedInput(Where() + ": \"" + pointer.substr(pointer.rfind('/') + 1) + "\" lists " +
+                         std::to_string(count) + ", but the files hold " +
+                         std::to_string(expected));
+    }
+  }
+
   void LoadRegions() {
     const Json& listed = manifest_.value("regions", Json::array());
     const std::vector<PartRegion> regions = RegionsOf(kind_);
@@ -122,13 +199,12 @@ class Packing {
       const PartRegion& part = regions[i];
       const Json& entry = listed[i];
       const std::uint32_t offset = work ? part.region.work_offset() : part.region.edit_offset;
-      if (entry.value("name", "") != part.name ||
-          entry.value("offset", -1) != std::int64_t(offset) ||
-          entry.value("length", -1) != std::int64_t(part.region.size)) {
-        throw RefusedInput(Where() + ": regions[" + std::to_string(i) + "] is not the region \"" +
-                           part.name + "\" at " + Hex(offset, 6) + " of " +
-                           std::to_string(part.region.size) + " bytes");
-      }
+      const std::string at = "/regions/" + std::to_string(i) + "/";
+      const std::string layout =
+          "the layout of " + std::string(SourceKindName(kind_)) + " sources has";
+      CheckField(at + "name", part.name, layout);
+      CheckField(at + "offset", offset, layout);
+      CheckField(at + "length", part.region.size, layout);
       PartFile file = Read(entry.value("file", Json()), entry.value("sha256", Json()));
       if (file.bytes.size() != part.region.size) {
         throw RefusedInput(PathOf(file.name) + ": " + std::to_string(file.bytes.size()) +
@@ -167,6 +243,10 @@ class Packing {
   // A changed key file is taken as Start takes one: compressed unless it already is.
   void ApplyKeyBlock() {
     if (LayoutOf(kind_) == Layout::DefaultBlock) return;
+    if (!key_file_changed_) {
+      const auto stored = std::span(held_).subspan(KeyOffset(), kKeyBlock.size);
+      CheckField("/key_block/compressed", !KeyBlockNeedsCompression(stored));
+    }
     const Json key = manifest_.value("key_block", Json::object());
     const Json raw_name = key.value("raw_file", Json());
     std::optional<PartFile> raw;
@@ -195,39 +275,23 @@ class Packing {
     std::copy(block.begin(), block.end(), held_.begin() + std::ptrdiff_t(KeyOffset()));
   }
 
-  // The manifest describes what the files hold; only "modeid" is read back from it. A field
-  // changed there would otherwise be dropped without a word.
+  // The manifest describes what the files hold; only "modeid" is read back from it. The
+  // checksums computed over the blocks, and their status, describe the files as extracted.
   void CheckDescribed(const ImageReport& report) {
     const Json described = ReportJson(report);
-    const auto check = [&](const std::string& pointer, const Json& expected) {
-      const Json::json_pointer at(pointer);
-      const Json given = manifest_.contains(at) ? manifest_.at(at) : Json();
-      // Compared as values: an editor may well write the keys in another order.
-      if (nlohmann::json::parse(given.dump()) != nlohmann::json::parse(expected.dump())) {
-        throw RefusedInput(Where() + ": " + pointer + " is " + given.dump() +
-                           ", but the files hold " + expected.dump() +
-                           ": the manifest describes the files; only \"modeid\" is read from it");
-      }
-    };
-    check("/entry_count", described["entry_count"]);
-    check("/manufacturer", described["manufacturer"]);
-    for (const auto& [list, keys] :
-         {std::pair{"entries", std::vector<const char*>{"index", "name", "kind", "offset", "size",
-                                                        "alt_size"}},
-          std::pair{"partitions", std::vector<const char*>{"index", "id", "address", "length",
-                                                           "check", "crc_stored"}}}) {
-      const Json given = manifest_.value(list, Json());
-      const std::size_t count = given.is_array() ? given.size() : 0;
-      if (count != described[list].size()) {
-        throw RefusedInput(Where() + ": \"" + list + "\" lists " + std::to_string(count) +
-                           ", but the files hold " + std::to_string(described[list].size()));
-      }
-      for (std::size_t i = 0; i < count; ++i) {
-        for (const char* key : keys) {
-          check(std::string("/") + list + "/" + std::to_string(i) + "/" + key,
-                described[list][i][key]);
-        }
-      }
+    for (const char* field : {"entry_count", "free_space", "manufacturer", "partition_count"}) {
+      CheckField(std::string("/") + field, described[field]);
+    }
+    CheckCount("/entries", described["entries"].size());
+    for (std::size_t i = 0; i < described["entries"].size(); ++i) {
+      CheckFields("/entries/" + std::to_string(i), described["entries"][i]);
+    }
+    CheckCount("/partitions", described["partitions"].size());
+    for (std::size_t i = 0; i < described["partitions"].size(); ++i) {
+      Json fields = described["partitions"][i];
+      fields.erase("crc_computed");
+      fields.erase("status");
+      CheckFields("/partitions/" + std::to_string(i), fields);
     }
   }
 
@@ -341,20 +405,24 @@ class Packing {
     }
   }
 
-  // Unchanged partitions go back as their stored records; only changed ones are compressed.
-  Bytes RebuildContainer() {
+  ConversionMode ContainerMode() const {
+    return kind_ == HeldKind::ImageContainer     ? cmFullImage
+           : kind_ == HeldKind::DefaultContainer ? cmDefault
+                                                 : cmKey;
+  }
+
+  // Reads a container's records, which go back as stored, and checks what the manifest says
+  // of them against what they hold.
+  void LoadContainer() {
     const Json& container = manifest_.value("container", Json::object());
     const Json& listed = container.value("records", Json::array());
-    const ConversionMode mode = kind_ == HeldKind::ImageContainer     ? cmFullImage
-                                : kind_ == HeldKind::DefaultContainer ? cmDefault
-                                                                      : cmKey;
+    const ConversionMode mode = ContainerMode();
     const std::size_t partitions = std::size_t(PartitionsOf(mode));
     if (!listed.is_array() || listed.size() != 1 + 2 * partitions) {
       throw RefusedInput(Where() + ": a " + kModeNames[mode] + " container has " +
                          std::to_string(1 + 2 * partitions) + " records, the manifest lists " +
                          std::to_string(listed.size()));
     }
-    std::vector<Bytes> records;
     Bytes stored;
     for (const Json& record : listed) {
       PartFile file = Read(record.value("file", Json()), record.value("sha256", Json()));
@@ -364,18 +432,54 @@ class Packing {
                            "change the image's files instead");
       }
       stored.insert(stored.end(), file.bytes.begin(), file.bytes.end());
-      records.push_back(std::move(file.bytes));
+      records_.push_back(std::move(file.bytes));
     }
-    Bytes trailer;
     if (const Json t = container.value("trailer", Json()); !t.is_null()) {
       PartFile file = Read(t.value("file", Json()), t.value("sha256", Json()));
       if (file.changed)
         throw RefusedInput(PathOf(file.name) + " was changed: it goes back as stored");
-      trailer = std::move(file.bytes);
+      trailer_ = std::move(file.bytes);
     }
-    ContainerParts parts;
-    const Bytes stored_held =
-        ConvertHeld(stored, mode, Quoted(FromFsPath(dir_ / "records")), &parts);
+    stored_held_ = ConvertHeld(stored, mode, Quoted(FromFsPath(dir_ / "records")), &parts_);
+    const Json described = ContainerPartsJson(parts_);
+    for (const char* field : {"mode", "partition_count", "converted_size"}) {
+      CheckField(std::string("/container/") + field, described[field]);
+    }
+    CheckCount("/container/records", described["records"].size());
+    for (std::size_t i = 0; i < described["records"].size(); ++i) {
+      CheckFields("/container/records/" + std::to_string(i), described["records"][i]);
+    }
+    CheckCount("/container/partitions", described["partitions"].size());
+    for (std::size_t p = 0; p < described["partitions"].size(); ++p) {
+      const std::string at = "/container/partitions/" + std::to_string(p);
+      CheckFields(at, described["partitions"][p]);
+      // A descriptor of another layout has no name: one stated for it describes nothing.
+      for (const char* key : {"name", "source_offset"}) {
+        if (!described["partitions"][p].contains(key)) CheckAbsent(at + "/" + key);
+      }
+    }
+    if (!container.value("trailer", Json()).is_null()) {
+      CheckField("/container/trailer/offset", parts_.records_end);
+      CheckField("/container/trailer/length", trailer_.size());
+    }
+    CheckField("/source/size", stored.size() + trailer_.size());
+  }
+
+  void CheckAbsent(const std::string& pointer) {
+    const Json::json_pointer at(pointer);
+    if (!manifest_.contains(at)) return;
+    throw RefusedInput(Where() + ": " + pointer + " is " + manifest_.at(at).dump() +
+                       ", but the files hold none: the manifest describes the files; only "
+                       "\"modeid\" is read from it");
+  }
+
+  // Unchanged partitions go back as their stored records; only changed ones are compressed.
+  Bytes RebuildContainer() {
+    const ConversionMode mode = ContainerMode();
+    const std::size_t partitions = std::size_t(PartitionsOf(mode));
+    const std::vector<Bytes>& records = records_;
+    const ContainerParts& parts = parts_;
+    const Bytes& stored_held = stored_held_;
 
     // Where partitions overlap, the later one is what a conversion leaves.
     std::vector<int> owner(held_.size(), -1);
@@ -415,7 +519,7 @@ class Packing {
       AppendDldRecord(out, kDataTag, kDataLengthWidth, *stream);
       notes_.push_back("partition " + std::to_string(p) + " compressed again");
     }
-    out.insert(out.end(), trailer.begin(), trailer.end());
+    out.insert(out.end(), trailer_.begin(), trailer_.end());
     CheckConversion(out, mode, 0);
     return out;
   }
@@ -454,6 +558,11 @@ class Packing {
   Bytes held_;
   Bytes merged_tail_;
   std::map<std::string, PartFile> files_;
+  // A container source's records and trailer as stored, what they hold and convert to.
+  std::vector<Bytes> records_;
+  Bytes trailer_;
+  ContainerParts parts_;
+  Bytes stored_held_;
   bool work_changed_ = false;
   bool key_file_changed_ = false;
   std::vector<std::string> changed_entry_files_;

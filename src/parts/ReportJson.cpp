@@ -1,5 +1,8 @@
 #include "parts/ReportJson.h"
 
+#include <cstdio>
+
+#include "dld/DldWriter.h"
 #include "image/Text.h"
 
 namespace flashweld {
@@ -79,6 +82,63 @@ Json ContainerJson(const ContainerReport& report) {
   }
   json["error"] = report.scan.error.empty() ? Json() : Json(report.scan.error);
   return json;
+}
+
+namespace {
+
+int PartitionOfRecord(std::size_t i) {
+  return i == 0 ? -1 : int(i - 1) / 2;
+}
+
+const char* RoleOfRecord(std::size_t i) {
+  return i == 0 ? "header" : (i % 2 == 1 ? "descriptor" : "data");
+}
+
+}  // namespace
+
+std::string RecordFileName(std::size_t i) {
+  char name[80];
+  if (i == 0) {
+    std::snprintf(name, sizeof name, "records/%03zu-header.rec", i);
+  } else {
+    std::snprintf(name, sizeof name, "records/%03zu-%s-%02d.rec", i, RoleOfRecord(i),
+                  PartitionOfRecord(i));
+  }
+  return name;
+}
+
+Json ContainerPartsJson(const ContainerParts& parts) {
+  Json container;
+  container["mode"] = kModeNames[parts.mode];
+  container["partition_count"] = parts.partitions.size();
+  container["converted_size"] = parts.converted_size;
+  Json records = Json::array();
+  for (std::size_t i = 0; i < parts.records.size(); ++i) {
+    const DldRecordReport& record = parts.records[i];
+    const int partition = PartitionOfRecord(i);
+    records.push_back({{"index", i},
+                       {"role", RoleOfRecord(i)},
+                       {"partition", partition < 0 ? Json() : Json(partition)},
+                       {"offset", record.offset},
+                       {"tag", record.tag},
+                       {"length", record.length},
+                       {"checksum", parts.checksums[i]}});
+  }
+  container["records"] = records;
+  Json partitions = Json::array();
+  for (std::size_t p = 0; p < parts.partitions.size(); ++p) {
+    Json partition = {{"index", p},
+                      {"compressed", parts.records[2 + 2 * p].length - kChecksumSize},
+                      {"size", parts.partitions[p].size()},
+                      {"offset", PartitionOffset(parts.mode, std::uint8_t(p))}};
+    if (const auto descriptor = DecodeDescriptor(parts.descriptor_payloads[p])) {
+      partition["name"] = Latin1ToUtf8(descriptor->name);
+      partition["source_offset"] = descriptor->source_offset;
+    }
+    partitions.push_back(partition);
+  }
+  container["partitions"] = partitions;
+  return container;
 }
 
 }  // namespace flashweld

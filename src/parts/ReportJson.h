@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "parts/HeldImage.h"
 #include "parts/ImageReport.h"
 
 namespace flashweld {
@@ -13,5 +14,11 @@ nlohmann::ordered_json ManufacturerJson(const ManufacturerBlock& block);
 nlohmann::ordered_json PartitionJson(const PartitionReport& partition);
 nlohmann::ordered_json ReportJson(const ImageReport& report);
 nlohmann::ordered_json ContainerJson(const ContainerReport& report);
+
+// What a manifest says of a container taken apart: mode, partition count, converted size, each
+// record (without its file) and each partition. Extract writes it, pack checks it.
+nlohmann::ordered_json ContainerPartsJson(const ContainerParts& parts);
+// The name of record i's file in an extracted folder.
+std::string RecordFileName(std::size_t i);
 
 }  // namespace flashweld

@@ -27,4 +27,13 @@ Checked<std::vector<std::uint8_t>> ReadFileBeneath(const std::string& folder,
 void WriteFileBeneath(const std::string& folder, const std::string& relative,
                       std::span<const std::uint8_t> bytes);
 
+// Removes the regular files at the relative names beneath folder, in their order, none through a
+// link at any level (or, on Windows, any reparse point), then each folder on their way that is
+// left empty. A name that is not there is passed over. Every name is looked at before any file
+// is removed: when one is a link or no regular file, or a level on its way is a link, nothing is
+// removed and the problem names it. Gives how many files were removed; raises IoError when one
+// cannot be removed.
+Checked<std::size_t> RemoveFilesBeneath(const std::string& folder,
+                                        const std::vector<std::string>& relatives);
+
 }  // namespace flashweld

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -81,6 +83,23 @@ bool IsLinkError(int error) {
   return error == ELOOP || error == ENOTDIR;
 }
 
+// The folders on the way to relative ("a/b/c" gives "a/b" and "a").
+void AddFoldersOnTheWay(const std::string& relative, std::set<std::string>& folders) {
+  for (std::size_t slash = relative.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = relative.rfind('/', slash - 1)) {
+    folders.insert(relative.substr(0, slash));
+  }
+}
+
+// The folders, those deepest down first.
+std::vector<std::string> DeepestFirst(const std::set<std::string>& folders) {
+  std::vector<std::string> order(folders.begin(), folders.end());
+  std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+  });
+  return order;
+}
+
 }  // namespace
 
 Checked<std::vector<std::uint8_t>> ReadFileBeneath(const std::string& folder,
@@ -156,6 +175,60 @@ void WriteFileBeneath(const std::string& folder, const std::string& relative,
   if (!file.Close()) fail(errno);
   // The name in place, never followed: a link planted there is replaced, not written through.
   if (::renameat(dir, temporary.c_str(), dir, parts.back().c_str()) != 0) fail(errno);
+}
+
+Checked<std::size_t> RemoveFilesBeneath(const std::string& folder,
+                                        const std::vector<std::string>& relatives) {
+  // What a name leads to: its folder, or nothing when it is not there.
+  const auto walk_to = [&folder](const std::vector<std::string>& parts,
+                                 const std::string& path) -> Checked<std::optional<Walk>> {
+    Walk walk = WalkDown(folder, parts, false);
+    if (walk.error == ENOENT) return std::optional<Walk>();
+    if (walk.error != 0) {
+      if (IsLinkError(walk.error)) {
+        return Problem{"\"" + walk.stopped_at + "\" is a link or no folder"};
+      }
+      ThrowIoError("Cannot open folder", path, walk.error);
+    }
+    return std::optional<Walk>(std::move(walk));
+  };
+  for (const std::string& relative : relatives) {
+    const std::vector<std::string> parts = PartsOf(relative);
+    const std::string path = InFolder(folder, relative);
+    Checked<std::optional<Walk>> walk = walk_to(parts, path);
+    if (!walk) return Problem{walk.problem()};
+    if (!*walk) continue;
+    struct stat info {};
+    if (::fstatat((*walk)->folder.Get(), parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      ThrowIoError("Cannot look at", path, errno);
+    }
+    if (S_ISLNK(info.st_mode)) return Problem{"\"" + path + "\" is a link"};
+    if (!S_ISREG(info.st_mode)) return Problem{"\"" + path + "\" is not a regular file"};
+  }
+  std::size_t removed = 0;
+  std::set<std::string> folders;
+  for (const std::string& relative : relatives) {
+    const std::vector<std::string> parts = PartsOf(relative);
+    const std::string path = InFolder(folder, relative);
+    Checked<std::optional<Walk>> walk = walk_to(parts, path);
+    if (!walk) return Problem{walk.problem()};
+    if (!*walk) continue;
+    // The name itself, never what a link planted since would point at.
+    if (::unlinkat((*walk)->folder.Get(), parts.back().c_str(), 0) != 0) {
+      if (errno == ENOENT) continue;
+      ThrowIoError("Cannot remove", path, errno);
+    }
+    ++removed;
+    AddFoldersOnTheWay(relative, folders);
+  }
+  for (const std::string& relative : DeepestFirst(folders)) {
+    const std::vector<std::string> parts = PartsOf(relative);
+    Walk walk = WalkDown(folder, parts, false);
+    // Only an empty folder goes; a link, or a folder holding other files, stays.
+    if (walk.error == 0) ::unlinkat(walk.folder.Get(), parts.back().c_str(), AT_REMOVEDIR);
+  }
+  return removed;
 }
 
 }  // namespace flashweld

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "platform/ByteFile.h"
@@ -36,6 +38,14 @@ std::string LinkOnTheWay(const std::string& folder, const std::vector<std::strin
   return {};
 }
 
+// The folders on the way to relative ("a/b/c" gives "a/b" and "a").
+void AddFoldersOnTheWay(const std::string& relative, std::set<std::string>& folders) {
+  for (std::size_t slash = relative.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = relative.rfind('/', slash - 1)) {
+    folders.insert(relative.substr(0, slash));
+  }
+}
+
 }  // namespace
 
 Checked<std::vector<std::uint8_t>> ReadFileBeneath(const std::string& folder,
@@ -62,6 +72,52 @@ void WriteFileBeneath(const std::string& folder, const std::string& relative,
     file.WriteAt(0, bytes);
     return true;
   });
+}
+
+Checked<std::size_t> RemoveFilesBeneath(const std::string& folder,
+                                        const std::vector<std::string>& relatives) {
+  for (const std::string& relative : relatives) {
+    if (const std::string link = LinkOnTheWay(folder, PartsOf(relative), false); !link.empty()) {
+      return Problem{"\"" + link + "\" is a link or no folder"};
+    }
+    const std::string path = InFolder(folder, relative);
+    const DWORD attributes = ::GetFileAttributesW(win::Widen(path).c_str());
+    // Not there; any other failure to look shows when it is removed.
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return Problem{"\"" + path + "\" is a link"};
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Problem{"\"" + path + "\" is not a regular file"};
+    }
+  }
+  std::size_t removed = 0;
+  std::set<std::string> folders;
+  for (const std::string& relative : relatives) {
+    if (const std::string link = LinkOnTheWay(folder, PartsOf(relative), false); !link.empty()) {
+      return Problem{"\"" + link + "\" is a link or no folder"};
+    }
+    const std::string path = InFolder(folder, relative);
+    if (!::DeleteFileW(win::Widen(path).c_str())) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;
+      win::ThrowSystemError("Cannot remove", path, error);
+    }
+    ++removed;
+    AddFoldersOnTheWay(relative, folders);
+  }
+  std::vector<std::string> order(folders.begin(), folders.end());
+  std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+  });
+  for (const std::string& relative : order) {
+    const std::string path = InFolder(folder, relative);
+    // Only an empty folder goes; a junction, or a folder holding other files, stays.
+    if (LinkOnTheWay(folder, PartsOf(relative + "/x"), false).empty()) {
+      ::RemoveDirectoryW(win::Widen(path).c_str());
+    }
+  }
+  return removed;
 }
 
 }  // namespace flashweld

@@ -181,7 +181,18 @@ TEST_F(ImageVerbsTest, PackRefusesInOneLineAndWritesNothing) {
          manifest["regions"][0]["offset"] = "zero";
          SetManifest(parts, manifest);
        },
-       "flashweld-cli: \"PARTS/manifest.json\": [json.exception.type_error.302]"},
+       "flashweld-cli: \"PARTS/manifest.json\": /regions/0/offset is \"zero\", but the layout of "
+       "edit sources has 0: the manifest describes the files; only \"modeid\" is read from it\n"},
+      // One 2^32 too large is not taken for the offset it would be cut to.
+      {"an offset 2^32 too large",
+       [this](const std::string& parts) {
+         Json manifest = Manifest(parts);
+         manifest["regions"][1]["offset"] = 0x10000 + (1ull << 32);
+         SetManifest(parts, manifest);
+       },
+       "flashweld-cli: \"PARTS/manifest.json\": /regions/1/offset is 4295032832, but the layout "
+       "of edit sources has 65536: the manifest describes the files; only \"modeid\" is read "
+       "from it\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,6 +209,35 @@ TEST_F(ImageVerbsTest, PackRefusesInOneLineAndWritesNothing) {
   }
 }
 
+// Extracting again with --force removes what the earlier extraction wrote, and says so.
+TEST_F(ImageVerbsTest, ExtractAgainReplacesTheEarlierExtraction) {
+  const std::string built = File("built.bin", test::ImageForParts(RealStill()));
+  const std::string parts = Extract(built, "parts");
+  ASSERT_TRUE(test::Exists(parts + "previews/boot.png"));
+  const std::size_t earlier = Manifest(parts)["entries"].size();
+  const test::ProgramResult again = Cli({"extract", "--force", demo, dir.File("parts")});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out.rfind("removed: ", 0), 0u) << again.out;
+  EXPECT_NE(again.out.find(" files of the earlier extraction that its manifest.json listed\n\""),
+            std::string::npos)
+      << again.out;
+  EXPECT_FALSE(test::Exists(parts + "entries/boot.m2v"));
+  EXPECT_FALSE(test::Exists(parts + "previews/boot.png"));
+  EXPECT_FALSE(test::Exists(parts + "key.raw"));
+  EXPECT_NE(Manifest(parts)["entries"].size(), earlier);
+  const test::ProgramResult pack = Cli({"pack", parts, dir.File("back.bin")});
+  ASSERT_EQ(pack.exit_code, 0) << pack.err;
+  EXPECT_EQ(test::ReadFile(dir.File("back.bin")), test::ReadFile(demo));
+#ifndef _WIN32
+  fs::create_symlink(dir.File("gone"), dir.File("dangling"));
+  const test::ProgramResult dangling = Cli({"extract", demo, dir.File("dangling")});
+  EXPECT_EQ(dangling.exit_code, 1);
+  EXPECT_EQ(dangling.err, "flashweld-cli: \"" + dir.File("dangling") +
+                              "\" is a link that points nowhere (to \"" + dir.File("gone") +
+                              "\"): give a folder, or a link to one\n");
+#endif
+}
+
 // diff's exit status is that of cmp: 0 the same, 1 different, 2 trouble.
 TEST_F(ImageVerbsTest, DiffExitsAsCmpDoes) {
   EXPECT_EQ(Cli({"diff", demo, demo_dld}).out, "not compared: first block (only A holds one)\n\"" +
@@ -210,6 +250,19 @@ TEST_F(ImageVerbsTest, DiffExitsAsCmpDoes) {
   EXPECT_EQ(json.exit_code, 1);
   EXPECT_EQ(Json::parse(json.out)["differences"][0]["line"],
             "default block: 131072 bytes differ, first at byte 0x0000");
+  // A byte that only the comparison of a region's remaining bytes sees.
+  Bytes gap = test::ReadFile(demo);
+  gap[0x17FB10] ^= 1;
+  const test::ProgramResult changed = Cli({"diff", demo, File("gap.bin", gap)});
+  EXPECT_EQ(changed.exit_code, 1);
+  EXPECT_EQ(changed.out, "directory gap: 1 byte differs at 0x17FB10\n");
+  // Nothing in common to compare is trouble, not sameness.
+  const std::string key_dld = File("key.dld", test::PackBlock(test::RawKey(1), 1));
+  const test::ProgramResult apart = Cli({"diff", default_dld, key_dld});
+  EXPECT_EQ(apart.exit_code, 2);
+  EXPECT_EQ(apart.out, "");
+  EXPECT_EQ(apart.err, "flashweld-cli: \"" + default_dld + "\" holds a default block, \"" +
+                           key_dld + "\" a key block: nothing to compare\n");
   EXPECT_EQ(Cli({"diff", demo, dir.File("missing.bin")}).exit_code, 2);
   EXPECT_EQ(Cli({"diff", demo}).exit_code, 2);
   EXPECT_EQ(Cli({"diff", demo, File("short.bin", Bytes(10))}).exit_code, 2);

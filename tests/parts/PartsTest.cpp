@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -330,8 +331,9 @@ TEST_F(PartsTest, PackTakesEditsAsStartTakesThemAndDiffNamesThem) {
        {"entry \"boot\": size 12288 -> 20000, crc32 " + Hex8(Crc32Mpeg2(old_boot)) + " -> " +
             Hex8(Crc32Mpeg2(Still(20000, 0x5A))) + ", first difference at byte " +
             FirstByteDiffering(old_boot, Still(20000, 0x5A)),
-        "partition 0 (flash 0x40010000): stored ...",
-        "partition 1 (flash 0x40020000): stored ..."}},
+        "partition 0 (flash 0x40010000): stored ...", "partition 1 (flash 0x40020000): stored ...",
+        // The entry behind the logo moved: its offset in the directory changed.
+        "directory entries: 4 bytes differ, first at 0x17ECC0"}},
       {"default block",
        demo,
        replace("default.bin", Bytes(0x20000, 0x3C)),
@@ -480,7 +482,52 @@ TEST_F(PartsTest, PackRefusesWhatStartWouldRefuseNamingFileAndNumbers) {
        "source kind \"bogus\" is none of edit, work, merged, dld"},
       {"a field of the wrong type", demo,
        set_manifest([](Json& m) { m["regions"][0]["offset"] = "zero"; }),
-       "manifest.json\": [json.exception.type_error.302]"},
+       "manifest.json\": /regions/0/offset is \"zero\", but the layout of edit sources has 0"},
+      // Numbers are read whole, never cut to 32 bits, and every structural field is checked.
+      {"a region's offset 2^32 too large", demo,
+       set_manifest([](Json& m) { m["regions"][1]["offset"] = 0x10000 + (1ull << 32); }),
+       "manifest.json\": /regions/1/offset is 4295032832, but the layout of edit sources has "
+       "65536: the manifest describes the files"},
+      {"a region's length 2^32 too large", demo,
+       set_manifest([](Json& m) { m["regions"][9]["length"] = 0x50000 + (1ull << 32); }),
+       "/regions/9/length is 4295294976, but the layout of edit sources has 327680"},
+      {"an entry's offset 2^32 too large", demo,
+       set_manifest([](Json& m) { m["entries"][2]["offset"] = 32784 + (1ull << 32); }),
+       "/entries/2/offset is 4295000080, but the files hold 32784"},
+      {"a partition's length 2^64 - 1", demo,
+       set_manifest([](Json& m) { m["partitions"][0]["length"] = ~0ull; }),
+       "/partitions/0/length is 18446744073709551615, but the files hold 65536"},
+      {"a number written as a fraction", demo,
+       set_manifest([](Json& m) { m["entry_count"] = 5.0; }),
+       "/entry_count is 5.0, but the files hold 5"},
+      {"partition_count", demo, set_manifest([](Json& m) { m["partition_count"] = 7; }),
+       "/partition_count is 7, but the files hold 6"},
+      {"free_space", demo, set_manifest([](Json& m) { m["free_space"] = 0; }),
+       "/free_space is 0, but the files hold 1432560"},
+      {"an entry's length", demo, set_manifest([](Json& m) { m["entries"][2]["length"] = 1; }),
+       "/entries/2/length is 1, but the files hold 12288"},
+      {"layout", demo, set_manifest([](Json& m) { m["layout"] = "key block"; }),
+       "/layout is \"key block\", but the files hold \"image\""},
+      {"the source's size", demo, set_manifest([](Json& m) { m["source"]["size"] = 1; }),
+       "/source/size is 1, but the files hold 2097152"},
+      {"the key block's layout", demo,
+       set_manifest([](Json& m) { m["key_block"]["compressed"] = true; }),
+       "/key_block/compressed is true, but the files hold false"},
+      {"a record's offset 2^32 too large", demo_dld,
+       set_manifest([](Json& m) { m["container"]["records"][3]["offset"] = 5320 + (1ull << 32); }),
+       "/container/records/3/offset is 4294972616, but the files hold 5320"},
+      {"the container's partition count", demo_dld,
+       set_manifest([](Json& m) { m["container"]["partition_count"] = 71; }),
+       "/container/partition_count is 71, but the files hold 70"},
+      {"a container partition's name", demo_dld,
+       set_manifest([](Json& m) { m["container"]["partitions"][30]["name"] = "x"; }),
+       "/container/partitions/30/name is \"x\", but the files hold \"tail1\""},
+      {"the container's size", demo_dld, set_manifest([](Json& m) { m["source"]["size"] = 85431; }),
+       "/source/size is 85431, but the files hold 85430"},
+      // A container packed as an image still has its records checked.
+      {"a record's length, packed as an image", demo_dld,
+       set_manifest([](Json& m) { m["container"]["records"][0]["length"] = 1; }),
+       "/container/records/0/length is 1, but the files hold ", "edit"},
       {"a missing file", demo, [](const std::string& parts) { fs::remove(parts + "rest.bin"); },
        "rest.bin\": No such file"},
       {"a change no partition holds", demo_dld, replace("first-block.bin", Bytes(0x10000, 0)),
@@ -496,6 +543,147 @@ TEST_F(PartsTest, PackRefusesWhatStartWouldRefuseNamingFileAndNumbers) {
     c.edit(parts);
     EXPECT_TRUE(Contains(Refusal([&] { PackParts(parts, c.as, "out", dir.Path()); }), c.error));
   }
+}
+
+// A name that Windows takes for a device, in any case and with any extension, is escaped on
+// every system, so that an extracted folder can be copied there; names that only look alike
+// stay plain.
+TEST_F(PartsTest, ExtractEscapesDeviceNamesOnEverySystem) {
+  const struct {
+    const char* name;
+    const char* file;
+  } cases[] = {
+      {"CON", "entries/entry01~CON.bin"},
+      {"Con", "entries/entry02~Con.bin"},
+      {"nul.txt", "entries/entry03~nul%2Etxt.bin"},
+      {"aux", "entries/entry04~aux.bin"},
+      {"PRN.a.b", "entries/entry05~PRN%2Ea%2Eb.bin"},
+      {"com1", "entries/entry06~com1.bin"},
+      {"COM9.dat", "entries/entry07~COM9%2Edat.bin"},
+      {"Lpt1", "entries/entry08~Lpt1.bin"},
+      {"lpt9", "entries/entry09~lpt9.bin"},
+      {"COM0", "entries/entry10~COM0.bin"},
+      {"console", "entries/console.bin"},
+      {"nullish.txt", "entries/nullish.txt.bin"},
+      {"com10", "entries/com10.bin"},
+      {"lpt", "entries/lpt.bin"},
+      {"auxiliary", "entries/auxiliary.bin"},
+      {"my.con", "entries/my.con.bin"},
+  };
+  std::vector<test::TestEntry> entries = {{"anchor", Bytes(16, 1)}};
+  for (const auto& c : cases) entries.push_back({c.name, Bytes(4, 2)});
+  test::EditImageBuilder image;
+  image.Entries(entries).Manufacturer(test::SampleManufacturerBlock(0));
+  const std::string parts = Extract(File("devices.bin", image.Edit()), "devices");
+  const Json manifest = Manifest(parts);
+  ASSERT_EQ(manifest["entries"].size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(manifest["entries"][i + 1]["file"], cases[i].file);
+    EXPECT_EQ(test::ReadFile(parts + cases[i].file), Bytes(4, 2));
+  }
+  // And the folder packs back into the same image.
+  EXPECT_EQ(test::FirstDifference(PackParts(parts, "", "back", dir.Path()).bytes, image.Edit()),
+            "same");
+}
+
+// Every file of a folder, by its name relative to the folder.
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    files.insert(fs::relative(entry.path(), folder).generic_string() +
+                 (entry.is_directory() ? "/" : ""));
+  }
+  return files;
+}
+
+// Extracting again over an earlier extraction leaves none of its files beside the new ones, and
+// removes nothing else: not the user's files, nothing outside the folder, nothing through a link.
+TEST_F(PartsTest, ExtractAgainRemovesOnlyWhatTheEarlierManifestListed) {
+  const std::string built = File("built.bin", test::ImageForParts(StillHead()));
+  const StillPreviewer preview = [](std::span<const std::uint8_t>) {
+    return Checked<StillPicture>(StillPicture{{0x89, 'P', 'N', 'G'}, 720, 576});
+  };
+  const std::string parts = Extract(built, "parts", preview);
+  test::WriteFile(parts + "notes.txt", Raw("mine"));
+  test::WriteFile(parts + "entries/mine.txt", Raw("mine too"));
+  const std::size_t listed = ExtractParts(ReadHeld(built), preview).files.size() + 1;
+  EXPECT_EQ(RemoveEarlierExtraction(parts), listed);
+  const Parts demo_parts = ExtractParts(ReadHeld(demo), NoPreviews);
+  WriteParts(parts, demo_parts);
+  std::set<std::string> expected = {"manifest.json", "notes.txt", "entries/", "entries/mine.txt"};
+  for (const ExtractedFile& file : demo_parts.files) expected.insert(file.name);
+  EXPECT_EQ(FilesIn(parts), expected);  // no boot.m2v, previews/ or key.raw left
+  EXPECT_EQ(RemoveEarlierExtraction(dir.File("no-such-folder")), 0u);
+
+  // Refused before anything is removed.
+  const std::string outside = File("outside.txt", Raw("precious"));
+  const auto set_manifest = [this](std::function<void(Json&)> change) {
+    return [this, change](const std::string& folder) {
+      Json manifest = Manifest(folder);
+      change(manifest);
+      SetManifest(folder, manifest);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder)> edit;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"a listed name outside the folder",
+       set_manifest([](Json& m) { m["entries"][1]["file"] = "../outside.txt"; }),
+       "manifest.json\" names the file \"../outside.txt\", which is not inside the folder: "
+       "nothing is removed or written"},
+      {"a manifest that is no JSON",
+       [](const std::string& folder) { test::WriteFile(folder + "manifest.json", Raw("{")); },
+       "manifest.json\" is no JSON: the earlier extraction's files cannot be told: nothing is "
+       "removed or written; empty the folder or give another"},
+      {"a listed name that is a folder",
+       [](const std::string& folder) {
+         fs::remove(folder + "rest.bin");
+         fs::create_directory(folder + "rest.bin");
+       },
+       "rest.bin\" is not a regular file: nothing is removed"},
+  };
+#ifndef _WIN32
+  cases.push_back({"a listed file that is a link",
+                   [&outside](const std::string& folder) {
+                     fs::remove(folder + "entries/boot.m2v");
+                     fs::create_symlink(outside, folder + "entries/boot.m2v");
+                   },
+                   "entries/boot.m2v\" is a link: nothing is removed"});
+  cases.push_back({"a listed folder that is a link",
+                   [this](const std::string& folder) {
+                     fs::rename(folder + "entries", dir.File("moved-entries"));
+                     fs::create_symlink(dir.File("moved-entries"), folder + "entries");
+                   },
+                   "entries\" is a link or no folder: nothing is removed"});
+  cases.push_back({"a manifest that is a link",
+                   [this](const std::string& folder) {
+                     fs::rename(folder + "manifest.json", dir.File("moved-manifest.json"));
+                     fs::create_symlink(dir.File("moved-manifest.json"), folder + "manifest.json");
+                   },
+                   "manifest.json\" is a link: the earlier extraction's files cannot be told"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Extract(built, std::string("again-") + c.what, preview);
+    c.edit(folder);
+    const std::set<std::string> before = FilesIn(folder);
+    EXPECT_TRUE(Contains(Refusal([&] { RemoveEarlierExtraction(folder); }), c.error));
+    EXPECT_EQ(FilesIn(folder), before);
+    EXPECT_EQ(ReadText(outside), "precious");
+    fs::remove_all(dir.File("moved-entries"));
+  }
+
+#ifndef _WIN32
+  // A folder named by a link that points nowhere is named as one.
+  fs::create_symlink(dir.File("gone"), dir.File("dangling"));
+  EXPECT_EQ(Refusal([&] { CheckExtractFolder(dir.File("dangling"), true); }),
+            "\"" + dir.File("dangling") + "\" is a link that points nowhere (to \"" +
+                dir.File("gone") + "\"): give a folder, or a link to one");
+#endif
 }
 
 // Pack reads, and extract writes, only inside the folder: a name that leaves it, a link planted
@@ -597,10 +785,80 @@ TEST_F(PartsTest, DiffComparesWhatEachKindHolds) {
                     Hex8(Crc32Mpeg2(Bytes(0x10000, 0x1E))) + " -> 0x8D812A84; A stale",
                 "rest: 65536 bytes differ, first at byte 0x30000"}));
 
+  // A default block against a key block: nothing in common to compare.
+  const Differences apart =
+      CompareHeld(block, ReadHeld(File("key.dld", test::PackBlock(test::RawKey(1), 1))));
+  EXPECT_FALSE(apart.compared);
+  EXPECT_TRUE(CompareHeld(block, image).compared);
+
   // What cannot be read is refused, naming the file.
   EXPECT_THROW(ReadHeld(dir.File("missing.bin")), IoError);
   EXPECT_TRUE(
       Contains(Refusal([&] { ReadHeld(File("short.bin", Bytes(10))); }), "it has 10 bytes"));
+}
+
+// One byte changed anywhere in what goes to flash is seen and named, whether an item covers it
+// or only the comparison of the region's remaining bytes does.
+TEST_F(PartsTest, DiffSeesAByteChangedInEveryRegion) {
+  Bytes merged = test::ImageForParts(StillHead());
+  merged.resize(0x400000, 0xFF);
+  const std::string source = File("merged.bin", merged);
+  const struct {
+    const char* what;
+    std::uint32_t at;  // edit image offset of the byte flipped
+    std::string line;  // one of the lines; one that ends in "..." is a prefix
+  } cases[] = {
+      {"first block", 0x000100, "first block: 1 byte differs, first at byte 0x0100"},
+      {"a payload", 0x010000 + 128 + 10, "entry \"boot\": crc32 ..."},
+      {"data area in a checked partition", 0x012000, "file data area: 1 byte differs at 0x012000"},
+      {"data area elsewhere", 0x100000, "file data area: 1 byte differs at 0x100000"},
+      {"alt_size of a kind 0 entry", 0x17EC00 + 8, "directory entries: 1 byte differs at 0x17EC08"},
+      {"size of a kind 1 entry", 0x17EC00 + 5 * 64 + 12,
+       "directory entries: 1 byte differs at 0x17ED4C"},
+      {"reserved bytes", 0x17EC00 + 2 * 64 + 40, "directory entries: 1 byte differs at 0x17ECA8"},
+      {"a name behind its NUL", 0x17EC00 + 2 * 64 + 16 + 6,
+       "directory entries: 1 byte differs at 0x17EC96"},
+      {"an unused entry", 0x17EC00 + 20 * 64, "directory entries: 1 byte differs at 0x17F100"},
+      {"directory gap", 0x17FB10, "directory gap: 1 byte differs at 0x17FB10"},
+      {"a manufacturer field", 0x17FC01, "manufacturer MANUFACTURE_IDENT: ..."},
+      {"manufacturer byte 48", 0x17FC30, "manufacturer block: 1 byte differs at 0x17FC30"},
+      {"manufacturer byte 63", 0x17FC3F, "manufacturer block: 1 byte differs at 0x17FC3F"},
+      {"a partition record", 0x17FC40, "partition 0 (flash 0x40010000): id 0x01 -> 0xFE"},
+      {"partition table behind its records", 0x17FC40 + 3 * 13 + 5,
+       "partition table: 1 byte differs at 0x17FC6C"},
+      {"end of the partition table", 0x17FFFF, "partition table: 1 byte differs at 0x17FFFF"},
+      {"key block behind its stream", 0x18FFFF, "key block as stored: 1 byte differs at 0x18FFFF"},
+      {"default block", 0x190000, "default block: 1 byte differs, first at byte 0x0000"},
+      {"rest", 0x1C0000, "rest: 1 byte differs, first at byte 0x10000"},
+      {"merged tail", 0x300000, "merged tail: 1 byte differs, first at byte 0x100000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes changed = merged;
+    changed[c.at] ^= 0xFF;
+    const std::vector<std::string> lines = DiffLines(source, File("changed.bin", changed));
+    const bool prefix = c.line.ends_with("...");
+    const std::string wanted = prefix ? c.line.substr(0, c.line.size() - 3) : c.line;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return prefix ? line.starts_with(wanted) : line == wanted;
+                            }),
+              1)
+        << testing::PrintToString(lines);
+  }
+
+  // The same key stored in the other layout decompresses to the same bytes, but is not the same
+  // in flash.
+  Bytes raw_key = merged;
+  const Bytes key = test::RawKey(0x40);
+  std::copy(key.begin(), key.end(), raw_key.begin() + 0x180000);
+  const HeldImage a = ReadHeld(source);
+  const HeldImage b = ReadHeld(File("raw-key.bin", raw_key));
+  const Differences differences = CompareHeld(a, b);
+  ASSERT_EQ(differences.items.size(), 2u);
+  EXPECT_EQ(differences.items[0].line.rfind("partition 2 (flash 0x40180000): computed", 0), 0u);
+  EXPECT_EQ(differences.items[1].line.rfind("key block as stored: ", 0), 0u);
+  EXPECT_EQ(Json::parse(differences.items[1].json.dump())["offset"], 0x180000);
 }
 
 }  // namespace
