@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/FileOps.h"
+#include "platform/Interrupt.h"
 #include "platform/IoError.h"
 #include "platform/SystemHooks.h"
 
@@ -119,19 +120,23 @@ ByteFile CreateUniquelyNamed(const std::string& stem, std::string& path,
 }
 
 TemporaryFile::TemporaryFile(const std::string& target)
-    : target_(target), file_(CreateUnique(target, path_)) {}
+    : target_(target), file_(CreateUnique(target, path_)) {
+  NoteUnfinishedFile(path_);
+}
 
 TemporaryFile::~TemporaryFile() {
   if (!committed_) {
     file_ = ByteFile::InMemory({}, {});  // closed first: Windows deletes no open file
     DeleteFileAt(path_);
   }
+  ForgetUnfinished(path_);
 }
 
 void TemporaryFile::Commit() {
   file_.Close();
   ReplaceFile(path_, target_);
   committed_ = true;
+  ForgetUnfinished(path_);
 }
 
 bool CopyFileOverwrite(const std::string& source, const std::string& target) {

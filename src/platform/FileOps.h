@@ -45,6 +45,12 @@ bool MayWriteInDirectory(const std::string& dir);
 // trailing separator; raises IoError when none can be made. RemoveFolder removes such a folder
 // with everything in it, ignoring failures.
 std::string CreateScratchFolder();
+// Removes from dir the temporary files of this program that a run ended while writing them
+// left behind (".flashweld.XXXXXXXX.tmp" and ".flashweld-probe.XXXXXXXX.tmp"): only regular
+// files of those names that no running program holds. Returns how many were removed.
+std::size_t RemoveLeftoverTemporaryFiles(const std::string& dir);
+// True for the names this program gives its temporary files.
+bool IsOwnTemporaryName(const std::string& name);
 void RemoveFolder(const std::string& dir);
 // Raises IoError unless dir is a directory that a started program can have as its current one.
 // The process's own current directory is never changed: two jobs in one process would fight

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,9 @@
 #include <thread>
 
 #include "platform/FileOps.h"
+#include "platform/Interrupt.h"
 #include "platform/IoError.h"
+#include "platform/SystemHooks.h"
 
 namespace flashweld {
 
@@ -22,6 +26,18 @@ bool FileExists(const std::string& path) {
 
 bool DeleteFileAt(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
+}
+
+bool RemoveIfUnheld(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  // A run writing the file holds a lock on it for as long as it writes.
+  const bool unheld = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool removed = unheld && ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
 }
 
 void ReplaceFile(const std::string& source, const std::string& target) {
@@ -53,12 +69,14 @@ std::string CreateScratchFolder() {
   if (::mkdtemp(pattern.data()) == nullptr) {
     ThrowIoError("Cannot make a scratch folder like", pattern, errno);
   }
+  NoteUnfinishedFolder(pattern + "/");
   return pattern + "/";
 }
 
 void RemoveFolder(const std::string& dir) {
   std::error_code error;
   fs::remove_all(dir, error);
+  ForgetUnfinished(dir);
 }
 
 void RequireEnterableDirectory(const std::string& dir) {

@@ -4,6 +4,8 @@
 
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
+#include "platform/Interrupt.h"
+#include "platform/SystemHooks.h"
 #include "platform/IoError.h"
 #include "platform/WinText_win.h"
 
@@ -16,6 +18,16 @@ bool FileExists(const std::string& path) {
 }
 
 bool DeleteFileAt(const std::string& path) {
+  return ::DeleteFileW(win::Widen(path).c_str()) != 0;
+}
+
+bool RemoveIfUnheld(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(win::Widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  // A file that a running program has open cannot be deleted here.
   return ::DeleteFileW(win::Widen(path).c_str()) != 0;
 }
 
@@ -84,7 +96,10 @@ std::string CreateScratchFolder() {
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring name = base + L"flashweld-scratch-" + std::to_wstring(seed());
-    if (::CreateDirectoryW(name.c_str(), nullptr)) return win::Narrow(name) + "\\";
+    if (::CreateDirectoryW(name.c_str(), nullptr)) {
+      NoteUnfinishedFolder(win::Narrow(name) + "\\");
+      return win::Narrow(name) + "\\";
+    }
     if (::GetLastError() != ERROR_ALREADY_EXISTS) {
       win::ThrowSystemError("Cannot make a scratch folder like", win::Narrow(name),
                             ::GetLastError());
@@ -96,6 +111,7 @@ std::string CreateScratchFolder() {
 void RemoveFolder(const std::string& dir) {
   std::error_code error;
   std::filesystem::remove_all(std::filesystem::path(win::Widen(dir)), error);
+  ForgetUnfinished(dir);
 }
 
 void RequireEnterableDirectory(const std::string& dir) {

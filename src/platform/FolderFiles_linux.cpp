@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/FolderFiles.h"
+#include "platform/Interrupt.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
 #include "platform/RefusedInput.h"
@@ -162,8 +163,13 @@ void WriteFileBeneath(const std::string& folder, const std::string& relative,
       ThrowIoError("Cannot write", path, errno);
     }
   }
+  // Named for an interrupt, which removes it by path.
+  const std::string temporary_path =
+      FromFsPath(ToFsPath(path).parent_path() / ToFsPath(temporary));
+  NoteUnfinishedFile(temporary_path);
   const auto fail = [&](int error_number) {
     ::unlinkat(dir, temporary.c_str(), 0);
+    ForgetUnfinished(temporary_path);
     ThrowIoError("Cannot write", path, error_number);
   };
   for (std::size_t done = 0; done < bytes.size();) {
@@ -175,6 +181,7 @@ void WriteFileBeneath(const std::string& folder, const std::string& relative,
   if (!file.Close()) fail(errno);
   // The name in place, never followed: a link planted there is replaced, not written through.
   if (::renameat(dir, temporary.c_str(), dir, parts.back().c_str()) != 0) fail(errno);
+  ForgetUnfinished(temporary_path);
 }
 
 Checked<std::size_t> RemoveFilesBeneath(const std::string& folder,

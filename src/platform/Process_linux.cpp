@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/ChildShared.h"
+#include "platform/Interrupt.h"
 #include "platform/Process.h"
 #include "platform/SystemHooks.h"
 
@@ -97,12 +98,26 @@ std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  // A companion takes Ctrl-C and SIGTERM as it would from a shell, whatever this process blocks.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   int result = 0;
   {
     const ChildStart start;
-    result = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    result = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ);
+    if (result == 0) NoteRunningChild(pid);
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   if (result != 0) {
@@ -151,6 +166,8 @@ void WatchChild(int pid, int error_pipe, const std::shared_ptr<ChildProcess::Sha
   ::close(error_pipe);
   if (process_fd >= 0) ::close(process_fd);
 
+  // It has ended: its id stays its own until it is reaped, and is never ended again after.
+  ForgetRunningChild(pid);
   std::lock_guard lock(shared->mutex);
   int status = 0;
   pid_t reaped = -1;

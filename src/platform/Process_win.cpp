@@ -7,6 +7,7 @@
 
 #include "platform/ChildShared.h"
 #include "platform/PathText.h"
+#include "platform/Interrupt.h"
 #include "platform/Process.h"
 #include "platform/WinText_win.h"
 
@@ -57,6 +58,7 @@ void WatchChild(HANDLE error_pipe, const std::shared_ptr<ChildProcess::Shared>& 
   std::lock_guard lock(shared->mutex);
   DWORD code = 0;
   shared->exit_code = ::GetExitCodeProcess(shared->process, &code) ? int(code) : -1;
+  ForgetRunningChild(reinterpret_cast<std::intptr_t>(shared->process));
   ::CloseHandle(shared->process);
   shared->process = nullptr;
   shared->error_tail = tail;
@@ -130,6 +132,7 @@ std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
   auto child = std::make_shared<ChildProcess>(int(started.dwProcessId));
   child->shared_ = std::make_shared<ChildProcess::Shared>();
   child->shared_->process = started.hProcess;
+  NoteRunningChild(reinterpret_cast<std::intptr_t>(started.hProcess));
   std::thread(WatchChild, error_read.Release(), child->shared_).detach();
   return child;
 }

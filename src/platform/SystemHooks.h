@@ -2,6 +2,7 @@
 
 // What the platform layer's shared code needs of each system; for the platform layer only.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <shared_mutex>
@@ -70,6 +71,15 @@ class ChildStart {
 // closed its copies for sure.
 bool ChildMayHoldCopies();
 #endif
+
+// Ends a started companion (a process id, or a process handle on Windows) without waiting.
+void EndChildAtOnce(std::intptr_t child);
+// Ends the started companions and removes the unfinished files and folders, for an interrupt.
+void TakeAwayUnfinished();
+
+// Removes path when it is a regular file (not a link) that no running program holds open;
+// true when it was removed.
+bool RemoveIfUnheld(const std::string& path);
 
 // Gives the file at copy the permissions of source, where the system has them.
 void CopyPermissions(const std::string& source, const std::string& copy);

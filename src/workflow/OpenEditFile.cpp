@@ -43,6 +43,8 @@ void OpenEditFile(WorkState& state, MainWindowPort& window) {
   // Everything Open writes goes to the program directory: one that cannot be written stops it
   // before anything changes.
   RequireWritableDirectory(state.ProgramDir);
+  // What a run ended while writing left there is of no use to anyone.
+  RemoveLeftoverTemporaryFiles(state.ProgramDir);
   window.SetEditText(EditField::OpenFile, FileNamePart(*chosen));
   DeriveWorkingPaths(state, *chosen);
   DeleteWorkingFiles(state, *chosen, PendingChoices::Keep);

@@ -63,7 +63,11 @@ std::string Unescape(const std::string& text) {
 
 int main(int argc, char* argv[]) {
   const std::vector<std::string> args = flashweld::ProgramArguments(argc, argv);
-  std::ifstream steps(StepsPath(argv[0]));
+  // Started through a link (a dry run's scratch folder links the converter), it follows its
+  // steps beside the program linked to.
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(argv[0], error);
+  std::ifstream steps(StepsPath(error ? std::string(argv[0]) : target.string()));
   for (std::string line; std::getline(steps, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::istringstream words(line);

@@ -10,6 +10,7 @@
 #endif
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -420,6 +421,71 @@ TEST(ProgramDirectory, ASecondRunIsRefusedAndAVanishedOneStopsOpen) {
   EXPECT_TRUE(state->WorkImagePath.empty());
   EXPECT_EQ(window.edits[EditField::OpenFile], "");
 }
+
+#ifndef _WIN32
+// True once the process is gone or only waits to be reaped.
+bool Ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return text.empty() || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+// Ctrl-C or SIGTERM in the middle of a merge (the converter running) ends the converter and
+// leaves neither a scratch folder nor a temporary file, with the status a shell expects.
+TEST(Interrupts, EndTheRunWithNothingLeftBehind) {
+  const struct {
+    const char* what;
+    bool dry_run;
+    int signal;
+  } cases[] = {
+      {"dry run, SIGTERM", true, SIGTERM},
+      {"dry run, Ctrl-C", true, SIGINT},
+      {"merge, SIGTERM", false, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempProgramDir dir;
+    test::TempProgramDir scratch_home;
+    fs::copy_file(kPrograms + "image.cfg", dir.File("image.cfg"));
+    test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
+    test::WriteFile(dir.File("logo.jpg"), test::JpegBytes(720, 576, false));
+    const std::string pid_file = dir.File("converter.pid");
+    test::InstallFake(dir.Path(), "stillconv", "pid " + pid_file + "\nsleep 60000");
+    test::InstallFake(dir.Path(), "imgpack", "exit 0");
+    // Left by an earlier run that was killed: Open removes it; a dry run, which writes nothing
+    // there, leaves it.
+    test::WriteFile(dir.File(".flashweld.k1ll3d00.tmp"), Bytes(1 << 20, 0));
+
+    const std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", scratch_home.Path().c_str(), 1);
+    std::vector<std::string> argv = {kPrograms + "flashweld-cli", "merge", "abc.bin", "--boot",
+                                     "logo.jpg", "--program-dir", "."};
+    if (c.dry_run) argv.push_back("--dry-run");
+    std::string why;
+    const auto cli = StartHidden(argv, dir.Path(), &why);
+    old_tmpdir.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
+    ASSERT_TRUE(cli) << why;
+    for (int i = 0; i < 6000 && !test::Exists(pid_file); ++i) SleepMilliseconds(10);
+    ASSERT_TRUE(test::Exists(pid_file)) << cli->Describe();
+    const Bytes pid_text = test::ReadFile(pid_file);
+    const int converter = std::stoi(std::string(pid_text.begin(), pid_text.end()));
+    if (c.dry_run) {
+      EXPECT_FALSE(fs::is_empty(scratch_home.Path()));
+    }
+
+    ::kill(cli->Pid(), c.signal);
+    ASSERT_TRUE(cli->WaitFor(20000));
+    EXPECT_EQ(cli->ExitCode(), 128 + c.signal) << cli->Describe();
+    EXPECT_TRUE(fs::is_empty(scratch_home.Path()));
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()),
+              c.dry_run ? std::vector<std::string>{".flashweld.k1ll3d00.tmp"}
+                        : std::vector<std::string>{});
+    for (int i = 0; i < 500 && !Ended(converter); ++i) SleepMilliseconds(10);
+    EXPECT_TRUE(Ended(converter));
+  }
+}
+#endif
 
 // Memory that runs out and a current directory that is gone end in a message, never an abort.
 TEST(Errors, EveryErrorEndsInAMessage) {

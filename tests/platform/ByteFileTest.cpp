@@ -154,6 +154,32 @@ TEST(ByteFile, OpensAWrittenFileWhileAnotherThreadStartsPrograms) {
   EXPECT_EQ(refused, 0) << why;
 }
 
+// Only our own temporary files that no run is writing any more are removed.
+TEST(FileOps, RemovesLeftoverTemporaryFilesOfOursOnly) {
+  const struct {
+    const char* name;
+    bool ours;
+  } names[] = {
+      {".flashweld.a1b2c3d4.tmp", true},
+      {".flashweld-probe.zzzz9999.tmp", true},
+      {".flashweld.A1B2C3D4.tmp", false},  // not a name we give
+      {".flashweld.a1b2c3d.tmp", false},
+      {"flashweld.a1b2c3d4.tmp", false},
+      {".flashweld.a1b2c3d4.tmpx", false},
+      {"work.bin", false},
+  };
+  TempProgramDir dir;
+  for (const auto& n : names) {
+    EXPECT_EQ(IsOwnTemporaryName(n.name), n.ours) << n.name;
+    test::WriteFile(dir.File(n.name), Bytes(4, 1));
+  }
+  // One that a run is writing now is kept.
+  TemporaryFile writing(dir.File("output.bin"));
+  EXPECT_EQ(RemoveLeftoverTemporaryFiles(dir.Path()), 2u);
+  for (const auto& n : names) EXPECT_EQ(test::Exists(dir.File(n.name)), !n.ours) << n.name;
+  EXPECT_TRUE(test::Exists(writing.Path()));
+}
+
 TEST(FileOps, CopyExistsDeleteAndSameFile) {
   TempProgramDir dir;
   const std::string a = dir.File("a");

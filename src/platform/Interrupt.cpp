@@ -1,0 +1,67 @@
+#include "platform/Interrupt.h"
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "platform/PathText.h"
+#include "platform/SystemHooks.h"
+
+namespace flashweld {
+
+namespace {
+
+struct Unfinished {
+  std::mutex mutex;
+  std::set<std::string> files;
+  std::set<std::string> folders;
+  std::set<std::intptr_t> children;
+};
+
+Unfinished& Registry() {
+  static Unfinished registry;
+  return registry;
+}
+
+}  // namespace
+
+void NoteUnfinishedFile(const std::string& path) {
+  std::lock_guard lock(Registry().mutex);
+  Registry().files.insert(path);
+}
+
+void NoteUnfinishedFolder(const std::string& path) {
+  std::lock_guard lock(Registry().mutex);
+  Registry().folders.insert(path);
+}
+
+void ForgetUnfinished(const std::string& path) {
+  std::lock_guard lock(Registry().mutex);
+  Registry().files.erase(path);
+  Registry().folders.erase(path);
+}
+
+void NoteRunningChild(std::intptr_t child) {
+  std::lock_guard lock(Registry().mutex);
+  Registry().children.insert(child);
+}
+
+void ForgetRunningChild(std::intptr_t child) {
+  std::lock_guard lock(Registry().mutex);
+  Registry().children.erase(child);
+}
+
+void TakeAwayUnfinished() {
+  Unfinished& registry = Registry();
+  std::lock_guard lock(registry.mutex);
+  // The companions first: they may be writing into what is removed next.
+  for (std::intptr_t child : registry.children) EndChildAtOnce(child);
+  std::error_code error;
+  for (const std::string& file : registry.files) std::filesystem::remove(ToFsPath(file), error);
+  // A scratch folder is the run's own: nothing in it is followed out of it.
+  for (const std::string& folder : registry.folders) {
+    std::filesystem::remove_all(ToFsPath(folder), error);
+  }
+}
+
+}  // namespace flashweld

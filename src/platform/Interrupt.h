@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace flashweld {
+
+// What a run would leave behind if it were ended now: the temporary files and scratch folders it
+// is making and the companions it started. Kept for the whole process, so that an interrupt can
+// take them away whichever thread made them.
+void NoteUnfinishedFile(const std::string& path);
+void NoteUnfinishedFolder(const std::string& path);
+void ForgetUnfinished(const std::string& path);
+// A started companion: its process id (a process handle on Windows).
+void NoteRunningChild(std::intptr_t child);
+void ForgetRunningChild(std::intptr_t child);
+
+// From now on Ctrl-C and SIGTERM (on Windows Ctrl-C, Ctrl-Break and closing the console) end
+// the companions still running, remove what is unfinished and end the process with 130 or 143.
+// For a program's main, before it starts any thread.
+void CleanUpOnInterrupt();
+
+}  // namespace flashweld

@@ -1,0 +1,33 @@
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/Interrupt.h"
+#include "platform/SystemHooks.h"
+
+namespace flashweld {
+
+void EndChildAtOnce(std::intptr_t child) {
+  ::kill(pid_t(child), SIGKILL);
+}
+
+void CleanUpOnInterrupt() {
+  // Taken by one thread that waits for them, not by a handler: it may lock and allocate. The
+  // mask is inherited by every thread started later; companions get it cleared.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int taken = 0;
+    while (sigwait(&signals, &taken) != 0) {
+    }
+    TakeAwayUnfinished();
+    ::_exit(128 + taken);
+  }).detach();
+}
+
+}  // namespace flashweld
