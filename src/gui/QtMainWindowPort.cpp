@@ -16,14 +16,25 @@
 
 namespace flashweld {
 
-namespace {
-
 QString FromPath(const std::string& path) {
+#ifdef _WIN32
+  return QDir::toNativeSeparators(QString::fromUtf8(path.c_str()));
+#else
   return QFile::decodeName(path.c_str());
+#endif
 }
+
 std::string ToPath(const QString& path) {
+  // On Windows the platform layer speaks UTF-8, and a Windows user reads backslashes; Qt's
+  // dialogs and drags give forward slashes.
+#ifdef _WIN32
+  return QDir::toNativeSeparators(path).toUtf8().toStdString();
+#else
   return QFile::encodeName(path).toStdString();
+#endif
 }
+
+namespace {
 
 // A modal dialog or box shows the ordinary cursor even while a command holds the window busy.
 class OrdinaryCursor {

@@ -20,6 +20,11 @@ std::optional<std::string> ChooseWindowProgramDirectory();
 // in an error box and gives nothing, and the window is not to start.
 std::unique_ptr<FolderLock> TakeProgramDirectory(const std::string& program_dir);
 
+// A path as the platform layer spells it, from Qt's spelling, and back: the system's separators
+// and encoding.
+QString FromPath(const std::string& path);
+std::string ToPath(const QString& path);
+
 // Turns a filter of the form "description|pattern;pattern" into Qt's "description (pattern
 // pattern)"; several description|patterns pairs become several filters.
 QStringList QtNameFilters(const std::string& filter);

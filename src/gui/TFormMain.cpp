@@ -83,7 +83,7 @@ std::optional<std::string> DraggedFile(const QMimeData* mime) {
   if (mime == nullptr || !mime->hasUrls() || mime->urls().size() != 1) return std::nullopt;
   const QUrl url = mime->urls().constFirst();
   if (!url.isLocalFile()) return std::nullopt;
-  return QFile::encodeName(url.toLocalFile()).toStdString();
+  return ToPath(url.toLocalFile());
 }
 
 }  // namespace

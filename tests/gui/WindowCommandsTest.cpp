@@ -382,10 +382,7 @@ TEST_F(WindowCommandTest, UnreadablePicturesEndInTheStandardErrorBox) {
 
 TEST_F(WindowCommandTest, StartSucceedsAndClosingWaitsForThePacker) {
   // A packer that takes a while and notes that it ran.
-  const std::string packer = dir.File("imgpack");
-  const std::string body = "#!/bin/sh\nsleep 0.5\nprintf '%s\\n' \"$@\" > packer-ran.txt\n";
-  test::WriteFile(packer, Bytes(body.begin(), body.end()));
-  std::filesystem::permissions(packer, std::filesystem::perms::owner_all);
+  test::InstallFake(dir.Path(), "imgpack", "sleep 500\nargs packer-ran.txt");
   Open(UserFile("abc.bin", SampleImage().Edit()));
   form->E_ModeID->setFocus();
   form->E_ModeID->selectAll();
@@ -404,10 +401,7 @@ TEST_F(WindowCommandTest, StartSucceedsAndClosingWaitsForThePacker) {
 }
 
 TEST_F(WindowCommandTest, APackerThatFailsLaterIsReportedWithoutBlocking) {
-  const std::string packer = dir.File("imgpack");
-  const std::string body = "#!/bin/sh\nsleep 0.3\necho 'imgpack: no room' >&2\nexit 2\n";
-  test::WriteFile(packer, Bytes(body.begin(), body.end()));
-  std::filesystem::permissions(packer, std::filesystem::perms::owner_all);
+  test::InstallFake(dir.Path(), "imgpack", "sleep 300\nstderr imgpack: no room\\n\nexit 2");
   Open(UserFile("abc.bin", SampleImage().Edit()));
   form->E_ModeID->setFocus();
   QTest::keyClicks(form->E_ModeID, "X");
