@@ -164,8 +164,12 @@ class Extraction {
     manifest_["partitions"] = partitions;
   }
 
-  // A picture of the still, or why there is none.
+  // A picture of the still, or why there is none. A size that no still of the device has is
+  // refused before the previewer is asked: decoding it could take minutes and gigabytes.
   Json Preview(const std::string& stem, std::span<const std::uint8_t> stream) {
+    if (const std::string why = StillSizeProblem(stream); !why.empty()) {
+      return {{"file", nullptr}, {"problem", why}};
+    }
     const Checked<StillPicture> picture = preview_(stream);
     if (!picture) return {{"file", nullptr}, {"problem", picture.problem()}};
     return {{"file", Add("previews/" + stem + ".png", picture->png)},

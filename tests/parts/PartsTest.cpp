@@ -72,11 +72,18 @@ const StillPreviewer NoPreviews = [](std::span<const std::uint8_t>) -> Checked<S
   return Problem{"no previews in these tests"};
 };
 
-// A still as far as its first bytes tell: a sequence header and filling.
-Bytes StillHead() {
-  Bytes still(3000, 0x11);
-  const std::uint8_t sequence_header[] = {0x00, 0x00, 0x01, 0xB3};
-  std::copy(std::begin(sequence_header), std::end(sequence_header), still.begin());
+// A still as far as its headers tell: a sequence header with the low 12 bits of its size, a
+// sequence extension with the high 2 bits, and filling.
+Bytes StillHead(int width = 720, int height = 576, std::uint8_t fill = 0x11) {
+  Bytes still(3000, fill);
+  const std::uint8_t headers[] = {0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x00, 0x23, 0xFF, 0xFF,
+                                  0xE0, 0x18, 0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01};
+  std::copy(std::begin(headers), std::end(headers), still.begin());
+  still[4] = std::uint8_t(width >> 4);
+  still[5] = std::uint8_t((width & 0x0F) << 4 | (height >> 8 & 0x0F));
+  still[6] = std::uint8_t(height);
+  still[17] |= std::uint8_t(width >> 13 & 1);
+  still[18] = std::uint8_t((width >> 12 & 1) << 7 | (height >> 12 & 3) << 5);
   return still;
 }
 
@@ -276,6 +283,48 @@ TEST_F(PartsTest, ExtractNamesFilesSafelyAndDescribesThem) {
   const Bytes record = test::ReadFile(dld_parts + "records/002-data-00.rec");
   const std::size_t at = dld["container"]["records"][2]["offset"];
   EXPECT_TRUE(std::equal(record.begin(), record.end(), container.begin() + std::ptrdiff_t(at)));
+}
+
+// The previewer is asked only for a still whose every sequence header and extension declare a
+// size of the device's stills; any other gets the reason instead, and nothing is decoded.
+TEST_F(PartsTest, ExtractPreviewsOnlyStillsOfTheDeviceSizes) {
+  const std::string device = "; a still of this device is 720 x 576 or 720 x 480";
+  Bytes later_header = StillHead();
+  const Bytes wide = StillHead(8191, 8191);
+  std::copy(wide.begin(), wide.begin() + 20, later_header.begin() + 1000);
+  const struct {
+    const char* what;
+    Bytes still;
+    std::string problem;  // empty: previewed
+  } cases[] = {
+      {"720 x 576", StillHead(720, 576), ""},
+      {"720 x 480", StillHead(720, 480), ""},
+      {"16000 x 16000", StillHead(16000, 16000), "declares 16000 x 16000" + device},
+      {"widened by the extension alone", StillHead(720 + 4096, 576),
+       "declares 4816 x 576" + device},
+      {"turned on its side", StillHead(576, 720), "declares 576 x 720" + device},
+      {"a later sequence header", later_header, "declares 8191 x 8191" + device},
+      {"cut inside the header", Bytes{0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02},
+       "ends inside a sequence header, so the picture's size is unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int previewed = 0;
+    const StillPreviewer preview = [&previewed](std::span<const std::uint8_t>) {
+      ++previewed;
+      return Checked<StillPicture>(StillPicture{{0x89, 'P', 'N', 'G'}, 720, 576});
+    };
+    const Parts parts =
+        ExtractParts(ReadHeld(File("still.bin", test::ImageForParts(c.still))), preview);
+    const Json shown = parts.manifest.document["entries"][2]["preview"];
+    if (c.problem.empty()) {
+      EXPECT_EQ(previewed, 1);
+      EXPECT_EQ(shown["file"], "previews/boot.png");
+    } else {
+      EXPECT_EQ(previewed, 0);
+      EXPECT_EQ(shown, Json({{"file", nullptr}, {"problem", c.problem}}));
+    }
+  }
 }
 
 // Each edit is packed and compared with the extracted source: diff names exactly what changed,
