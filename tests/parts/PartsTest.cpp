@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "ImageBuilder.h"
 #include "checksum/Crc32Mpeg2.h"
+#include "checksum/Sha256.h"
 #include "dld/DldReader.h"
 #include "dld/KeyCompression.h"
 #include "image/ImageLayout.h"
@@ -324,6 +326,51 @@ TEST_F(PartsTest, ExtractPreviewsOnlyStillsOfTheDeviceSizes) {
       EXPECT_EQ(previewed, 0);
       EXPECT_EQ(shown, Json({{"file", nullptr}, {"problem", c.problem}}));
     }
+  }
+}
+
+// A payload that many entries share is decoded once, and every entry still gets its own preview
+// of its own payload, or the same reason why there is none.
+TEST_F(PartsTest, ExtractDecodesAPayloadSharedByEntriesOnce) {
+  const Bytes pal = StillHead(720, 576);
+  const Bytes ntsc = StillHead(720, 480);
+  const Bytes damaged = StillHead(720, 576, 0x22);
+  std::vector<test::TestEntry> entries = {{"anchor", Bytes(16, 1)}};
+  std::vector<const Bytes*> held;
+  for (int i = 0; i < 55; ++i) {
+    const Bytes& payload = i % 11 == 3 ? ntsc : i % 11 == 7 ? damaged : pal;
+    const std::int32_t offset = &payload == &pal ? 0x100 : &payload == &ntsc ? 0x1000 : 0x2000;
+    char name[8];
+    std::snprintf(name, sizeof name, "logo%02d", i);
+    entries.push_back({name, payload, 0, 0, offset});
+    held.push_back(&payload);
+  }
+  test::EditImageBuilder image;
+  image.Entries(entries).Manufacturer(test::SampleManufacturerBlock(0));
+  std::map<std::string, int> asked;  // by the stream's SHA-256
+  const StillPreviewer preview = [&asked](std::span<const std::uint8_t> stream) {
+    ++asked[Sha256Hex(stream)];
+    if (stream[100] == 0x22) return Checked<StillPicture>(Problem{"damaged"});
+    return Checked<StillPicture>(
+        StillPicture{{0x89, 'P', 'N', 'G', stream[6]}, 720, stream[6] == 0x40 ? 576 : 480});
+  };
+  const std::string parts = Extract(File("shared.bin", image.Edit()), "shared", preview);
+  EXPECT_EQ(asked, (std::map<std::string, int>{
+                       {Sha256Hex(pal), 1}, {Sha256Hex(ntsc), 1}, {Sha256Hex(damaged), 1}}));
+  const Json manifest = Manifest(parts);
+  ASSERT_EQ(manifest["entries"].size(), 56u);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Json& shown = manifest["entries"][i + 1]["preview"];
+    if (held[i] == &damaged) {
+      EXPECT_EQ(shown, Json({{"file", nullptr}, {"problem", "damaged"}}));
+      continue;
+    }
+    const std::string file =
+        "previews/" + manifest["entries"][i + 1]["name"].get<std::string>() + ".png";
+    EXPECT_EQ(shown,
+              Json({{"file", file}, {"width", 720}, {"height", held[i] == &pal ? 576 : 480}}));
+    EXPECT_EQ(test::ReadFile(parts + file), Bytes({0x89, 'P', 'N', 'G', (*held[i])[6]}));
   }
 }
 
