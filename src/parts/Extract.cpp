@@ -151,9 +151,10 @@ class Extraction {
         entries.push_back(entry);
         continue;
       }
+      const std::string digest = Sha256Hex(*payload);
       entry["file"] = Add("entries/" + stems[i] + extensions[i], *payload);
-      entry["sha256"] = Sha256Hex(*payload);
-      if (extensions[i] == ".m2v") entry["preview"] = Preview(stems[i], *payload);
+      entry["sha256"] = digest;
+      if (extensions[i] == ".m2v") entry["preview"] = Preview(stems[i], *payload, digest);
       entries.push_back(entry);
     }
     manifest_["entries"] = entries;
@@ -164,9 +165,17 @@ class Extraction {
     manifest_["partitions"] = partitions;
   }
 
-  // A picture of the still, or why there is none.
-  Json Preview(const std::string& stem, std::span<const std::uint8_t> stream) {
-    const Checked<StillPicture> picture = preview_(stream);
+  // A picture of the still, or why there is none. A size that no still of the device has is
+  // refused before the previewer is asked, and a payload that several entries share (digest)
+  // is decoded once: either would let one image hold an extraction up for minutes.
+  Json Preview(const std::string& stem, std::span<const std::uint8_t> stream,
+               const std::string& digest) {
+    if (const std::string why = StillSizeProblem(stream); !why.empty()) {
+      return {{"file", nullptr}, {"problem", why}};
+    }
+    auto made = previews_.find(digest);
+    if (made == previews_.end()) made = previews_.emplace(digest, preview_(stream)).first;
+    const Checked<StillPicture>& picture = made->second;
     if (!picture) return {{"file", nullptr}, {"problem", picture.problem()}};
     return {{"file", Add("previews/" + stem + ".png", picture->png)},
             {"width", picture->width},
@@ -213,6 +222,7 @@ class Extraction {
   const HeldImage& image_;
   Json manifest_;
   const StillPreviewer& preview_;
+  std::map<std::string, Checked<StillPicture>> previews_;  // by the payload's SHA-256
   std::vector<ExtractedFile> files_;
 };
 

@@ -39,6 +39,8 @@ struct Parts {
 
 // Takes what the file holds apart: one file per region, per directory entry (with a preview of
 // each still), the raw key block when it is compressed, and a container's records as stored.
+// The previewer is asked only for stills whose headers declare a size of the device's stills
+// (StillSizeProblem), and once for each payload however many entries share it.
 Parts ExtractParts(const HeldImage& held, const StillPreviewer& preview);
 
 // Refuses a folder that extract must not write into: one that is no folder, or one that holds

@@ -1,6 +1,7 @@
 // extract, pack and diff, run as the real program on files built here and by the sample maker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,6 +41,8 @@ Bytes Raw(const std::string& text) {
 }
 
 // A raw key whose first bytes count up, as a key file might.
+constexpr std::uint8_t kPictureStart[] = {0x00, 0x00, 0x01, 0x00};
+
 // A still that the converter wrote.
 Bytes RealStill() {
   const stillconv::StillPicture picture(test::MakeBitmap(720, 576, 24));
@@ -128,6 +131,31 @@ TEST_F(ImageVerbsTest, ExtractShowsStillsByTheModuleBesideTheProgram) {
   EXPECT_EQ(again.err, "flashweld-cli: \"" + parts +
                            "\" is not empty: give --force to write into it all the same\n");
   EXPECT_EQ(Cli({"extract", source, parts, "--force"}).exit_code, 0);
+}
+
+// libav's messages about a damaged still stay out of extract's stderr; the manifest says why a
+// still has no preview.
+TEST_F(ImageVerbsTest, ExtractTellsOfDamagedStillsInTheManifestOnly) {
+  const Bytes still = RealStill();
+  const auto picture_start =
+      std::search(still.begin(), still.end(), std::begin(kPictureStart), std::end(kPictureStart));
+  ASSERT_NE(picture_start, still.end());
+  const std::size_t picture = std::size_t(picture_start - still.begin());
+  // A picture that claims to be predicted from one the stream does not hold...
+  Bytes predicted = still;
+  predicted[picture + 5] = std::uint8_t((predicted[picture + 5] & 0xC7) | 2 << 3);
+  // ... and one whose picture header is lost.
+  Bytes headless = still;
+  std::fill_n(headless.begin() + std::ptrdiff_t(picture), 4, 0xFF);
+  test::EditImageBuilder image;
+  image.Entries({{"anchor", Bytes(16, 1)}, {"predicted", predicted}, {"headless", headless}})
+      .Manufacturer(test::SampleManufacturerBlock(0));
+  const test::ProgramResult run =
+      Cli({"extract", File("damaged.bin", image.Edit()), dir.File("parts")});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Manifest(dir.File("parts") + "/")["entries"][2]["preview"],
+            Json({{"file", nullptr}, {"problem", "no picture decodes from the stream"}}));
 }
 
 // pack takes the same changes as Start and writes what Start and the packer write.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "ImageBuilder.h"
 #include "checksum/Crc32Mpeg2.h"
+#include "checksum/Sha256.h"
 #include "dld/DldReader.h"
 #include "dld/KeyCompression.h"
 #include "image/ImageLayout.h"
@@ -72,11 +74,18 @@ const StillPreviewer NoPreviews = [](std::span<const std::uint8_t>) -> Checked<S
   return Problem{"no previews in these tests"};
 };
 
-// A still as far as its first bytes tell: a sequence header and filling.
-Bytes StillHead() {
-  Bytes still(3000, 0x11);
-  const std::uint8_t sequence_header[] = {0x00, 0x00, 0x01, 0xB3};
-  std::copy(std::begin(sequence_header), std::end(sequence_header), still.begin());
+// A still as far as its headers tell: a sequence header with the low 12 bits of its size, a
+// sequence extension with the high 2 bits, and filling.
+Bytes StillHead(int width = 720, int height = 576, std::uint8_t fill = 0x11) {
+  Bytes still(3000, fill);
+  const std::uint8_t headers[] = {0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x00, 0x23, 0xFF, 0xFF,
+                                  0xE0, 0x18, 0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01};
+  std::copy(std::begin(headers), std::end(headers), still.begin());
+  still[4] = std::uint8_t(width >> 4);
+  still[5] = std::uint8_t((width & 0x0F) << 4 | (height >> 8 & 0x0F));
+  still[6] = std::uint8_t(height);
+  still[17] |= std::uint8_t(width >> 13 & 1);
+  still[18] = std::uint8_t((width >> 12 & 1) << 7 | (height >> 12 & 3) << 5);
   return still;
 }
 
@@ -276,6 +285,93 @@ TEST_F(PartsTest, ExtractNamesFilesSafelyAndDescribesThem) {
   const Bytes record = test::ReadFile(dld_parts + "records/002-data-00.rec");
   const std::size_t at = dld["container"]["records"][2]["offset"];
   EXPECT_TRUE(std::equal(record.begin(), record.end(), container.begin() + std::ptrdiff_t(at)));
+}
+
+// The previewer is asked only for a still whose every sequence header and extension declare a
+// size of the device's stills; any other gets the reason instead, and nothing is decoded.
+TEST_F(PartsTest, ExtractPreviewsOnlyStillsOfTheDeviceSizes) {
+  const std::string device = "; a still of this device is 720 x 576 or 720 x 480";
+  Bytes later_header = StillHead();
+  const Bytes wide = StillHead(8191, 8191);
+  std::copy(wide.begin(), wide.begin() + 20, later_header.begin() + 1000);
+  const struct {
+    const char* what;
+    Bytes still;
+    std::string problem;  // empty: previewed
+  } cases[] = {
+      {"720 x 576", StillHead(720, 576), ""},
+      {"720 x 480", StillHead(720, 480), ""},
+      {"16000 x 16000", StillHead(16000, 16000), "declares 16000 x 16000" + device},
+      {"widened by the extension alone", StillHead(720 + 4096, 576),
+       "declares 4816 x 576" + device},
+      {"turned on its side", StillHead(576, 720), "declares 576 x 720" + device},
+      {"a later sequence header", later_header, "declares 8191 x 8191" + device},
+      {"cut inside the header", Bytes{0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02},
+       "ends inside a sequence header, so the picture's size is unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int previewed = 0;
+    const StillPreviewer preview = [&previewed](std::span<const std::uint8_t>) {
+      ++previewed;
+      return Checked<StillPicture>(StillPicture{{0x89, 'P', 'N', 'G'}, 720, 576});
+    };
+    const Parts parts =
+        ExtractParts(ReadHeld(File("still.bin", test::ImageForParts(c.still))), preview);
+    const Json shown = parts.manifest.document["entries"][2]["preview"];
+    if (c.problem.empty()) {
+      EXPECT_EQ(previewed, 1);
+      EXPECT_EQ(shown["file"], "previews/boot.png");
+    } else {
+      EXPECT_EQ(previewed, 0);
+      EXPECT_EQ(shown, Json({{"file", nullptr}, {"problem", c.problem}}));
+    }
+  }
+}
+
+// A payload that many entries share is decoded once, and every entry still gets its own preview
+// of its own payload, or the same reason why there is none.
+TEST_F(PartsTest, ExtractDecodesAPayloadSharedByEntriesOnce) {
+  const Bytes pal = StillHead(720, 576);
+  const Bytes ntsc = StillHead(720, 480);
+  const Bytes damaged = StillHead(720, 576, 0x22);
+  std::vector<test::TestEntry> entries = {{"anchor", Bytes(16, 1)}};
+  std::vector<const Bytes*> held;
+  for (int i = 0; i < 55; ++i) {
+    const Bytes& payload = i % 11 == 3 ? ntsc : i % 11 == 7 ? damaged : pal;
+    const std::int32_t offset = &payload == &pal ? 0x100 : &payload == &ntsc ? 0x1000 : 0x2000;
+    char name[8];
+    std::snprintf(name, sizeof name, "logo%02d", i);
+    entries.push_back({name, payload, 0, 0, offset});
+    held.push_back(&payload);
+  }
+  test::EditImageBuilder image;
+  image.Entries(entries).Manufacturer(test::SampleManufacturerBlock(0));
+  std::map<std::string, int> asked;  // by the stream's SHA-256
+  const StillPreviewer preview = [&asked](std::span<const std::uint8_t> stream) {
+    ++asked[Sha256Hex(stream)];
+    if (stream[100] == 0x22) return Checked<StillPicture>(Problem{"damaged"});
+    return Checked<StillPicture>(
+        StillPicture{{0x89, 'P', 'N', 'G', stream[6]}, 720, stream[6] == 0x40 ? 576 : 480});
+  };
+  const std::string parts = Extract(File("shared.bin", image.Edit()), "shared", preview);
+  EXPECT_EQ(asked, (std::map<std::string, int>{
+                       {Sha256Hex(pal), 1}, {Sha256Hex(ntsc), 1}, {Sha256Hex(damaged), 1}}));
+  const Json manifest = Manifest(parts);
+  ASSERT_EQ(manifest["entries"].size(), 56u);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Json& shown = manifest["entries"][i + 1]["preview"];
+    if (held[i] == &damaged) {
+      EXPECT_EQ(shown, Json({{"file", nullptr}, {"problem", "damaged"}}));
+      continue;
+    }
+    const std::string file =
+        "previews/" + manifest["entries"][i + 1]["name"].get<std::string>() + ".png";
+    EXPECT_EQ(shown,
+              Json({{"file", file}, {"width", 720}, {"height", held[i] == &pal ? 576 : 480}}));
+    EXPECT_EQ(test::ReadFile(parts + file), Bytes({0x89, 'P', 'N', 'G', (*held[i])[6]}));
+  }
 }
 
 // Each edit is packed and compared with the extracted source: diff names exactly what changed,

@@ -228,5 +228,30 @@ TEST(StillPreview, DecodesAStillAndWritesItAsPng) {
   }
 }
 
+// The previews' module refuses a still whose headers declare a size that no still of the device
+// has, before the decoder sets aside anything for it, even when its caller did not check.
+TEST(StillPreview, RefusesADeclaredSizeNoStillHas) {
+  const auto still = EncodeFinestFitting(StillPicture(test::MakeBitmap(720, 576, 24)));
+  ASSERT_TRUE(still.has_value());
+  // The sequence header, and right after it the sequence extension.
+  ASSERT_EQ(Bytes(still->stream.begin() + 12, still->stream.begin() + 16),
+            (Bytes{0x00, 0x00, 0x01, 0xB5}));
+  ASSERT_EQ(still->stream[16] >> 4, 1);
+  for (const auto& [width, height] : {std::pair{16000, 16000}, std::pair{720 + 4096, 576}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    Bytes patched = still->stream;
+    patched[4] = std::uint8_t(width >> 4);
+    patched[5] = std::uint8_t((width & 0x0F) << 4 | (height >> 8 & 0x0F));
+    patched[6] = std::uint8_t(height);
+    patched[17] = std::uint8_t((patched[17] & 0xFE) | (width >> 13 & 1));
+    patched[18] =
+        std::uint8_t((patched[18] & 0x1F) | (width >> 12 & 1) << 7 | (height >> 12 & 3) << 5);
+    std::string problem;
+    EXPECT_FALSE(DecodeStill(patched, problem).has_value());
+    EXPECT_EQ(problem, "declares " + std::to_string(width) + " x " + std::to_string(height) +
+                           "; a still of this device is 720 x 576 or 720 x 480");
+  }
+}
+
 }  // namespace
 }  // namespace flashweld::stillconv

@@ -7,6 +7,10 @@
 #include <string>
 #include <type_traits>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "logo/StillPreviewModule.h"
 #include "stillconv/StillPreview.h"
 
@@ -27,6 +31,9 @@ extern "C" int FlashweldStillPreviewPng(const std::uint8_t* stream, std::size_t 
   *png = nullptr;
   *png_size = 0;
   *problem = nullptr;
+  // libav would tell the program's stderr of every flaw it meets in a damaged still (dozens of
+  // lines for one); the problem that matters comes back to the caller instead.
+  av_log_set_level(AV_LOG_QUIET);
   std::string why;
   // Nothing is thrown across the module's edge.
   try {

@@ -11,6 +11,8 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
+#include "logo/StillPreviewModule.h"
+
 namespace flashweld::stillconv {
 
 namespace {
@@ -49,6 +51,9 @@ RgbPicture ToRgb(const AVFrame& frame, std::string& problem) {
 }  // namespace
 
 std::optional<RgbPicture> DecodeStill(std::span<const std::uint8_t> stream, std::string& problem) {
+  // The program checks the size before it asks; a caller that did not is refused here too.
+  problem = StillSizeProblem(stream);
+  if (!problem.empty()) return std::nullopt;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
   if (codec == nullptr) {
     problem = "libavcodec has no MPEG-2 video decoder";
@@ -63,6 +68,9 @@ std::optional<RgbPicture> DecodeStill(std::span<const std::uint8_t> stream, std:
     return std::nullopt;
   }
   context->thread_count = 1;
+  // Whatever the headers' check let through, the decoder sets aside no more than a still needs
+  // (it checks its rows rounded up to 64 pixels).
+  context->max_pixels = std::int64_t(kLogoWidth + 64) * kLogoHeightPal;
   if (avcodec_open2(context.get(), codec, nullptr) < 0) {
     problem = "the MPEG-2 decoder cannot be opened";
     return std::nullopt;

@@ -16,7 +16,8 @@ struct RgbPicture {
 };
 
 // The first picture of an MPEG-2 video elementary stream, decoded by libavcodec and converted
-// to RGB by libswscale. Nothing when no picture decodes; problem then says why.
+// to RGB by libswscale. Nothing when no picture decodes, or when the stream declares a size that
+// no still of the device has (StillSizeProblem); problem then says why.
 std::optional<RgbPicture> DecodeStill(std::span<const std::uint8_t> stream, std::string& problem);
 
 // The picture as a PNG file's bytes (8-bit RGB, written by libpng). Nothing when libpng refuses
