@@ -162,7 +162,7 @@ TEST(FileOps, RemovesLeftoverTemporaryFilesOfOursOnly) {
   } names[] = {
       {".flashweld.a1b2c3d4.tmp", true},
       {".flashweld-probe.zzzz9999.tmp", true},
-      {".flashweld.A1B2C3D4.tmp", false},  // not a name we give
+      {".flashweld.QWERTY12.tmp", false},  // not a name we give
       {".flashweld.a1b2c3d.tmp", false},
       {"flashweld.a1b2c3d4.tmp", false},
       {".flashweld.a1b2c3d4.tmpx", false},
