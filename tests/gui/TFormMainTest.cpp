@@ -7,6 +7,8 @@
 
 #include "TestSupport.h"
 #include "gui/TFormMain.h"
+#include "platform/FileOps.h"
+#include "session/DefineConst.h"
 
 namespace flashweld {
 namespace {
@@ -55,7 +57,7 @@ TEST_F(TFormMainTest, StartsInTheNoImageState) {
   EXPECT_EQ(Control<QLabel>("L_Mode")->text(), "Mode: ST51XX_4MB (NET)");
   EXPECT_EQ(EnabledButtons(), kNoImageButtons);
   EXPECT_EQ(QApplication::focusWidget(), Control("E_OpenFile"));
-  EXPECT_EQ(test::ReadFile(dir.File("Reflasher_STi51XX_4MB")), (Bytes{'P', 'R', 'G'}));
+  EXPECT_EQ(test::ReadFile(dir.File(std::string(kProgramCopyName) + kExecutableSuffix)), (Bytes{'P', 'R', 'G'}));
 }
 
 TEST_F(TFormMainTest, ControlsSitWhereTheLayoutPutsThem) {
@@ -138,16 +140,16 @@ TEST_F(TFormMainTest, ResetClearsTheWindowAndCopiesTheProgramAgain) {
   EXPECT_EQ(form->E_ModeID->text(), "");
   EXPECT_FALSE(state.KeyPending);
   EXPECT_EQ(EnabledButtons(), kNoImageButtons);
-  EXPECT_EQ(test::ReadFile(dir.File("Reflasher_STi51XX_4MB")), (Bytes{'N', 'E', 'W'}));
+  EXPECT_EQ(test::ReadFile(dir.File(std::string(kProgramCopyName) + kExecutableSuffix)), (Bytes{'N', 'E', 'W'}));
 }
 
 TEST_F(TFormMainTest, ResetWithoutTheProgramFileStillCompletes) {
   std::remove(dir.File("Flashweld").c_str());
-  std::remove(dir.File("Reflasher_STi51XX_4MB").c_str());
+  std::remove(dir.File(std::string(kProgramCopyName) + kExecutableSuffix).c_str());
   form->E_OpenFile->setText("abc.bin");
   QTest::mouseClick(Control("SB_Reset"), Qt::LeftButton);
   EXPECT_EQ(form->E_OpenFile->text(), "");
-  EXPECT_FALSE(test::Exists(dir.File("Reflasher_STi51XX_4MB")));
+  EXPECT_FALSE(test::Exists(dir.File(std::string(kProgramCopyName) + kExecutableSuffix)));
 }
 
 TEST_F(TFormMainTest, CancelAndTheCloseBoxBothDeleteTheWorkingFiles) {

@@ -504,8 +504,10 @@ TEST_F(WindowCommandTest, EachRowsDialogStartsInTheFolderLastUsedForThatRow) {
   test::TempProgramDir logos;
   test::TempProgramDir blocks;
   const std::string start = QDir::currentPath().toStdString();
+  // As Qt's dialog spells a folder: forward slashes on every system.
   const auto folder = [](const test::TempProgramDir& d) {
-    return d.Path().substr(0, d.Path().size() - 1);
+    return QDir::fromNativeSeparators(QString::fromStdString(d.Path().substr(0, d.Path().size() - 1)))
+        .toStdString();
   };
   Open(UserFile("abc.bin", SampleImage().Edit()));
   const std::string boot = logos.File("b.bmp");
