@@ -128,6 +128,16 @@ TEST_F(WindowCommandTest, OpeningARawImageLoadsItAndEnablesTheImageButtons) {
   EXPECT_EQ(state->PartitionTable.size(), 1u);
 }
 
+// A Windows user's names: blanks and accents reach the files whole, through the real dialog.
+TEST_F(WindowCommandTest, NamesWithBlanksAndAccentsAreOpenedAsTheyAre) {
+  const std::string edit = UserFile("Caf\xC3\xA9 n\xC2\xB0 1.bin", SampleImage().Edit());
+  Open(edit);
+  EXPECT_TRUE(script.BoxTexts().empty());
+  EXPECT_EQ(Text(form->E_OpenFile), "Caf\xC3\xA9 n\xC2\xB0 1.bin");
+  EXPECT_EQ(state->EditImagePath, edit);
+  EXPECT_EQ(test::ReadFile(dir.File("Caf\xC3\xA9 n\xC2\xB0 1_MergeDld.bin")), SampleImage().Work());
+}
+
 TEST_F(WindowCommandTest, AContainerInAnyCaseIsConvertedAndOpened) {
   const std::string modeid(30, 'Z');  // longer than typing allows: shown whole
   const std::string dld = UserFile("IMAGE.DLD", test::PackWorkImage(SampleImage(modeid).Work()));
