@@ -18,7 +18,7 @@ using test::Bytes;
 class TFormMainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::WriteFile(dir.File("Flashweld"), Bytes{'P', 'R', 'G'});
+    test::WriteFile(dir.File(std::string(kProgramFileName) + kExecutableSuffix), Bytes{'P', 'R', 'G'});
     form = std::make_unique<TFormMain>(state);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -131,7 +131,7 @@ TEST_F(TFormMainTest, ResetClearsTheWindowAndCopiesTheProgramAgain) {
   form->E_ModeID->SetProgramText("MODE");
   form->Port().EnableImageButtons(true);
   state.KeyPending = true;
-  test::WriteFile(dir.File("Flashweld"), Bytes{'N', 'E', 'W'});
+  test::WriteFile(dir.File(std::string(kProgramFileName) + kExecutableSuffix), Bytes{'N', 'E', 'W'});
 
   QTest::mouseClick(Control("SB_Reset"), Qt::LeftButton);
 
@@ -144,7 +144,7 @@ TEST_F(TFormMainTest, ResetClearsTheWindowAndCopiesTheProgramAgain) {
 }
 
 TEST_F(TFormMainTest, ResetWithoutTheProgramFileStillCompletes) {
-  std::remove(dir.File("Flashweld").c_str());
+  std::remove(dir.File(std::string(kProgramFileName) + kExecutableSuffix).c_str());
   std::remove(dir.File(std::string(kProgramCopyName) + kExecutableSuffix).c_str());
   form->E_OpenFile->setText("abc.bin");
   QTest::mouseClick(Control("SB_Reset"), Qt::LeftButton);
