@@ -67,6 +67,14 @@ class ImageVerbsTest : public ::testing::Test {
   void SetManifest(const std::string& parts, const Json& manifest) {
     test::WriteFile(parts + "manifest.json", Raw(manifest.dump(2)));
   }
+  // A program directory of its own: the companions and the packing configuration.
+  static void CopyPrograms(const test::TempProgramDir& programs) {
+    for (const std::string& program :
+         {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
+          std::string("image.cfg")}) {
+      fs::copy_file(kBuiltPrograms + program, programs.File(program));
+    }
+  }
 
   test::TempProgramDir dir;
   std::string samples = dir.File("samples");
@@ -315,6 +323,9 @@ TEST_F(ImageVerbsTest, MergeDryRunPlansWithoutTouchingTheProgramDirectory) {
   EXPECT_EQ(plan["files"][0], (Json{{"path", programs.File("demo_MergeDld.bin")},
                                     {"action", "replace"},
                                     {"what", "work image"}}));
+  EXPECT_EQ(plan["outputs"],
+            Json::array({programs.File("demo_MergeDld.bin"), programs.File("demo_MergeBin.bin"),
+                         programs.File("demo_MergeDld.dld")}));
 
   // The merge itself then does what was planned.
   const test::ProgramResult done = test::RunProgram(kCli, merge);
@@ -323,7 +334,7 @@ TEST_F(ImageVerbsTest, MergeDryRunPlansWithoutTouchingTheProgramDirectory) {
   EXPECT_EQ(account["dry_run"], false);
   EXPECT_EQ(account["messages"], Json::array({"Flashweld: Succeed..."}));
   for (const char* key : {"modeid", "entries", "free_space", "partitions_changed", "files",
-                          "key_block", "default_block_written"}) {
+                          "key_block", "default_block_written", "outputs"}) {
     EXPECT_EQ(account[key], plan[key]) << key;
   }
 
@@ -376,6 +387,61 @@ TEST_F(ImageVerbsTest, MergeWithJsonAccountsForEveryEnding) {
     EXPECT_EQ(account["succeeded"], false);
     EXPECT_EQ(account["problem"], c.problem);
   }
+}
+
+// A user learns where the outputs went (an installed copy writes to a per-user folder) and how
+// each picture that is not its frame's size is stored, in the plan as after the merge.
+TEST_F(ImageVerbsTest, MergeNamesItsOutputsAndHowEachLogoIsStored) {
+  test::TempProgramDir programs;
+  CopyPrograms(programs);
+  const std::string small = File("small.bmp", test::MakeBitmap(300, 200, 24).Encode());
+  const std::string big = File("big.jpg", test::JpegBytes(1024, 768, false));
+  const std::vector<std::string> merge = {"merge",         demo,
+                                          "--boot",        small,
+                                          "--menu",        samples + "/logo.bmp",  // 720 x 576
+                                          "--radio",       big,
+                                          "--program-dir", programs.Path()};
+  const std::string logos =
+      "Boot logo \"" + small +
+      "\": Stored as 300 x 200 in the top-left corner of a white 720 x 480 frame\n"
+      "Radio logo \"" +
+      big + "\": Stored cropped to its top-left 720 x 576 (the picture is 1024 x 768)\n";
+
+  std::vector<std::string> dry = merge;
+  dry.push_back("--dry-run");
+  const test::ProgramResult planned = Cli(dry);
+  ASSERT_EQ(planned.exit_code, 0) << planned.err;
+  EXPECT_NE(planned.out.find("\n" + logos + "Entries ("), std::string::npos) << planned.out;
+
+  const test::ProgramResult done = Cli(merge);
+  ASSERT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_EQ(done.out, "Flashweld: Succeed...\n  " + programs.File("demo_MergeDld.bin") +
+                          " (work image)\n  " + programs.File("demo_MergeBin.bin") +
+                          " (merged image)\n  " + programs.File("demo_MergeDld.dld") +
+                          " (container, written by the packer)\n" + logos);
+  for (const char* output : {"demo_MergeDld.bin", "demo_MergeBin.bin", "demo_MergeDld.dld"}) {
+    EXPECT_TRUE(test::Exists(programs.File(output))) << output;
+  }
+
+  std::vector<std::string> json = merge;
+  json.push_back("--json");
+  const test::ProgramResult account = Cli(json);
+  ASSERT_EQ(account.exit_code, 0) << account.err;
+  const Json parsed = Json::parse(account.out);
+  EXPECT_EQ(parsed["outputs"],
+            Json::array({programs.File("demo_MergeDld.bin"), programs.File("demo_MergeBin.bin"),
+                         programs.File("demo_MergeDld.dld")}));
+  EXPECT_EQ(parsed["logo_framing"],
+            Json::array({{{"logo", "boot"},
+                          {"file", small},
+                          {"stored",
+                           "Stored as 300 x 200 in the top-left corner of a white "
+                           "720 x 480 frame"}},
+                         {{"logo", "radio"},
+                          {"file", big},
+                          {"stored",
+                           "Stored cropped to its top-left 720 x 576 (the picture is "
+                           "1024 x 768)"}}}));
 }
 
 }  // namespace
