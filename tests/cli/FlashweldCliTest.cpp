@@ -110,7 +110,16 @@ TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
   };
   const Case cases[] = {
       {{}, 2, "usage:"},
-      {{"frobnicate"}, 2, "usage:"},
+      // A slip of the keyboard is named with the verb it most likely was; a word of its own is
+      // only named.
+      {{"frobnicate"}, 2, "flashweld-cli: unknown verb \"frobnicate\"\nusage:"},
+      {{"verfy", "x.bin"}, 2, "unknown verb \"verfy\"; did you mean \"verify\"?\nusage:"},
+      {{"ifno"}, 2, "unknown verb \"ifno\"; did you mean \"info\"?"},
+      {{"Merge"}, 2, "unknown verb \"Merge\"; did you mean \"merge\"?"},
+      {{"extrct"}, 2, "did you mean \"extract\"?"},
+      {{"dif"}, 2, "did you mean \"diff\"?"},
+      {{"fix"}, 2, "unknown verb \"fix\"\nusage:"},
+      {{"--verbose"}, 2, "unknown option \"--verbose\"\nusage:"},
       {{"info"}, 2, "expects one FILE\nusage: flashweld-cli info"},
       {{"info", "a", "b"}, 2, "expects one FILE\nusage: flashweld-cli info"},
       {{"info", "a", "--xml"}, 2, "unknown option \"--xml\"\nusage: flashweld-cli info"},
@@ -167,6 +176,52 @@ TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
   std::replace(own.begin(), own.end(), '/', '\\');
 #endif
   EXPECT_NE(help.out.find("program directory: " + own + "\n"), std::string::npos) << help.out;
+}
+
+TEST(FlashweldCli, ShortHelpAndVersion) {
+  std::ostringstream long_help;
+  std::ostringstream short_help;
+  std::ostringstream err;
+  EXPECT_EQ(RunFlashweldCli({"--help"}, long_help, err), 0);
+  EXPECT_EQ(RunFlashweldCli({"-h"}, short_help, err), 0);
+  EXPECT_EQ(short_help.str(), long_help.str());
+  EXPECT_NE(long_help.str().find("--version"), std::string::npos);
+  const test::ProgramResult version = test::RunProgram(kCli, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("flashweld-cli ") + FLASHWELD_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(err.str().empty()) << err.str();
+}
+
+// The completion script, run by bash against the real program, as bash runs it at a Tab.
+TEST(FlashweldCliCompletion, OffersVerbsOptionsAndValues) {
+#ifdef _WIN32
+  GTEST_SKIP() << "bash completion is for Linux";
+#else
+  struct Case {
+    std::vector<std::string> words;  // the last is the word being completed
+    std::string offered;
+  };
+  const Case cases[] = {
+      {{"ver"}, "verify\n"},
+      {{"--v"}, "--version\n"},
+      {{"pack", "parts", "out.dld", "--as", ""}, "edit\nmerged\nwork\ndld\n"},
+      {{"pack", "parts", "out.dld", "--as", "w"}, "work\n"},
+      {{"unpack", "a.dld", "b.bin", "--mode", ""}, "image\ndefault\nkey\n"},
+      {{"pack", "--a"}, "--as\n"},
+  };
+  for (const Case& c : cases) {
+    std::string words = "'" + kCli + "'";
+    for (const std::string& word : c.words) words += " '" + word + "'";
+    SCOPED_TRACE(words);
+    const std::string script = "source '" + std::string(COMPLETION_PATH) + "'; COMP_WORDS=(" +
+                               words + "); COMP_CWORD=" + std::to_string(c.words.size()) +
+                               "; _flashweld_cli; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const test::ProgramResult run = test::RunProgram("/bin/bash", {"-c", script});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, c.offered);
+  }
+#endif
 }
 
 Bytes DefaultContainer() {
