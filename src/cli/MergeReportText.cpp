@@ -92,8 +92,8 @@ void PrintMergeReport(const MergeReport& plan, std::ostream& out) {
   out << (plan.dry_run ? "Plan of the merge of \"" : "Merge of \"") << plan.edit_file << "\""
       << (plan.dry_run ? " (dry run: nothing was written in the program directory)" : "") << ":\n";
   if (plan.modeid) {
-    out << "ModeID: \"" << Printable(plan.modeid->first) << "\" -> \""
-        << Printable(plan.modeid->second) << "\"\n";
+    out << "ModeID: \"" << PrintableLatin1(plan.modeid->first) << "\" -> \""
+        << PrintableLatin1(plan.modeid->second) << "\"\n";
   }
   PrintLogoFramings(plan, out);
   out << "Entries (" << (plan.applied.directory_written ? "laid out again" : "unchanged")

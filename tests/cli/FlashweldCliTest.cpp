@@ -75,12 +75,17 @@ TEST(FlashweldCli, VerifyNamesEveryBadPartitionOrPasses) {
   test::WriteFile(edit, WithErasedBlock1E(SampleImage().Edit(), 0x1E0000));
   const test::ProgramResult bad = test::RunProgram(kCli, {"verify", edit});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_NE(bad.out.find("partition 1: flash 0x40020000, file offset 0x020000: stored 0x12345678"),
+  EXPECT_NE(bad.out.find("partition 1 at flash 0x40020000 (file offset 0x020000): checksum does "
+                         "not match: stored 0x12345678, its 64 KiB block gives 0x"),
             std::string::npos)
       << bad.out;
-  EXPECT_NE(bad.out.find("partition 3: flash 0x40200000"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("partition 3 at flash 0x40200000: its 64 KiB block is not wholly in the "
+                         "file, so its stored checksum 0x00000000 cannot be checked\n"),
+            std::string::npos)
+      << bad.out;
   EXPECT_EQ(bad.out.find("partition 0"), std::string::npos);
   EXPECT_EQ(bad.out.find("partition 2"), std::string::npos);
+  EXPECT_NE(bad.out.find("key block: stored uncompressed\n"), std::string::npos) << bad.out;
 
   // A work image whose only checked partition is sound; its blocks lie a block lower.
   test::EditImageBuilder good;
@@ -89,6 +94,9 @@ TEST(FlashweldCli, VerifyNamesEveryBadPartitionOrPasses) {
   test::WriteFile(work, WithErasedBlock1E(good.Work(), 0x1D0000));
   const test::ProgramResult ok = test::RunProgram(kCli, {"verify", work});
   EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+  EXPECT_NE(ok.out.find("\"" + work + "\": all 1 checked partitions match their checksums\n"),
+            std::string::npos)
+      << ok.out;
   const test::ProgramResult info = test::RunProgram(kCli, {"info", work});
   EXPECT_EQ(info.exit_code, 0);
   EXPECT_NE(info.out.find("work image, 2031616 bytes"), std::string::npos) << info.out;
@@ -193,6 +201,15 @@ TEST(FlashweldCli, ShortHelpAndVersion) {
   EXPECT_TRUE(err.str().empty()) << err.str();
 }
 
+TEST(FlashweldCli, InfoShowsALatin1ModeIdAsText) {
+  test::TempProgramDir dir;
+  const std::string path = dir.File("sample.bin");
+  test::WriteFile(path, SampleImage().Edit());
+  const test::ProgramResult run = test::RunProgram(kCli, {"info", path});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("ModeID:        \"MODE\u00E9X\"\n"), std::string::npos) << run.out;
+}
+
 // The completion script, run by bash against the real program, as bash runs it at a Tab.
 TEST(FlashweldCliCompletion, OffersVerbsOptionsAndValues) {
 #ifdef _WIN32
@@ -261,7 +278,11 @@ TEST(FlashweldCliContainers, InfoListsRecordsAndPartitionsAndStopsAtTheFirstBadR
   EXPECT_NE(bad_json["error"].get<std::string>().find("checksum"), std::string::npos);
   EXPECT_NE(test::RunProgram(kCli, {"verify", bad}).err.find("record at offset 0x"),
             std::string::npos);
-  EXPECT_EQ(test::RunProgram(kCli, {"verify", good}).exit_code, 0);
+  const test::ProgramResult verified = test::RunProgram(kCli, {"verify", good});
+  EXPECT_EQ(verified.exit_code, 0);
+  EXPECT_EQ(verified.out, "\"" + good +
+                              "\": default container, 2 partitions, every record's "
+                              "checksum matches\n");
 }
 
 TEST(FlashweldCliContainers, UnpackWritesTheConversionOrNothing) {
@@ -309,7 +330,7 @@ TEST(FlashweldCliContainers, VerifyChecksACompressedKeyBlock) {
   test::WriteFile(dir.File("good.bin"), edit);
   const test::ProgramResult good = test::RunProgram(kCli, {"verify", dir.File("good.bin")});
   EXPECT_EQ(good.exit_code, 0) << good.err;
-  EXPECT_NE(good.out.find("key block: compressed, its stream decompresses to 65536 bytes"),
+  EXPECT_NE(good.out.find("key block: compressed, and unpacks to the full 64 KiB\n"),
             std::string::npos)
       << good.out;
 
@@ -317,7 +338,8 @@ TEST(FlashweldCliContainers, VerifyChecksACompressedKeyBlock) {
   test::WriteFile(dir.File("bad.bin"), edit);
   const test::ProgramResult bad = test::RunProgram(kCli, {"verify", dir.File("bad.bin")});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_NE(bad.out.find("key block: compressed, but"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("key block: compressed, but cannot be unpacked: "), std::string::npos)
+      << bad.out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "PictureFixtures.h"
 #include "checksum/Crc32Mpeg2.h"
 #include "dld/DldReader.h"
+#include "dld/DldWriter.h"
 #include "dld/KeyCompression.h"
 #include "image/ImageLayout.h"
 #include "platform/ByteOrder.h"
@@ -127,6 +128,12 @@ TEST_F(ImageVerbsTest, ExtractShowsStillsByTheModuleBesideTheProgram) {
   EXPECT_NE(bare_manifest["entries"][2]["preview"]["problem"].get<std::string>().find(
                 "no previews without \"" + bare.File(ModuleFileName("flashweld-stillpreview"))),
             std::string::npos);
+  // The output says so too, in its one line after the summary.
+  EXPECT_NE(without.out.find("\nno previews without \"" +
+                             bare.File(ModuleFileName("flashweld-stillpreview")) + "\": "),
+            std::string::npos)
+      << without.out;
+  EXPECT_EQ(run.out.find("no previews"), std::string::npos);
   EXPECT_EQ(test::ReadFile(dir.File("bare") + "/entries/boot.m2v"),
             test::ReadFile(parts + "entries/boot.m2v"));
 
@@ -136,6 +143,36 @@ TEST_F(ImageVerbsTest, ExtractShowsStillsByTheModuleBesideTheProgram) {
   EXPECT_EQ(again.err, "flashweld-cli: \"" + parts +
                            "\" is not empty: give --force to write into it all the same\n");
   EXPECT_EQ(Cli({"extract", source, parts, "--force"}).exit_code, 0);
+}
+
+// Where no preview is written, the user learns why in one line after the summary.
+TEST_F(ImageVerbsTest, ExtractSaysWhyItWroteNoPreview) {
+  Bytes broken_still = {0x00, 0x00, 0x01, 0xB3};
+  broken_still.resize(64, 0x55);
+  const Bytes default_container =
+      BuildDldContainer(test::SampleManufacturerBlock(0),
+                        {{"d0", 0, Bytes(0x10000, 0x11)}, {"d1", 0x10000, Bytes(0x8000, 0x22)}});
+  struct Case {
+    std::string source;
+    std::string line;  // the start of the line, or nothing when a preview was written
+  };
+  const Case cases[] = {
+      {File("still.bin", test::ImageForParts(RealStill())), ""},
+      {File("plain.bin", test::ImageForParts(Bytes(300, 2))),
+       "no previews: no directory entry holds an MPEG-2 still\n"},
+      {File("broken.bin", test::ImageForParts(broken_still)), "no previews: the still \"boot\": "},
+      {File("default.dld", default_container), "no previews: a default block holds no logos\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const test::ProgramResult run = Cli({"extract", c.source, c.source + "-parts"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::size_t second_line = run.out.find('\n') + 1;
+    EXPECT_EQ(run.out.substr(second_line, c.line.size()), c.line) << run.out;
+    if (c.line.empty()) {
+      EXPECT_EQ(second_line, run.out.size()) << run.out;
+    }
+  }
 }
 
 // pack takes the same changes as Start and writes what Start and the packer write.
