@@ -1,10 +1,11 @@
-# make run   - install what is missing, build, start the window
+# make run   - install what is missing, build the window and the command line, start the window
 # make test  - install what is missing, build, run every test
 # make test-sanitize - the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
 # make windows-deps - builds the Windows libraries and Qt for Windows once per machine (cached)
 # make windows - cross-builds the window, the command line, the companion programs and their tests
-#                for Windows with mingw-w64, packs flashweld-windows.zip for the technician and
-#                writes the installer flashweld-setup-VERSION.exe
+#                for Windows with mingw-w64, makes the sample files under Wine, packs
+#                flashweld-windows.zip for the technician and writes the installer
+#                flashweld-setup-VERSION.exe
 # make test-windows - runs the Windows tests under Wine, the window's among them
 # make fuzz  - builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # make package - builds the Debian package flashweld_VERSION_ARCH.deb in $(BUILD_DIR)
@@ -16,6 +17,9 @@ FUZZ_DIR ?= build-fuzz
 WINDOWS_DIR ?= build-windows
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
+# The build's progress is what a user reads: make's "Entering directory" lines, from the make that
+# CMake runs under this one, only hide it.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build build-run samples run test test-sanitize fuzz bench package \
   package-check windows-deps windows test-windows clean
@@ -32,18 +36,25 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Only what the window needs: the window, its companions and the sample maker (the packing
-# configurations are copied beside them when the build is configured).
+# What a first hour needs: the window, the command line, their companions and the sample files
+# (the packing configurations are copied beside them when the build is configured).
 build-run: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target Flashweld stillconv imgpack flashweld-samples
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target Flashweld flashweld-cli stillconv imgpack \
+	  flashweld_sample_files
 
-# Sample files for a first merge, written once.
+# Sample files for a first merge, in $(BUILD_DIR)/samples.
 samples: build-run
-	@[ -d $(BUILD_DIR)/samples ] || $(BUILD_DIR)/bin/flashweld-samples $(BUILD_DIR)/bin/image.cfg $(BUILD_DIR)/samples
 
-run: build-run samples
-	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
-	  echo "make run: no display to show the window on (set DISPLAY, or run under Xvfb)"; exit 1; fi
+# The display is looked for first: without one, nothing is installed or built for a window
+# that cannot be shown.
+run:
+	@if [ "$$(uname -s)" = Linux ] && [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && \
+	  [ -z "$$QT_QPA_PLATFORM" ]; then \
+	  echo "make run: no display to show the window on (set DISPLAY, or run under Xvfb)" >&2; \
+	  echo "make run: nothing was built; 'make build' builds everything without a display, and" \
+	    "$(BUILD_DIR)/bin/flashweld-cli needs none" >&2; \
+	  exit 1; fi
+	@$(MAKE) build-run
 	@cd $(BUILD_DIR)/bin && ./Flashweld
 
 test: build
@@ -97,10 +108,14 @@ windows: windows-deps
 	    -DQT_CHAINLOAD_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	    -DFLASHWELD_WINDOWS_DEPS=$$prefix -DFLASHWELD_BUILD_GUI=ON -DFLASHWELD_BUILD_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	@mkdir -p $(WINDOWS_DIR)/wine
+	@$(WINE_ENV) cmake --build $(WINDOWS_DIR) --target flashweld_sample_files
 	@zip=$$(mktemp $(abspath $(WINDOWS_DIR))/flashweld-windows.zip.XXXXXX) && rm -f $$zip && \
 	  (cd $(WINDOWS_DIR)/bin && zip -q -j $$zip Flashweld.exe flashweld-cli.exe imgpack.exe \
 	    stillconv.exe libflashweld-stillpreview.dll image.cfg default.cfg key.cfg \
 	    $(CURDIR)/data/windows/README.txt $(CURDIR)/data/windows/LICENCE.txt) && \
+	  (cd $(WINDOWS_DIR) && zip -q $$zip samples/demo.bin samples/demo_all.dld samples/logo.jpg \
+	    samples/logo.bmp samples/default.bin samples/key.bin) && \
 	  mv $$zip $(WINDOWS_DIR)/flashweld-windows.zip || { rm -f $$zip; exit 1; }
 	@cmake --build $(WINDOWS_DIR) --target flashweld_installer
 	@echo "make windows: $(WINDOWS_DIR)/flashweld-windows.zip $$(ls $(WINDOWS_DIR)/flashweld-setup-*.exe)"

@@ -25,6 +25,8 @@ constexpr const char* kExtractHelp =
   is compressed, one file per directory entry under entries/ (named after the entry, or
   escaped), a PNG under previews/ for each MPEG-2 still, and for a container its records
   as stored under records/. pack puts them back together. --json prints the manifest.
+  When no preview is written (no entry is a still, or the previews' module is missing),
+  a line says why.
   Example: flashweld-cli extract demo.bin demo-parts
 )";
 
@@ -56,6 +58,7 @@ int Extract(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       out << "\"" << FromFsPath(ToFsPath(dir)) << "\": " << parts.files.size() + 1
           << " files from \"" << path << "\" (" << SourceKindName(image.kind) << ", "
           << LayoutName(image.layout()) << "); " << kManifestName << " lists them\n";
+      if (!parts.no_previews.empty()) out << parts.no_previews << '\n';
     }
     return kExitOk;
   } catch (const RefusedInput& refused) {

@@ -31,13 +31,16 @@ constexpr const char* kMergeHelpAfterDirectory = R"(  Outputs:
   edit file, BASE_MergeBin.bin (the 4 MiB merged image), where BASE is EDITFILE's name
   less its extension and a final "_all". The working files stay there for inspection.
   The window's messages are printed: error boxes on standard error, the others on
-  standard output; the last line says what failed, if anything did.
+  standard output; the last line says what failed, if anything did. After the success
+  line come the outputs' full paths, one a line, and for each logo whose picture is not
+  the size of its frame (720 x 576, or 720 x 480 for pictures up to 528 high) how it is
+  stored: cropped, or in the top-left corner of a white frame.
   --dry-run does everything up to the first write in the program directory, in a scratch
   copy of it: opens, checks, converts the logos to learn their sizes and lays the
   directory out; it prints the plan (each entry's old and new offset and size, the free
   space, the partition checksums that change, the files that would be written or
   replaced), starts no packer and leaves the program directory as it was. --json prints
-  the plan, or the account of the merge done, as JSON.
+  the plan, or the account of the merge done, as JSON ("outputs": the outputs' paths).
   Example: flashweld-cli merge demo.bin --boot logo.jpg --key key.bin --modeid NEW-MODE
   Example: flashweld-cli merge demo.bin --boot logo.jpg --dry-run
 )";
@@ -104,6 +107,8 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     out << MergeReportJson(report, lines).dump(2) << '\n';
   } else if (report.dry_run && report.planned) {
     PrintMergeReport(report, out);
+  } else if (!report.dry_run) {
+    PrintMergeOutcome(report, out);
   }
   return report.succeeded ? kExitOk : kExitFailed;
 }

@@ -6,6 +6,24 @@
 
 namespace flashweld::cli {
 
+namespace {
+
+const char* LogoName(LogoKind kind) {
+  static const char* const kNames[] = {"boot", "menu", "radio"};
+  return kNames[static_cast<int>(kind)];
+}
+
+// One line a logo: "Boot logo "logo.jpg": Stored as 300 x 200 in ...".
+void PrintLogoFramings(const MergeReport& report, std::ostream& out) {
+  static const char* const kCaptions[] = {"Boot logo", "Menu logo", "Radio logo"};
+  for (const MergeReport::LogoFraming& logo : report.logo_framings) {
+    out << kCaptions[static_cast<int>(logo.kind)] << " \"" << logo.file << "\": " << logo.note
+        << '\n';
+  }
+}
+
+}  // namespace
+
 nlohmann::ordered_json MergeReportJson(const MergeReport& plan,
                                        const std::vector<std::string>& messages) {
   using Json = nlohmann::ordered_json;
@@ -56,6 +74,14 @@ nlohmann::ordered_json MergeReportJson(const MergeReport& plan,
                      {"what", role}});
   }
   json["files"] = files;
+  Json outputs = Json::array();
+  for (const MergeReport::Output& output : plan.outputs) outputs.push_back(output.path);
+  json["outputs"] = outputs;
+  Json logos = Json::array();
+  for (const MergeReport::LogoFraming& logo : plan.logo_framings) {
+    logos.push_back({{"logo", LogoName(logo.kind)}, {"file", logo.file}, {"stored", logo.note}});
+  }
+  json["logo_framing"] = logos;
   json["messages"] = messages;
   return json;
 }
@@ -66,9 +92,10 @@ void PrintMergeReport(const MergeReport& plan, std::ostream& out) {
   out << (plan.dry_run ? "Plan of the merge of \"" : "Merge of \"") << plan.edit_file << "\""
       << (plan.dry_run ? " (dry run: nothing was written in the program directory)" : "") << ":\n";
   if (plan.modeid) {
-    out << "ModeID: \"" << Printable(plan.modeid->first) << "\" -> \""
-        << Printable(plan.modeid->second) << "\"\n";
+    out << "ModeID: \"" << PrintableLatin1(plan.modeid->first) << "\" -> \""
+        << PrintableLatin1(plan.modeid->second) << "\"\n";
   }
+  PrintLogoFramings(plan, out);
   out << "Entries (" << (plan.applied.directory_written ? "laid out again" : "unchanged")
       << "):\n  " << std::left << std::setw(6) << "Index" << std::setw(18) << "Name"
       << std::setw(12) << "Old offset" << std::setw(10) << "Old size" << std::setw(12)
@@ -104,6 +131,15 @@ void PrintMergeReport(const MergeReport& plan, std::ostream& out) {
         << (plan.dry_run ? (replace ? "replace " : "write ") : (replace ? "replaced " : "wrote "))
         << file["path"].get<std::string>() << " (" << file["what"].get<std::string>() << ")\n";
   }
+}
+
+void PrintMergeOutcome(const MergeReport& report, std::ostream& out) {
+  if (report.succeeded) {
+    for (const MergeReport::Output& output : report.outputs) {
+      out << "  " << output.path << " (" << output.what << ")\n";
+    }
+  }
+  PrintLogoFramings(report, out);
 }
 
 }  // namespace flashweld::cli

@@ -14,5 +14,9 @@ nlohmann::ordered_json MergeReportJson(const MergeReport& plan,
                                        const std::vector<std::string>& messages);
 // The plan of a dry run as text: entries, free space, blocks, checksums and files.
 void PrintMergeReport(const MergeReport& plan, std::ostream& out);
+// After a merge's messages: where its outputs are, once it succeeded (a user of an installed
+// copy learns the per-user folder from it), and how each logo picture not of its frame's size
+// is stored.
+void PrintMergeOutcome(const MergeReport& report, std::ostream& out);
 
 }  // namespace flashweld::cli

@@ -45,7 +45,7 @@ void PrintContainerReport(const std::string& path, const ContainerReport& report
 void PrintImageReport(const std::string& path, const ImageReport& report, std::ostream& out) {
   out << "File:          " << path << '\n'
       << "Kind:          " << KindName(report) << " image, " << report.size << " bytes\n"
-      << "ModeID:        \"" << Printable(report.modeid) << "\"\n"
+      << "ModeID:        \"" << PrintableLatin1(report.modeid) << "\"\n"
       << "Entries:       " << report.entry_count << " in use, " << report.free_space
       << " bytes free\n";
   out << "  " << std::left << std::setw(6) << "Index" << std::setw(18) << "Name" << std::setw(6)
@@ -82,22 +82,22 @@ void PrintImageReport(const std::string& path, const ImageReport& report, std::o
 
 void PrintImageVerdict(const ImageReport& report, const ImageVerdict& verdict, std::ostream& out) {
   for (const PartitionReport& p : verdict.failed) {
-    out << "partition " << p.index << ": flash " << Hex(p.record.Address, 8);
+    out << "partition " << p.index << " at flash " << Hex(p.record.Address, 8);
     if (p.crc_computed) {
-      out << ", file offset " << Hex(PartitionFileOffset(report.kind, p.record.Address), 6)
-          << ": stored " << Hex(p.record.Crc, 8) << ", computed " << Hex(*p.crc_computed, 8)
-          << '\n';
+      out << " (file offset " << Hex(PartitionFileOffset(report.kind, p.record.Address), 6)
+          << "): checksum does not match: stored " << Hex(p.record.Crc, 8)
+          << ", its 64 KiB block gives " << Hex(*p.crc_computed, 8) << '\n';
     } else {
-      out << ": its 64 KiB block is not wholly in the file; stored " << Hex(p.record.Crc, 8)
-          << " cannot be checked\n";
+      out << ": its 64 KiB block is not wholly in the file, so its stored checksum "
+          << Hex(p.record.Crc, 8) << " cannot be checked\n";
     }
   }
   if (!report.key_block_compressed) {
-    out << "key block: raw (no marker 1 at its offset 80)\n";
+    out << "key block: stored uncompressed\n";
   } else if (report.key_block_problem.empty()) {
-    out << "key block: compressed, its stream decompresses to 65536 bytes\n";
+    out << "key block: compressed, and unpacks to the full 64 KiB\n";
   } else {
-    out << "key block: compressed, but " << report.key_block_problem << '\n';
+    out << "key block: compressed, but cannot be unpacked: " << report.key_block_problem << '\n';
   }
 }
 

@@ -24,7 +24,7 @@ int VerifyContainer(const std::string& path, std::ostream& out, std::ostream& er
       return kExitFailed;
     }
     out << "\"" << path << "\": " << kModeNames[*mode] << " container, "
-        << report.scan.partitions.size() << " partitions, every record good\n";
+        << report.scan.partitions.size() << " partitions, every record's checksum matches\n";
     return kExitOk;
   } catch (const IoError& error) {
     err << kProgram << ": " << error.what() << '\n';
@@ -52,7 +52,7 @@ int Verify(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return kExitFailed;
   }
   out << "\"" << path << "\": all " << verdict.checked
-      << " checked partitions hold their CRC-32/MPEG-2\n";
+      << " checked partitions match their checksums\n";
   return kExitOk;
 }
 

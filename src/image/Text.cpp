@@ -73,6 +73,20 @@ std::string Printable(std::string_view bytes) {
   return text;
 }
 
+std::string PrintableLatin1(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    // The ones above 0xA0 print, except the soft hyphen, which shows only where a line breaks.
+    if (byte > 0xA0 && byte != 0xAD) {
+      text += Latin1ToUtf8(std::string_view(&c, 1));
+    } else {
+      text += Printable(std::string_view(&c, 1));
+    }
+  }
+  return text;
+}
+
 std::string Latin1ToUtf8(std::string_view bytes) {
   std::string text;
   for (const char c : bytes) {

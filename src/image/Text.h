@@ -18,6 +18,10 @@ Checked<std::string> Utf8ToLatin1(std::string_view text);
 std::string Latin1ToUtf8(std::string_view bytes);
 // Bytes shown one character each; what does not print is shown as \xNN.
 std::string Printable(std::string_view bytes);
+// A Latin-1 text shown to a reader, in UTF-8: each character that prints as itself (0xE9 as
+// "é"), the rest (control characters, 0x7F to 0xA0, the soft hyphen, the quote and the
+// backslash) as \xNN, as Printable shows them.
+std::string PrintableLatin1(std::string_view bytes);
 // "0x" and the value in at least digits upper-case hex digits.
 std::string Hex(std::uint64_t value, int digits);
 

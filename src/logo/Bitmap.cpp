@@ -348,8 +348,9 @@ const char* DecodeRunLength(Source& source, const Layout& layout, std::span<Targ
 }
 
 std::vector<Bitmap> DecodeFrom(Source& source, const std::string& name,
-                               std::span<const PictureRegion> regions) {
+                               std::span<const PictureRegion> regions, BitmapInfo* declared) {
   const Layout layout = ReadLayout(source, name);
+  if (declared != nullptr) *declared = layout.info;
   std::vector<Target> targets;
   for (const PictureRegion& region : regions) {
     const Grid grid = GridFor(region, layout.info.width, layout.info.height);
@@ -383,16 +384,18 @@ Bitmap Bitmap::Decode(std::span<const std::uint8_t> file, const std::string& nam
 }
 
 std::vector<Bitmap> Bitmap::LoadRegions(const std::string& path,
-                                        std::span<const PictureRegion> regions) {
+                                        std::span<const PictureRegion> regions,
+                                        BitmapInfo* declared) {
   FileSource source(path);
-  return DecodeFrom(source, path, regions);
+  return DecodeFrom(source, path, regions, declared);
 }
 
 std::vector<Bitmap> Bitmap::DecodeRegions(std::span<const std::uint8_t> file,
                                           const std::string& name,
-                                          std::span<const PictureRegion> regions) {
+                                          std::span<const PictureRegion> regions,
+                                          BitmapInfo* declared) {
   SpanSource source(file);
-  return DecodeFrom(source, name, regions);
+  return DecodeFrom(source, name, regions, declared);
 }
 
 BitmapInfo Bitmap::LoadInfo(const std::string& path) {

@@ -47,12 +47,15 @@ class Bitmap {
   static Bitmap Load(const std::string& path, const PictureRegion& region = {});
   static Bitmap Decode(std::span<const std::uint8_t> file, const std::string& name,
                        const PictureRegion& region = {});
-  // Several regions of one picture, each as Load would deliver it, from one reading.
+  // Several regions of one picture, each as Load would deliver it, from one reading; declared,
+  // when given, receives what the file declares.
   static std::vector<Bitmap> LoadRegions(const std::string& path,
-                                         std::span<const PictureRegion> regions);
+                                         std::span<const PictureRegion> regions,
+                                         BitmapInfo* declared = nullptr);
   static std::vector<Bitmap> DecodeRegions(std::span<const std::uint8_t> file,
                                            const std::string& name,
-                                           std::span<const PictureRegion> regions);
+                                           std::span<const PictureRegion> regions,
+                                           BitmapInfo* declared = nullptr);
   // The size and depth that a file declares, its headers checked as Load checks them.
   static BitmapInfo LoadInfo(const std::string& path);
   static BitmapInfo DecodeInfo(std::span<const std::uint8_t> file, const std::string& name);

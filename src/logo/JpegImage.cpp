@@ -171,11 +171,12 @@ void SampleRow(const JSAMPLE* source, bool grey, int step, Bitmap& out, int out_
 // takes regions[0] alone, at its own scale, and stops below its last row. One coded in several
 // scans is decoded whole before its first row, so the run takes every region in one pass, at the
 // scale of the least reduced. Runs libjpeg with no C++ object of its own between setjmp and
-// longjmp: the caller owns the source (of size bytes), the grids and the pixels. Returns an empty
-// message on success, with done set to the number of regions decoded.
+// longjmp: the caller owns the source (of size bytes), the grids, the pixels and declared. Returns
+// an empty message on success, with done set to the number of regions decoded and declared to the
+// picture's own size and depth.
 std::string Decode(std::span<const std::uint8_t> data, FileFeed* feed, std::uint64_t size,
                    std::span<const PictureRegion> regions, std::span<OutputGrid> grids,
-                   std::span<Bitmap> outs, std::size_t& done) {
+                   std::span<Bitmap> outs, std::size_t& done, BitmapInfo& declared) {
   jpeg_decompress_struct info{};
   ErrorManager errors{};
   jpeg_progress_mgr progress{};
@@ -217,6 +218,7 @@ std::string Decode(std::span<const std::uint8_t> data, FileFeed* feed, std::uint
     std::longjmp(errors.jump, 1);
   }
   info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  declared = {int(info.image_width), int(info.image_height), grey ? 8 : 24};
   done = whole ? regions.size() : 1;
   int denominator = 8;
   for (std::size_t i = 0; i < done; ++i) {
@@ -263,16 +265,17 @@ std::string Decode(std::span<const std::uint8_t> data, FileFeed* feed, std::uint
 }
 
 // Runs decode over the regions until each is decoded; decode takes the regions still to do, with
-// their grids and pixels, and sets the number it did.
+// their grids and pixels, sets the number it did and the picture's declared size.
 template <typename Run>
 std::vector<Bitmap> DecodeRegions(std::span<const PictureRegion> regions, const std::string& name,
-                                  const Run& decode) {
+                                  BitmapInfo* declared, const Run& decode) {
   std::vector<OutputGrid> grids(regions.size());
   std::vector<Bitmap> outs(regions.size());
+  BitmapInfo info;
   for (std::size_t at = 0; at < regions.size();) {
     std::size_t done = 0;
     const std::string problem = decode(regions.subspan(at), std::span(grids).subspan(at),
-                                       std::span(outs).subspan(at), done);
+                                       std::span(outs).subspan(at), done, info);
     if (!problem.empty()) {
       throw PictureError("\"" + name + "\" is not a JPEG picture that can be read: " + problem);
     }
@@ -285,26 +288,29 @@ std::vector<Bitmap> DecodeRegions(std::span<const PictureRegion> regions, const 
       bitmap.Palette().push_back({v, v, v, 0});
     }
   }
+  if (declared != nullptr) *declared = info;
   return outs;
 }
 
 }  // namespace
 
 std::vector<Bitmap> DecodeJpegRegions(std::span<const std::uint8_t> data, const std::string& name,
-                                      std::span<const PictureRegion> regions) {
-  return DecodeRegions(regions, name, [&](auto todo, auto grids, auto outs, std::size_t& done) {
-    return Decode(data, nullptr, data.size(), todo, grids, outs, done);
-  });
+                                      std::span<const PictureRegion> regions,
+                                      BitmapInfo* declared) {
+  return DecodeRegions(regions, name, declared,
+                       [&](auto todo, auto grids, auto outs, std::size_t& done, BitmapInfo& info) {
+                         return Decode(data, nullptr, data.size(), todo, grids, outs, done, info);
+                       });
 }
 
-std::vector<Bitmap> LoadJpegRegions(const std::string& path,
-                                    std::span<const PictureRegion> regions) {
+std::vector<Bitmap> LoadJpegRegions(const std::string& path, std::span<const PictureRegion> regions,
+                                    BitmapInfo* declared) {
   ByteFile file = ByteFile::OpenForReading(path);
   if (file.Size() > kMaxFileSize) {
     throw IoError("File \"" + path + "\" is too large: " + std::to_string(file.Size()) + " bytes");
   }
   std::vector<std::uint8_t> buffer(kReadChunk);
-  return DecodeRegions(regions, path, [&](auto todo, auto grids, auto outs, std::size_t& done) {
+  const auto decode = [&](auto todo, auto grids, auto outs, std::size_t& done, BitmapInfo& info) {
     std::string read_error;
     FileFeed feed{};
     feed.base.init_source = InitSource;
@@ -316,10 +322,11 @@ std::vector<Bitmap> LoadJpegRegions(const std::string& path,
     feed.next = 0;
     feed.buffer = buffer;
     feed.read_error = &read_error;
-    std::string problem = Decode({}, &feed, file.Size(), todo, grids, outs, done);
+    std::string problem = Decode({}, &feed, file.Size(), todo, grids, outs, done, info);
     if (!read_error.empty()) throw IoError(read_error);
     return problem;
-  });
+  };
+  return DecodeRegions(regions, path, declared, decode);
 }
 
 Bitmap DecodeJpeg(std::span<const std::uint8_t> data, const std::string& name,

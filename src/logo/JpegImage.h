@@ -22,10 +22,12 @@ Bitmap DecodeJpeg(std::span<const std::uint8_t> data, const std::string& name,
                   const PictureRegion& region = {});
 // Several regions of one picture, each as LoadJpeg would deliver it. A picture coded in several
 // scans is decoded once for all of them; one coded in one scan once for each, where each stops
-// below its region.
-std::vector<Bitmap> LoadJpegRegions(const std::string& path,
-                                    std::span<const PictureRegion> regions);
+// below its region. declared, when given, receives the picture's own size and the depth the
+// regions have.
+std::vector<Bitmap> LoadJpegRegions(const std::string& path, std::span<const PictureRegion> regions,
+                                    BitmapInfo* declared = nullptr);
 std::vector<Bitmap> DecodeJpegRegions(std::span<const std::uint8_t> data, const std::string& name,
-                                      std::span<const PictureRegion> regions);
+                                      std::span<const PictureRegion> regions,
+                                      BitmapInfo* declared = nullptr);
 
 }  // namespace flashweld

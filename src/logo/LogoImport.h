@@ -22,6 +22,8 @@ inline constexpr int kThumbnailHeight = 146;
 struct LogoPicture {
   Bitmap thumbnail;
   Bitmap canvas_part;
+  int width = 0;  // the picture's own size, as its file declares it
+  int height = 0;
 };
 
 // Raise PictureError and IoError as LoadJpeg and Bitmap::Load do.
@@ -32,6 +34,12 @@ LogoPicture DecodeLogoPicture(std::span<const std::uint8_t> bytes, const std::st
 // Makes the canvas of a 24-bit picture 720 wide and 576 (heights above 528) or 480 high: the
 // top-left part stays, what is added is white.
 void NormaliseLogoCanvas(Bitmap& bitmap);
+// The height of the frame that a picture of this height is stored in: 576 or 480.
+int LogoFrameHeight(int picture_height);
+// How a picture of this size is stored in its logo's frame, as a sentence a user reads ("Stored
+// as 300 x 200 in the top-left corner of a white 720 x 480 frame"); empty when the picture is
+// the frame's size. A technician sees from it why a logo shows cut off or with a white margin.
+std::string LogoFramingNote(int width, int height);
 
 // True when the bitmap file at bitmap_path has 24 bits per pixel; the bitmap's canvas is then
 // normalised. False leaves the bitmap as it was.

@@ -101,7 +101,7 @@ class Comparison {
     const std::string& a = a_.report->modeid;
     const std::string& b = b_.report->modeid;
     if (a == b) return;
-    Add("modeid: " + Quoted(a) + " -> " + Quoted(b),
+    Add("modeid: \"" + PrintableLatin1(a) + "\" -> \"" + PrintableLatin1(b) + "\"",
         {{"item", "modeid"}, {"a", Latin1ToUtf8(a)}, {"b", Latin1ToUtf8(b)}});
   }
 

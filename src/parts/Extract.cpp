@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "checksum/Sha256.h"
 #include "dld/KeyCompression.h"
@@ -25,6 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
+
+// How the previews' module's absence is told, in the manifest and in extract's line.
+constexpr const char* kNoPreviewsWithout = "no previews without ";
 
 bool IsPlainByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -110,7 +115,10 @@ class Extraction {
     if (image_.container) AddContainer(*image_.container);
   }
 
-  Parts Take() && { return {std::move(files_), Manifest{image_.kind, std::move(manifest_)}}; }
+  Parts Take() && {
+    std::string no_previews = WhyNoPreviews();
+    return {std::move(files_), Manifest{image_.kind, std::move(manifest_)}, std::move(no_previews)};
+  }
 
  private:
   std::string Add(const std::string& name, std::span<const std::uint8_t> bytes) {
@@ -170,13 +178,17 @@ class Extraction {
   // is decoded once: either would let one image hold an extraction up for minutes.
   Json Preview(const std::string& stem, std::span<const std::uint8_t> stream,
                const std::string& digest) {
-    if (const std::string why = StillSizeProblem(stream); !why.empty()) {
+    ++stills_;
+    const auto refuse = [&](const std::string& why) -> Json {
+      if (!first_problem_) first_problem_ = {stem, why};
       return {{"file", nullptr}, {"problem", why}};
-    }
-    auto made = previews_.find(digest);
-    if (made == previews_.end()) made = previews_.emplace(digest, preview_(stream)).first;
+    };
+    if (const std::string why = StillSizeProblem(stream); !why.empty()) return refuse(why);
+    auto made = pictures_.find(digest);
+    if (made == pictures_.end()) made = pictures_.emplace(digest, preview_(stream)).first;
     const Checked<StillPicture>& picture = made->second;
-    if (!picture) return {{"file", nullptr}, {"problem", picture.problem()}};
+    if (!picture) return refuse(picture.problem());
+    ++previews_;
     return {{"file", Add("previews/" + stem + ".png", picture->png)},
             {"width", picture->width},
             {"height", picture->height}};
@@ -219,11 +231,28 @@ class Extraction {
     manifest_["container"] = container;
   }
 
+  // A user who finds previews/ missing learns why: a block holds no logos, no entry is a still,
+  // or the stills could not be shown (the first one's reason stands for all).
+  std::string WhyNoPreviews() const {
+    if (previews_ > 0) return {};
+    if (!image_.report) {
+      return std::string("no previews: a ") + LayoutName(image_.layout()) + " holds no logos";
+    }
+    if (stills_ == 0) return "no previews: no directory entry holds an MPEG-2 still";
+    const auto& [stem, problem] = *first_problem_;
+    // The module's own reason already says that there are none.
+    if (problem.starts_with(kNoPreviewsWithout)) return problem;
+    return "no previews: the still \"" + stem + "\": " + problem;
+  }
+
   const HeldImage& image_;
   Json manifest_;
   const StillPreviewer& preview_;
-  std::map<std::string, Checked<StillPicture>> previews_;  // by the payload's SHA-256
+  std::map<std::string, Checked<StillPicture>> pictures_;  // by the payload's SHA-256
   std::vector<ExtractedFile> files_;
+  int stills_ = 0;
+  int previews_ = 0;
+  std::optional<std::pair<std::string, std::string>> first_problem_;  // a still's stem, and why
 };
 
 // The module's entries, or why there are none.
@@ -239,7 +268,7 @@ void LoadPreviewModule(PreviewModule& loaded) {
   std::string why;
   loaded.module = LoadedModule::Load(path, why);
   if (!loaded.module) {
-    loaded.problem = "no previews without \"" + path + "\": " + why;
+    loaded.problem = kNoPreviewsWithout + ("\"" + path + "\": " + why);
     return;
   }
   loaded.entry =

@@ -35,6 +35,8 @@ struct ExtractedFile {
 struct Parts {
   std::vector<ExtractedFile> files;
   Manifest manifest;
+  // Why there is no preview at all, in one line ("no previews: ..."); empty when there is one.
+  std::string no_previews;
 };
 
 // Takes what the file holds apart: one file per region, per directory entry (with a preview of

@@ -329,8 +329,8 @@ class Packing {
                        "\"), " + std::to_string(edit.payload.size()) + " bytes)");
     }
     if (edits.modeid) {
-      notes_.push_back("changed: ModeID \"" + Printable(report.modeid) + "\" -> \"" +
-                       Printable(*edits.modeid) + "\"");
+      notes_.push_back("changed: ModeID \"" + PrintableLatin1(report.modeid) + "\" -> \"" +
+                       PrintableLatin1(*edits.modeid) + "\"");
     }
     if (applied.directory_written) {
       notes_.push_back("directory laid out again: " + std::to_string(applied.free_space) +

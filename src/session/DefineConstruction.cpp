@@ -21,6 +21,7 @@ void ResetWorkState(WorkState& state, MainWindowPort& window, ProgramCopy copy) 
   for (std::string* path :
        {&state.BootLogoSource, &state.BootConvertCommand, &state.MenuLogoSource,
         &state.MenuConvertCommand, &state.RadioLogoSource, &state.RadioConvertCommand,
+        &state.BootLogoFraming, &state.MenuLogoFraming, &state.RadioLogoFraming,
         &state.DefaultFilePath, &state.DefDldToBinPath, &state.KeyFilePath, &state.KeyToBinPath,
         &state.DldToBinPath, &state.MfgInfoPath, &state.CompressedKeyPath, &state.EditImagePath,
         &state.WorkImagePath, &state.MergedBinPath}) {

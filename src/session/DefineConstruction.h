@@ -35,6 +35,11 @@ struct WorkState : ImageTables {
   std::string MenuConvertCommand;
   std::string RadioLogoSource;
   std::string RadioConvertCommand;
+  // How each accepted logo's picture is stored in its frame (LogoFramingNote), empty when the
+  // picture is the frame's size: for the user, who otherwise learns of a crop on the device.
+  std::string BootLogoFraming;
+  std::string MenuLogoFraming;
+  std::string RadioLogoFraming;
   std::string DefaultFilePath;
   std::string DefDldToBinPath;
   std::string KeyFilePath;

@@ -50,13 +50,13 @@ const LogoRow& RowOf(LogoKind kind) {
   static const LogoRow kRows[] = {
       {LogoKind::Boot, EditField::Boot, "Boot Logo", "boot.bmp", "/c stillconv.exe -c boot.bmp",
        "boot.m2v", &WorkState::BootLogoPending, &WorkState::BootLogoSource,
-       &WorkState::BootConvertCommand},
+       &WorkState::BootConvertCommand, &WorkState::BootLogoFraming},
       {LogoKind::Menu, EditField::Menu, "Menu Logo", "menu.bmp", "/c stillconv.exe -c menu.bmp",
        "menu.m2v", &WorkState::MenuLogoPending, &WorkState::MenuLogoSource,
-       &WorkState::MenuConvertCommand},
+       &WorkState::MenuConvertCommand, &WorkState::MenuLogoFraming},
       {LogoKind::Radio, EditField::Radio, "Radio Logo", "radio.bmp",
        "/c stillconv.exe -c Radio.bmp", "radio.m2v", &WorkState::RadioLogoPending,
-       &WorkState::RadioLogoSource, &WorkState::RadioConvertCommand},
+       &WorkState::RadioLogoSource, &WorkState::RadioConvertCommand, &WorkState::RadioLogoFraming},
   };
   return kRows[static_cast<int>(kind)];
 }
@@ -98,6 +98,7 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
   NoteWrittenFile(state, bitmap_path);
   state.*row.pending = true;
   state.*row.command = row.convert_params;
+  state.*row.framing = LogoFramingNote(picture.width, picture.height);
   window.SetEditText(row.edit, *chosen);
   state.*row.source = *chosen;
 }

@@ -21,6 +21,7 @@ struct LogoRow {
   bool WorkState::*pending;
   std::string WorkState::*source;
   std::string WorkState::*command;
+  std::string WorkState::*framing;
 };
 
 const LogoRow& RowOf(LogoKind kind);

@@ -172,6 +172,15 @@ class Merging {
         return Stop(std::string("the ") + option + " file \"" + **path + "\" was refused");
       }
     }
+    const std::optional<std::string>* const logo_picks[] = {&request_.boot, &request_.menu,
+                                                            &request_.radio};
+    for (const LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) {
+      const LogoRow& row = RowOf(kind);
+      const std::optional<std::string>& pick = *logo_picks[static_cast<int>(kind)];
+      if (pick && state.*row.pending && !(state.*row.framing).empty()) {
+        report_.logo_framings.push_back({kind, *pick, state.*row.framing});
+      }
+    }
     const std::string loaded_modeid = port_.EditText(EditField::ModeId);
     if (request_.modeid) {
       port_.TypeModeId(*request_.modeid);
@@ -231,7 +240,9 @@ class Merging {
                                  FileNamePart(state.MergedBinPath),
                                  FileNamePart(PackedContainerPath(state))};
     for (const std::string& name : first) {
-      if (names.erase(name) != 0) report_.files.emplace_back(name, RoleOf(state, name));
+      if (names.erase(name) == 0) continue;
+      report_.files.emplace_back(name, RoleOf(state, name));
+      report_.outputs.push_back({request_.program_dir + name, RoleOf(state, name)});
     }
     for (const std::string& name : names) report_.files.emplace_back(name, RoleOf(state, name));
   }

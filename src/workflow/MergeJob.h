@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/PartitionTable.h"
+#include "logo/LogoKind.h"
 #include "workflow/Start.h"
 
 namespace flashweld {
@@ -58,6 +59,22 @@ struct MergeReport {
   bool key_written = false;
   std::vector<std::pair<std::string, std::string>> files;  // name in the program directory, role
   std::set<std::string> existing;  // names that the program directory held before
+  // What the user takes away, by full path (the front ends give an absolute program directory):
+  // the work image, the merged image and the container, those of files that this run writes
+  // (for a dry run: would write).
+  struct Output {
+    std::string path;
+    std::string what;  // its role, as in files
+  };
+  std::vector<Output> outputs;
+  // Each picked logo whose picture is not its frame's size: the file as given and how it is
+  // stored (LogoFramingNote).
+  struct LogoFraming {
+    LogoKind kind;
+    std::string file;
+    std::string note;
+  };
+  std::vector<LogoFraming> logo_framings;
 };
 
 // Reset, Open, the given choices in the window's order, the ModeID, Start, and the wait for the

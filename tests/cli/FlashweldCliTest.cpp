@@ -75,12 +75,17 @@ TEST(FlashweldCli, VerifyNamesEveryBadPartitionOrPasses) {
   test::WriteFile(edit, WithErasedBlock1E(SampleImage().Edit(), 0x1E0000));
   const test::ProgramResult bad = test::RunProgram(kCli, {"verify", edit});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_NE(bad.out.find("partition 1: flash 0x40020000, file offset 0x020000: stored 0x12345678"),
+  EXPECT_NE(bad.out.find("partition 1 at flash 0x40020000 (file offset 0x020000): checksum does "
+                         "not match: stored 0x12345678, its 64 KiB block gives 0x"),
             std::string::npos)
       << bad.out;
-  EXPECT_NE(bad.out.find("partition 3: flash 0x40200000"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("partition 3 at flash 0x40200000: its 64 KiB block is not wholly in the "
+                         "file, so its stored checksum 0x00000000 cannot be checked\n"),
+            std::string::npos)
+      << bad.out;
   EXPECT_EQ(bad.out.find("partition 0"), std::string::npos);
   EXPECT_EQ(bad.out.find("partition 2"), std::string::npos);
+  EXPECT_NE(bad.out.find("key block: stored uncompressed\n"), std::string::npos) << bad.out;
 
   // A work image whose only checked partition is sound; its blocks lie a block lower.
   test::EditImageBuilder good;
@@ -89,6 +94,9 @@ TEST(FlashweldCli, VerifyNamesEveryBadPartitionOrPasses) {
   test::WriteFile(work, WithErasedBlock1E(good.Work(), 0x1D0000));
   const test::ProgramResult ok = test::RunProgram(kCli, {"verify", work});
   EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+  EXPECT_NE(ok.out.find("\"" + work + "\": all 1 checked partitions match their checksums\n"),
+            std::string::npos)
+      << ok.out;
   const test::ProgramResult info = test::RunProgram(kCli, {"info", work});
   EXPECT_EQ(info.exit_code, 0);
   EXPECT_NE(info.out.find("work image, 2031616 bytes"), std::string::npos) << info.out;
@@ -110,7 +118,16 @@ TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
   };
   const Case cases[] = {
       {{}, 2, "usage:"},
-      {{"frobnicate"}, 2, "usage:"},
+      // A slip of the keyboard is named with the verb it most likely was; a word of its own is
+      // only named.
+      {{"frobnicate"}, 2, "flashweld-cli: unknown verb \"frobnicate\"\nusage:"},
+      {{"verfy", "x.bin"}, 2, "unknown verb \"verfy\"; did you mean \"verify\"?\nusage:"},
+      {{"ifno"}, 2, "unknown verb \"ifno\"; did you mean \"info\"?"},
+      {{"Merge"}, 2, "unknown verb \"Merge\"; did you mean \"merge\"?"},
+      {{"extrct"}, 2, "did you mean \"extract\"?"},
+      {{"dif"}, 2, "did you mean \"diff\"?"},
+      {{"fix"}, 2, "unknown verb \"fix\"\nusage:"},
+      {{"--verbose"}, 2, "unknown option \"--verbose\"\nusage:"},
       {{"info"}, 2, "expects one FILE\nusage: flashweld-cli info"},
       {{"info", "a", "b"}, 2, "expects one FILE\nusage: flashweld-cli info"},
       {{"info", "a", "--xml"}, 2, "unknown option \"--xml\"\nusage: flashweld-cli info"},
@@ -169,6 +186,61 @@ TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
   EXPECT_NE(help.out.find("program directory: " + own + "\n"), std::string::npos) << help.out;
 }
 
+TEST(FlashweldCli, ShortHelpAndVersion) {
+  std::ostringstream long_help;
+  std::ostringstream short_help;
+  std::ostringstream err;
+  EXPECT_EQ(RunFlashweldCli({"--help"}, long_help, err), 0);
+  EXPECT_EQ(RunFlashweldCli({"-h"}, short_help, err), 0);
+  EXPECT_EQ(short_help.str(), long_help.str());
+  EXPECT_NE(long_help.str().find("--version"), std::string::npos);
+  const test::ProgramResult version = test::RunProgram(kCli, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("flashweld-cli ") + FLASHWELD_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(err.str().empty()) << err.str();
+}
+
+TEST(FlashweldCli, InfoShowsALatin1ModeIdAsText) {
+  test::TempProgramDir dir;
+  const std::string path = dir.File("sample.bin");
+  test::WriteFile(path, SampleImage().Edit());
+  const test::ProgramResult run = test::RunProgram(kCli, {"info", path});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("ModeID:        \"MODE\u00E9X\"\n"), std::string::npos) << run.out;
+}
+
+// The completion script, run by bash against the real program, as bash runs it at a Tab.
+TEST(FlashweldCliCompletion, OffersVerbsOptionsAndValues) {
+#ifdef _WIN32
+  GTEST_SKIP() << "bash completion is for Linux";
+#else
+  struct Case {
+    std::vector<std::string> words;  // the last is the word being completed
+    std::string offered;
+  };
+  const Case cases[] = {
+      {{"ver"}, "verify\n"},
+      {{"--v"}, "--version\n"},
+      {{"pack", "parts", "out.dld", "--as", ""}, "edit\nmerged\nwork\ndld\n"},
+      {{"pack", "parts", "out.dld", "--as", "w"}, "work\n"},
+      {{"unpack", "a.dld", "b.bin", "--mode", ""}, "image\ndefault\nkey\n"},
+      {{"pack", "--a"}, "--as\n"},
+  };
+  for (const Case& c : cases) {
+    std::string words = "'" + kCli + "'";
+    for (const std::string& word : c.words) words += " '" + word + "'";
+    SCOPED_TRACE(words);
+    const std::string script = "source '" + std::string(COMPLETION_PATH) + "'; COMP_WORDS=(" +
+                               words + "); COMP_CWORD=" + std::to_string(c.words.size()) +
+                               "; _flashweld_cli; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const test::ProgramResult run = test::RunProgram("/bin/bash", {"-c", script});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, c.offered);
+  }
+#endif
+}
+
 Bytes DefaultContainer() {
   const Bytes a(0x10000, 0x11);
   const Bytes b(0x8000, 0x22);
@@ -206,7 +278,11 @@ TEST(FlashweldCliContainers, InfoListsRecordsAndPartitionsAndStopsAtTheFirstBadR
   EXPECT_NE(bad_json["error"].get<std::string>().find("checksum"), std::string::npos);
   EXPECT_NE(test::RunProgram(kCli, {"verify", bad}).err.find("record at offset 0x"),
             std::string::npos);
-  EXPECT_EQ(test::RunProgram(kCli, {"verify", good}).exit_code, 0);
+  const test::ProgramResult verified = test::RunProgram(kCli, {"verify", good});
+  EXPECT_EQ(verified.exit_code, 0);
+  EXPECT_EQ(verified.out, "\"" + good +
+                              "\": default container, 2 partitions, every record's "
+                              "checksum matches\n");
 }
 
 TEST(FlashweldCliContainers, UnpackWritesTheConversionOrNothing) {
@@ -254,7 +330,7 @@ TEST(FlashweldCliContainers, VerifyChecksACompressedKeyBlock) {
   test::WriteFile(dir.File("good.bin"), edit);
   const test::ProgramResult good = test::RunProgram(kCli, {"verify", dir.File("good.bin")});
   EXPECT_EQ(good.exit_code, 0) << good.err;
-  EXPECT_NE(good.out.find("key block: compressed, its stream decompresses to 65536 bytes"),
+  EXPECT_NE(good.out.find("key block: compressed, and unpacks to the full 64 KiB\n"),
             std::string::npos)
       << good.out;
 
@@ -262,7 +338,8 @@ TEST(FlashweldCliContainers, VerifyChecksACompressedKeyBlock) {
   test::WriteFile(dir.File("bad.bin"), edit);
   const test::ProgramResult bad = test::RunProgram(kCli, {"verify", dir.File("bad.bin")});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_NE(bad.out.find("key block: compressed, but"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("key block: compressed, but cannot be unpacked: "), std::string::npos)
+      << bad.out;
 }
 
 }  // namespace

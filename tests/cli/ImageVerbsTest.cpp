@@ -13,6 +13,7 @@
 #include "PictureFixtures.h"
 #include "checksum/Crc32Mpeg2.h"
 #include "dld/DldReader.h"
+#include "dld/DldWriter.h"
 #include "dld/KeyCompression.h"
 #include "image/ImageLayout.h"
 #include "platform/ByteOrder.h"
@@ -70,6 +71,14 @@ class ImageVerbsTest : public ::testing::Test {
   void SetManifest(const std::string& parts, const Json& manifest) {
     test::WriteFile(parts + "manifest.json", Raw(manifest.dump(2)));
   }
+  // A program directory of its own: the companions and the packing configuration.
+  static void CopyPrograms(const test::TempProgramDir& programs) {
+    for (const std::string& program :
+         {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
+          std::string("image.cfg")}) {
+      fs::copy_file(kBuiltPrograms + program, programs.File(program));
+    }
+  }
 
   test::TempProgramDir dir;
   std::string samples = dir.File("samples");
@@ -122,6 +131,12 @@ TEST_F(ImageVerbsTest, ExtractShowsStillsByTheModuleBesideTheProgram) {
   EXPECT_NE(bare_manifest["entries"][2]["preview"]["problem"].get<std::string>().find(
                 "no previews without \"" + bare.File(ModuleFileName("flashweld-stillpreview"))),
             std::string::npos);
+  // The output says so too, in its one line after the summary.
+  EXPECT_NE(without.out.find("\nno previews without \"" +
+                             bare.File(ModuleFileName("flashweld-stillpreview")) + "\": "),
+            std::string::npos)
+      << without.out;
+  EXPECT_EQ(run.out.find("no previews"), std::string::npos);
   EXPECT_EQ(test::ReadFile(dir.File("bare") + "/entries/boot.m2v"),
             test::ReadFile(parts + "entries/boot.m2v"));
 
@@ -156,6 +171,36 @@ TEST_F(ImageVerbsTest, ExtractTellsOfDamagedStillsInTheManifestOnly) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(Manifest(dir.File("parts") + "/")["entries"][2]["preview"],
             Json({{"file", nullptr}, {"problem", "no picture decodes from the stream"}}));
+}
+
+// Where no preview is written, the user learns why in one line after the summary.
+TEST_F(ImageVerbsTest, ExtractSaysWhyItWroteNoPreview) {
+  Bytes broken_still = {0x00, 0x00, 0x01, 0xB3};
+  broken_still.resize(64, 0x55);
+  const Bytes default_container =
+      BuildDldContainer(test::SampleManufacturerBlock(0),
+                        {{"d0", 0, Bytes(0x10000, 0x11)}, {"d1", 0x10000, Bytes(0x8000, 0x22)}});
+  struct Case {
+    std::string source;
+    std::string line;  // the start of the line, or nothing when a preview was written
+  };
+  const Case cases[] = {
+      {File("still.bin", test::ImageForParts(RealStill())), ""},
+      {File("plain.bin", test::ImageForParts(Bytes(300, 2))),
+       "no previews: no directory entry holds an MPEG-2 still\n"},
+      {File("broken.bin", test::ImageForParts(broken_still)), "no previews: the still \"boot\": "},
+      {File("default.dld", default_container), "no previews: a default block holds no logos\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const test::ProgramResult run = Cli({"extract", c.source, c.source + "-parts"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::size_t second_line = run.out.find('\n') + 1;
+    EXPECT_EQ(run.out.substr(second_line, c.line.size()), c.line) << run.out;
+    if (c.line.empty()) {
+      EXPECT_EQ(second_line, run.out.size()) << run.out;
+    }
+  }
 }
 
 // pack takes the same changes as Start and writes what Start and the packer write.
@@ -343,6 +388,9 @@ TEST_F(ImageVerbsTest, MergeDryRunPlansWithoutTouchingTheProgramDirectory) {
   EXPECT_EQ(plan["files"][0], (Json{{"path", programs.File("demo_MergeDld.bin")},
                                     {"action", "replace"},
                                     {"what", "work image"}}));
+  EXPECT_EQ(plan["outputs"],
+            Json::array({programs.File("demo_MergeDld.bin"), programs.File("demo_MergeBin.bin"),
+                         programs.File("demo_MergeDld.dld")}));
 
   // The merge itself then does what was planned.
   const test::ProgramResult done = test::RunProgram(kCli, merge);
@@ -351,7 +399,7 @@ TEST_F(ImageVerbsTest, MergeDryRunPlansWithoutTouchingTheProgramDirectory) {
   EXPECT_EQ(account["dry_run"], false);
   EXPECT_EQ(account["messages"], Json::array({"Flashweld: Succeed..."}));
   for (const char* key : {"modeid", "entries", "free_space", "partitions_changed", "files",
-                          "key_block", "default_block_written"}) {
+                          "key_block", "default_block_written", "outputs"}) {
     EXPECT_EQ(account[key], plan[key]) << key;
   }
 
@@ -404,6 +452,61 @@ TEST_F(ImageVerbsTest, MergeWithJsonAccountsForEveryEnding) {
     EXPECT_EQ(account["succeeded"], false);
     EXPECT_EQ(account["problem"], c.problem);
   }
+}
+
+// A user learns where the outputs went (an installed copy writes to a per-user folder) and how
+// each picture that is not its frame's size is stored, in the plan as after the merge.
+TEST_F(ImageVerbsTest, MergeNamesItsOutputsAndHowEachLogoIsStored) {
+  test::TempProgramDir programs;
+  CopyPrograms(programs);
+  const std::string small = File("small.bmp", test::MakeBitmap(300, 200, 24).Encode());
+  const std::string big = File("big.jpg", test::JpegBytes(1024, 768, false));
+  const std::vector<std::string> merge = {"merge",         demo,
+                                          "--boot",        small,
+                                          "--menu",        samples + "/logo.bmp",  // 720 x 576
+                                          "--radio",       big,
+                                          "--program-dir", programs.Path()};
+  const std::string logos =
+      "Boot logo \"" + small +
+      "\": Stored as 300 x 200 in the top-left corner of a white 720 x 480 frame\n"
+      "Radio logo \"" +
+      big + "\": Stored cropped to its top-left 720 x 576 (the picture is 1024 x 768)\n";
+
+  std::vector<std::string> dry = merge;
+  dry.push_back("--dry-run");
+  const test::ProgramResult planned = Cli(dry);
+  ASSERT_EQ(planned.exit_code, 0) << planned.err;
+  EXPECT_NE(planned.out.find("\n" + logos + "Entries ("), std::string::npos) << planned.out;
+
+  const test::ProgramResult done = Cli(merge);
+  ASSERT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_EQ(done.out, "Flashweld: Succeed...\n  " + programs.File("demo_MergeDld.bin") +
+                          " (work image)\n  " + programs.File("demo_MergeBin.bin") +
+                          " (merged image)\n  " + programs.File("demo_MergeDld.dld") +
+                          " (container, written by the packer)\n" + logos);
+  for (const char* output : {"demo_MergeDld.bin", "demo_MergeBin.bin", "demo_MergeDld.dld"}) {
+    EXPECT_TRUE(test::Exists(programs.File(output))) << output;
+  }
+
+  std::vector<std::string> json = merge;
+  json.push_back("--json");
+  const test::ProgramResult account = Cli(json);
+  ASSERT_EQ(account.exit_code, 0) << account.err;
+  const Json parsed = Json::parse(account.out);
+  EXPECT_EQ(parsed["outputs"],
+            Json::array({programs.File("demo_MergeDld.bin"), programs.File("demo_MergeBin.bin"),
+                         programs.File("demo_MergeDld.dld")}));
+  EXPECT_EQ(parsed["logo_framing"],
+            Json::array({{{"logo", "boot"},
+                          {"file", small},
+                          {"stored",
+                           "Stored as 300 x 200 in the top-left corner of a white "
+                           "720 x 480 frame"}},
+                         {{"logo", "radio"},
+                          {"file", big},
+                          {"stored",
+                           "Stored cropped to its top-left 720 x 576 (the picture is "
+                           "1024 x 768)"}}}));
 }
 
 }  // namespace

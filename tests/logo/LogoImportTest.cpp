@@ -52,10 +52,22 @@ TEST_F(LogoImportTest, PicturesBecome720WideAndPalOrNtscHigh) {
     int width;
     int height;
     int expected_height;
+    const char* framing;  // what the user is told of it
   };
   const Case cases[] = {
-      {"photo.jpg", 1024, 768, 576}, {"small.bmp", 640, 480, 480}, {"h528.bmp", 720, 528, 480},
-      {"h529.bmp", 720, 529, 576},   {"h700.bmp", 720, 700, 576},  {"h300.bmp", 720, 300, 480},
+      {"photo.jpg", 1024, 768, 576,
+       "Stored cropped to its top-left 720 x 576 (the picture is 1024 x 768)"},
+      {"small.bmp", 640, 480, 480,
+       "Stored as 640 x 480 in the top-left corner of a white 720 x 480 frame"},
+      {"h528.bmp", 720, 528, 480,
+       "Stored cropped to its top-left 720 x 480 (the picture is 720 x 528)"},
+      {"h529.bmp", 720, 529, 576,
+       "Stored as 720 x 529 in the top-left corner of a white 720 x 576 frame"},
+      {"h700.bmp", 720, 700, 576,
+       "Stored cropped to its top-left 720 x 576 (the picture is 720 x 700)"},
+      {"h300.bmp", 720, 300, 480,
+       "Stored as 720 x 300 in the top-left corner of a white 720 x 480 frame"},
+      {"pal.jpg", 720, 576, 576, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +95,36 @@ TEST_F(LogoImportTest, PicturesBecome720WideAndPalOrNtscHigh) {
     NormaliseLogoCanvas(whole);
     EXPECT_EQ(test::ReadFile(dir.File("boot.bmp")), whole.Encode());
     ExpectThumbnailOf(c.width, c.height, 24);
+    EXPECT_EQ(state->BootLogoFraming, c.framing);
+  }
+}
+
+// The sentence depends on the picture's size alone, on either side of the frame's edges.
+TEST(LogoFramingNote, SaysHowAPictureSitsInItsFrame) {
+  struct Case {
+    int width;
+    int height;
+    const char* note;
+  };
+  const Case cases[] = {
+      {720, 576, ""},
+      {720, 480, ""},
+      {300, 200, "Stored as 300 x 200 in the top-left corner of a white 720 x 480 frame"},
+      {1, 1, "Stored as 1 x 1 in the top-left corner of a white 720 x 480 frame"},
+      {719, 576, "Stored as 719 x 576 in the top-left corner of a white 720 x 576 frame"},
+      {721, 576, "Stored cropped to its top-left 720 x 576 (the picture is 721 x 576)"},
+      {720, 577, "Stored cropped to its top-left 720 x 576 (the picture is 720 x 577)"},
+      {16384, 16384, "Stored cropped to its top-left 720 x 576 (the picture is 16384 x 16384)"},
+      // Cut on one side and filled on the other.
+      {800, 300,
+       "Stored cropped to its top-left 720 x 300 in the top-left corner of a white 720 x 480 "
+       "frame (the picture is 800 x 300)"},
+      {640, 600,
+       "Stored cropped to its top-left 640 x 576 in the top-left corner of a white 720 x 576 "
+       "frame (the picture is 640 x 600)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LogoFramingNote(c.width, c.height), c.note) << c.width << " x " << c.height;
   }
 }
 
@@ -99,6 +141,10 @@ TEST_F(LogoImportTest, HugePicturesAreDecodedOnlyAsFarAsTheyAreUsed) {
   EXPECT_EQ(flat.Height(), 576);
   EXPECT_EQ(test::ColourAt(flat, 0, 0), kGrey);
   EXPECT_EQ(test::ColourAt(flat, 719, 575), kGrey);
+  // The picture's own size comes from its header, not from the part decoded.
+  const std::string huge =
+      "Stored cropped to its top-left 720 x 576 (the picture is 16384 x 16384)";
+  EXPECT_EQ(state->BootLogoFraming, huge);
 
   // Marks at the canvas's corners and just outside it, blue-green-red in the file.
   test::WriteSparseBitmap(
@@ -120,6 +166,7 @@ TEST_F(LogoImportTest, HugePicturesAreDecodedOnlyAsFarAsTheyAreUsed) {
   EXPECT_EQ(window.boxes[0].text, "Open File Error: File pixel wrong, pixel is 24!");
   ExpectThumbnailOf(16384, 16384, 32);
   EXPECT_EQ(state->BootLogoSource, files.File("wide.bmp"));
+  EXPECT_EQ(state->BootLogoFraming, huge);
 }
 
 TEST_F(LogoImportTest, AnAcceptedPickIsRecordedForStart) {

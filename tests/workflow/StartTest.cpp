@@ -216,7 +216,10 @@ TEST_F(StartTest, EverythingPendingEndsUpInTheWorkImageMergedImageAndContainer) 
        "default.bin", "--key", "key.bin", "--modeid", "NEW-MODE", "--program-dir", "."},
       files.Path());
   EXPECT_EQ(merge.exit_code, 0) << merge.err;
-  EXPECT_EQ(merge.out, "Flashweld: Succeed...\n");
+  EXPECT_EQ(merge.out, "Flashweld: Succeed...\n  " + files.File("abc_MergeDld.bin") +
+                          " (work image)\n  " + files.File("abc_MergeBin.bin") +
+                          " (merged image)\n  " + files.File("abc_MergeDld.dld") +
+                          " (container, written by the packer)\n");
   EXPECT_FALSE(test::Exists(files.File("Reflasher_STi51XX_4MB")));
   EXPECT_EQ(test::FirstDifference(test::ReadFile(files.File("abc_MergeDld.bin")), work), "same");
   EXPECT_EQ(test::FirstDifference(test::ReadFile(files.File("abc_MergeBin.bin")), merged), "same");
