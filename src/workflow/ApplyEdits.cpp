@@ -8,6 +8,7 @@
 #include "image/PartitionTable.h"
 #include "image/Text.h"
 #include "logo/LogoConversion.h"
+#include "logo/StillPreviewModule.h"
 #include "platform/ByteFile.h"
 
 namespace flashweld {
@@ -44,7 +45,7 @@ std::optional<std::string> StageEntry(ImageTables& staged, const EntryEdit& edit
              " holds 1 to " + std::to_string(WaitingRule::kLargestResult);
     }
     // The device shows a logo as a still; other bytes would leave it with a blank screen.
-    if (!StartsWithSequenceHeader(edit.payload)) {
+    if (!LooksLikeMpegStill(edit.payload)) {
       return edit.source + ": the logo of " + item +
              " must be an MPEG-2 still, which starts with a sequence header (00 00 01 B3)";
     }
@@ -74,12 +75,6 @@ std::optional<std::string> ModeIdProblem(const ImageTables& tables, const Edits&
 }
 
 }  // namespace
-
-bool StartsWithSequenceHeader(const std::vector<std::uint8_t>& payload) {
-  static constexpr std::uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, 0xB3};
-  return payload.size() >= std::size(kSequenceHeader) &&
-         std::equal(std::begin(kSequenceHeader), std::end(kSequenceHeader), payload.begin());
-}
 
 AppliedEdits ApplyEdits(ImageTables& tables, ByteFile& work, const Edits& edits) {
   // What a refusal puts back: the directory, and the payloads that the edits replaced (the

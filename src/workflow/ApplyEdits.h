@@ -58,7 +58,4 @@ struct AppliedEdits {
 // partitions' checksums up to date whenever anything was written.
 AppliedEdits ApplyEdits(ImageTables& tables, ByteFile& work, const Edits& edits);
 
-// True when the payload begins as an MPEG-2 still does, with a sequence header.
-bool StartsWithSequenceHeader(const std::vector<std::uint8_t>& payload);
-
 }  // namespace flashweld
