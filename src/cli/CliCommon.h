@@ -61,6 +61,7 @@ extern const Verb kMergeVerb;
 extern const Verb kExtractVerb;
 extern const Verb kPackVerb;
 extern const Verb kDiffVerb;
+extern const Verb kBatchVerb;
 
 // Reads the image; prints the reason and returns nothing when it cannot be used.
 std::optional<ImageReport> Inspect(const std::string& path, std::ostream& err);

@@ -12,12 +12,12 @@ namespace flashweld {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: flashweld-cli <info|verify|unpack|merge|extract|pack|diff> ARGUMENTS... (--help for "
+    "usage: flashweld-cli <info|verify|unpack|merge|extract|pack|diff|batch> ARGUMENTS... (--help for "
     "more)";
 
 constexpr const cli::Verb* kVerbs[] = {&cli::kInfoVerb,  &cli::kVerifyVerb,  &cli::kUnpackVerb,
                                        &cli::kMergeVerb, &cli::kExtractVerb, &cli::kPackVerb,
-                                       &cli::kDiffVerb};
+                                       &cli::kDiffVerb,  &cli::kBatchVerb};
 
 // Edits (a letter added, dropped, changed, or two neighbours swapped, ignoring case) that turn a
 // into b.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,14 @@ PackConfig ParsePackConfig(const std::string& text, const std::string& file_name
 // Parses the manufacturer data file as the window writes it: the six fields, byte for byte.
 // Raises RefusedInput, naming the file and the line.
 ManufacturerBlock ParseManufacturerData(const std::string& bytes, const std::string& file_name);
+
+// The container of input as the packer writes it: config's partitions of input with the
+// manufacturer fields. Raises RefusedInput, naming input_name and config_name, when input is not
+// the size config packs.
+std::vector<std::uint8_t> PackWithConfig(const ManufacturerBlock& manufacturer,
+                                         const PackConfig& config,
+                                         std::span<const std::uint8_t> input,
+                                         const std::string& input_name,
+                                         const std::string& config_name);
 
 }  // namespace flashweld

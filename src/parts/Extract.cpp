@@ -43,15 +43,6 @@ std::string Folded(std::string text) {
   return text;
 }
 
-// Windows takes a name whose part before the first dot is a device's for that device, in any
-// case and with any extension: a folder holding "nul.bin" could not be copied there.
-bool IsDeviceName(const std::string& name) {
-  const std::string stem = Folded(name.substr(0, name.find('.')));
-  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
-         stem[3] >= '0' && stem[3] <= '9';
-}
-
 // A name that makes a harmless file name as it is, on every system: printable ASCII of a small
 // set, no path separator, no "..", not hidden, not taken for an option nor for a device.
 bool IsPlainName(const std::string& name) {

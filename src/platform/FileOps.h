@@ -57,5 +57,8 @@ void RemoveFolder(const std::string& dir);
 // over it.
 void RequireEnterableDirectory(const std::string& dir);
 void SleepMilliseconds(unsigned milliseconds);
+// True when the standard output is a terminal (a console on Windows), where a progress line
+// that redraws itself can be shown.
+bool StandardOutputIsTerminal();
 
 }  // namespace flashweld

@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <io.h>
+#include <cstdio>
 #include <random>
 #include <system_error>
 
@@ -126,6 +128,10 @@ void RequireEnterableDirectory(const std::string& dir) {
 
 void SleepMilliseconds(unsigned milliseconds) {
   ::Sleep(milliseconds);
+}
+
+bool StandardOutputIsTerminal() {
+  return ::_isatty(::_fileno(stdout)) != 0;
 }
 
 }  // namespace flashweld

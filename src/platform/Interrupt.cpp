@@ -1,5 +1,6 @@
 #include "platform/Interrupt.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@ struct Unfinished {
   std::set<std::string> files;
   std::set<std::string> folders;
   std::set<std::intptr_t> children;
+  std::function<std::string()> note;
 };
 
 Unfinished& Registry() {
@@ -51,6 +53,11 @@ void ForgetRunningChild(std::intptr_t child) {
   Registry().children.erase(child);
 }
 
+void SetInterruptNote(std::function<std::string()> note) {
+  std::lock_guard lock(Registry().mutex);
+  Registry().note = std::move(note);
+}
+
 void TakeAwayUnfinished() {
   Unfinished& registry = Registry();
   std::lock_guard lock(registry.mutex);
@@ -61,6 +68,11 @@ void TakeAwayUnfinished() {
   // A scratch folder is the run's own: nothing in it is followed out of it.
   for (const std::string& folder : registry.folders) {
     std::filesystem::remove_all(ToFsPath(folder), error);
+  }
+  if (registry.note) {
+    const std::string note = registry.note() + "\n";
+    std::fputs(note.c_str(), stderr);
+    std::fflush(stderr);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace flashweld {
@@ -14,6 +15,10 @@ void ForgetUnfinished(const std::string& path);
 // A started companion: its process id (a process handle on Windows).
 void NoteRunningChild(std::intptr_t child);
 void ForgetRunningChild(std::intptr_t child);
+
+// What an interrupt says on the standard error once it has taken the unfinished away (how far a
+// long run got); an empty function says nothing.
+void SetInterruptNote(std::function<std::string()> note);
 
 // From now on Ctrl-C and SIGTERM (on Windows Ctrl-C, Ctrl-Break and closing the console) end
 // the companions still running, remove what is unfinished and end the process with 130 or 143.

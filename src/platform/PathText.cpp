@@ -40,4 +40,15 @@ std::string InFolder(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : WithSeparator(folder) + name;
 }
 
+bool IsDeviceName(std::string_view name) {
+  const std::string_view stem = name.substr(0, name.find('.'));
+  for (const char* device : {"con", "prn", "aux", "nul"}) {
+    if (EqualsIgnoringAsciiCase(stem, device)) return true;
+  }
+  return stem.size() == 4 &&
+         (EqualsIgnoringAsciiCase(stem.substr(0, 3), "com") ||
+          EqualsIgnoringAsciiCase(stem.substr(0, 3), "lpt")) &&
+         stem[3] >= '0' && stem[3] <= '9';
+}
+
 }  // namespace flashweld

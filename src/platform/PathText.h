@@ -33,5 +33,8 @@ std::string FileNamePart(const std::string& path);
 // True when the path's extension, from its last dot on, equals extension (dot included)
 // without regard to the case of ASCII letters.
 bool ExtensionEqualsIgnoringCase(const std::string& path, const std::string& extension);
+// Windows takes a name whose part before the first dot is a device's (CON, PRN, AUX, NUL, COM0
+// to COM9, LPT0 to LPT9) for that device, in any case and with any extension.
+bool IsDeviceName(std::string_view name);
 
 }  // namespace flashweld

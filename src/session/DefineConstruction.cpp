@@ -83,7 +83,7 @@ std::string PackedContainerPath(const WorkState& state) {
   return (has_extension ? work.substr(0, dot) : work) + ".dld";
 }
 
-void DeriveWorkingPaths(WorkState& state, const std::string& chosen_path) {
+std::string OutputBaseName(const std::string& chosen_path) {
   const std::string name = FileNamePart(chosen_path);
   std::string base = name.size() > 4 ? name.substr(0, name.size() - 4) : std::string();
   const std::string suffix = kEditNameSuffix;
@@ -91,7 +91,11 @@ void DeriveWorkingPaths(WorkState& state, const std::string& chosen_path) {
       EqualsIgnoringAsciiCase(std::string_view(base).substr(base.size() - suffix.size()), suffix)) {
     base.resize(base.size() - suffix.size());
   }
+  return base;
+}
 
+void DeriveWorkingPaths(WorkState& state, const std::string& chosen_path) {
+  const std::string base = OutputBaseName(chosen_path);
   const std::string& dir = state.ProgramDir;
   state.MergedBinPath = dir + base + kMergedBinSuffix;
   state.WorkImagePath = dir + base + kWorkImageSuffix;

@@ -71,6 +71,8 @@ void MakeProgramCopy(const std::string& program_dir);
 
 // Sets the seven paths derived from the chosen edit file's name.
 void DeriveWorkingPaths(WorkState& state, const std::string& chosen_path);
+// The outputs' common start for an edit image: its name less its extension and a final "_all".
+std::string OutputBaseName(const std::string& chosen_path);
 
 // Whether DeleteWorkingFiles keeps the files that hold choices still pending (a logo's bitmap, a
 // converted default or key block): Open keeps them, since those choices stay pending for the

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <new>
 
-#include "dld/DldWriter.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
@@ -48,17 +47,8 @@ int RunImgPack(const std::vector<std::string>& args, std::ostream& out, std::ost
   try {
     const ManufacturerBlock manufacturer = ParseManufacturerData(ReadText(args[0]), args[0]);
     const PackConfig config = ParsePackConfig(ReadText(args[1]), args[1]);
-    const std::vector<std::uint8_t> input = ReadWholeFile(input_path, kMaxInput);
-    if (input.size() != config.input_size) {
-      throw RefusedInput("\"" + input_path + "\" has " + std::to_string(input.size()) + " bytes; " +
-                         args[1] + " packs files of " + std::to_string(config.input_size));
-    }
-    const std::span<const std::uint8_t> bytes(input);
-    std::vector<PackPartition> partitions;
-    for (const PackRange& range : config.partitions) {
-      partitions.push_back({range.name, range.offset, bytes.subspan(range.offset, range.length)});
-    }
-    const std::vector<std::uint8_t> container = BuildDldContainer(manufacturer, partitions);
+    const std::vector<std::uint8_t> container = PackWithConfig(
+        manufacturer, config, ReadWholeFile(input_path, kMaxInput), input_path, args[1]);
     WriteFileInOneStep(output_path, [&](ByteFile& file) {
       file.WriteAt(0, container);
       return true;

@@ -1,0 +1,168 @@
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/CliCommon.h"
+#include "image/Text.h"
+#include "platform/FileOps.h"
+#include "platform/Interrupt.h"
+#include "workflow/Batch.h"
+
+namespace flashweld::cli {
+
+namespace {
+
+constexpr const char* kBatchUsage =
+    "usage: flashweld-cli batch JOB --out DIR [--jobs N] [--resume] [--json]";
+
+constexpr const char* kBatchHelp =
+    R"(  Merges many units from one job file, as merge would merge each of its rows, N units
+  at a time (default: one per core). JOB is CSV as a spreadsheet saves it, with a header
+  row: unit (the unit's folder name) and edit (its edit image) are required; boot, menu,
+  radio (pictures), default, key (blocks) and modeid are optional, and an empty cell
+  leaves that item as the edit image has it. Relative paths are taken from JOB's folder.
+  Every row and every file is checked before any unit runs: problems are listed and
+  nothing is written (exit 2). Each distinct picture and container is converted once.
+  Each unit's outputs go to DIR/UNIT/, named and made as merge makes them: a unit that
+  fails leaves none, and the others go on. DIR/journal.csv gets each unit's line as it
+  ends; DIR/report.csv is written at the end: status, reason, and for each output its
+  name, size and SHA-256, with the CRC-32/MPEG-2 of the merged image. --resume keeps
+  the units whose outputs are there as the journal has them and does the rest. --json
+  prints the report as JSON. The job file and the report: /usr/share/doc/flashweld/batch.md.
+  Example: flashweld-cli batch line7.csv --out line7 --jobs 2
+)";
+
+nlohmann::ordered_json ReportJson(const BatchReport& report) {
+  nlohmann::ordered_json units = nlohmann::ordered_json::array();
+  for (const BatchUnitResult& unit : report.units) {
+    nlohmann::ordered_json entry;
+    entry["unit"] = unit.unit;
+    entry["status"] = StatusName(unit.status);
+    if (!unit.reason.empty()) entry["reason"] = unit.reason;
+    entry["inputs_sha256"] = unit.inputs_sha256;
+    nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+    for (const BatchOutput& output : unit.outputs) {
+      outputs.push_back({{"name", output.name}, {"size", output.size}, {"sha256", output.sha256}});
+    }
+    entry["outputs"] = outputs;
+    if (unit.merged_crc) entry["merged_image_crc32"] = Hex(*unit.merged_crc, 8);
+    units.push_back(entry);
+  }
+  nlohmann::ordered_json json;
+  if (!report.problems.empty()) json["problems"] = report.problems;
+  json["report"] = report.report_path;
+  json["journal"] = report.journal_path;
+  json["succeeded"] = report.Count(BatchUnitResult::Status::Succeeded);
+  json["kept"] = report.Count(BatchUnitResult::Status::Kept);
+  json["failed"] = report.Count(BatchUnitResult::Status::Failed);
+  json["units"] = units;
+  return json;
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+// Counts of the batch in hand, for the progress line and for an interrupt's last word.
+struct Tally {
+  std::atomic<std::size_t> done{0};
+  std::atomic<std::size_t> failed{0};
+  std::atomic<std::size_t> total{0};
+};
+
+int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const ParsedArgs parsed = ParseArgs(
+      args, {{"--out", true}, {"--jobs", true}, {"--resume", false}, {"--json", false}});
+  if (parsed.help) {
+    out << kBatchUsage << '\n' << kBatchHelp << kExitStatusHelp;
+    return kExitOk;
+  }
+  if (!parsed.error.empty()) return UsageError(err, kBatchUsage, parsed.error);
+  if (parsed.operands.size() != 1) return UsageError(err, kBatchUsage, "expects one JOB file");
+  if (!parsed.Has("--out")) return UsageError(err, kBatchUsage, "--out DIR is required");
+  BatchRequest request;
+  request.job_file = parsed.operands[0];
+  request.out_dir = parsed.options.at("--out");
+  request.resume = parsed.Has("--resume");
+  if (parsed.Has("--jobs")) {
+    const std::string& jobs = parsed.options.at("--jobs");
+    unsigned value = 0;
+    bool number = !jobs.empty() && jobs.size() <= 4;
+    for (const char c : jobs) {
+      number = number && c >= '0' && c <= '9';
+      if (number) value = value * 10 + unsigned(c - '0');
+    }
+    if (!number || value == 0 || value > 256) {
+      return UsageError(err, kBatchUsage, "--jobs takes a number from 1 to 256");
+    }
+    request.jobs = value;
+  }
+  const bool json = parsed.Has("--json");
+
+  // The progress line redraws itself on a terminal; a log or a pipe gets the summary alone.
+  const bool live = !json && &out == &std::cout && StandardOutputIsTerminal();
+  const auto started = std::chrono::steady_clock::now();
+  auto last_shown = started - std::chrono::seconds(1);
+  static Tally tally;
+  tally.done = tally.failed = tally.total = 0;
+  request.progress = [&](const BatchRequest::Progress& progress) {
+    tally.done = progress.done;
+    tally.failed = progress.failed;
+    tally.total = progress.total;
+    if (!live) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_shown < std::chrono::milliseconds(100) && progress.done != progress.total) {
+      return;
+    }
+    last_shown = now;
+    const double elapsed = std::chrono::duration<double>(now - started).count();
+    const double rate = elapsed > 0 ? double(progress.done) / elapsed : 0;
+    const double left = rate > 0 ? double(progress.total - progress.done) / rate : 0;
+    char line[160];
+    std::snprintf(line, sizeof line, "\r%zu of %zu units, %zu failed, %.1f units/s, %s left ",
+                  progress.done, progress.total, progress.failed, rate, Seconds(left).c_str());
+    out << line << std::flush;
+  };
+  SetInterruptNote([journal = request.out_dir + "/journal.csv"] {
+    return std::string(kProgram) + ": batch interrupted after " +
+           std::to_string(tally.done.load()) + " of " + std::to_string(tally.total.load()) +
+           " units (" + std::to_string(tally.failed.load()) + " failed); \"" + journal +
+           "\" keeps every unit that ended";
+  });
+  const BatchReport report = RunBatch(request);
+  SetInterruptNote({});
+  if (live && !report.units.empty()) out << '\n';
+
+  if (json) out << ReportJson(report).dump(2) << '\n';
+  if (!report.problems.empty()) {
+    for (const std::string& problem : report.problems) err << kProgram << ": " << problem << '\n';
+    err << kProgram << ": the job was not run: " << report.problems.size()
+        << (report.problems.size() == 1 ? " problem" : " problems") << '\n';
+    return kExitUsage;
+  }
+  const std::size_t failed = report.Count(BatchUnitResult::Status::Failed);
+  for (const BatchUnitResult& unit : report.units) {
+    if (unit.status == BatchUnitResult::Status::Failed) {
+      err << kProgram << ": unit \"" << unit.unit << "\" failed: " << unit.reason << '\n';
+    }
+  }
+  if (!json) {
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    out << report.units.size() << " units: " << report.Count(BatchUnitResult::Status::Succeeded)
+        << " succeeded, " << report.Count(BatchUnitResult::Status::Kept)
+        << " kept from an earlier run, " << failed << " failed, in " << Seconds(elapsed) << '\n'
+        << report.report_path << '\n';
+  }
+  return failed == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+const Verb kBatchVerb{"batch", kBatchUsage, Batch};
+
+}  // namespace flashweld::cli

@@ -1,0 +1,866 @@
+#include "workflow/Batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "checksum/Crc32Mpeg2.h"
+#include "checksum/Sha256.h"
+#include "dld/DldReader.h"
+#include "dld/KeyCompression.h"
+#include "dld/PackConfig.h"
+#include "image/FileDirectory.h"
+#include "image/ImageLayout.h"
+#include "image/ImageTables.h"
+#include "image/PartitionTable.h"
+#include "image/Text.h"
+#include "logo/LogoConversion.h"
+#include "logo/LogoImport.h"
+#include "logo/PictureError.h"
+#include "platform/ByteFile.h"
+#include "platform/FileOps.h"
+#include "platform/FolderLock.h"
+#include "platform/IoError.h"
+#include "platform/PathText.h"
+#include "platform/Process.h"
+#include "platform/ProgramDirectory.h"
+#include "platform/RefusedInput.h"
+#include "session/DefineConst.h"
+#include "session/DefineConstruction.h"
+#include "workflow/ApplyEdits.h"
+#include "workflow/BatchJob.h"
+#include "workflow/LogoCommands.h"
+
+namespace flashweld {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kReportName = "report.csv";
+constexpr const char* kJournalName = "journal.csv";
+constexpr const char* kLockName = "batch.lock";
+// A job file of this size would list millions of units.
+constexpr std::uint64_t kMaxJobFile = 64ull << 20;
+// Larger than any picture a logo is made from, as the packer's inputs are bounded too.
+constexpr std::uint64_t kMaxPicture = 1ull << 30;
+// The converter's time for one still, as the window's merge allows the packer.
+constexpr unsigned kConverterTimeoutMs = 60000;
+
+enum class InputKind { Edit, Picture, Default, Key };
+
+constexpr const char* kColumnOf[] = {"edit", "picture", "default", "key"};
+
+// One distinct input file, read once and made into what every unit that names it takes: an
+// edit image (a container converted), a still, a default block or a key block as the image
+// stores it. The result lies in the scratch folder; only its name and a few facts stay in
+// memory, however many units there are.
+struct Prepared {
+  InputKind kind = InputKind::Edit;
+  std::string path;          // as resolved from the job file's folder
+  std::string digest;        // of the file's bytes
+  std::string problem;       // the file was refused: the batch does not run
+  std::string failure;       // its conversion failed: the units that take it fail
+  std::string result;        // the scratch file
+  // Another item of the same kind and content, read first: this one takes what it made.
+  std::optional<std::size_t> same_as;
+  // An edit image's facts.
+  bool is_bin = false;
+  bool modeid_writable = false;
+  std::string manufacturer_text;
+  // A picture's.
+  std::string framing;
+};
+
+// Every unit's resolved row: which prepared inputs it takes.
+struct Unit {
+  const BatchRow* row = nullptr;
+  std::size_t edit = 0;
+  std::optional<std::size_t> logos[3];
+  std::optional<std::size_t> default_block, key_block;
+  std::optional<std::string> modeid;  // Latin-1
+  std::string inputs_sha256;
+};
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  return text;
+}
+
+std::string HexOf(const Sha256::Digest& digest) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string hex;
+  for (const std::uint8_t byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+std::string Quoted(const std::string& path) {
+  return "\"" + path + "\"";
+}
+
+// Runs task(i) for i below count, on up to jobs threads; the first exception raised stops the
+// handing out of further work and is raised again here once every thread has ended.
+void ForEachInParallel(std::size_t count, unsigned jobs,
+                       const std::function<void(std::size_t)>& task) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+      try {
+        task(i);
+      } catch (...) {
+        const std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        next = count;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  const std::size_t extra = std::min<std::size_t>(jobs, count) - (count == 0 ? 0 : 1);
+  for (std::size_t t = 0; t < extra; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::string Number(std::size_t n) {
+  return std::to_string(n);
+}
+
+class Batch {
+ public:
+  explicit Batch(const BatchRequest& request) : request_(request) {
+    jobs_ = request.jobs != 0 ? request.jobs : std::max(1u, std::thread::hardware_concurrency());
+    program_dir_ = request.program_dir.empty() ? ProgramDirectoryToRead() : request.program_dir;
+    out_dir_ = WithSeparator(FromFsPath(fs::absolute(ToFsPath(request.out_dir)).lexically_normal()));
+    report_.report_path = out_dir_ + kReportName;
+    report_.journal_path = out_dir_ + kJournalName;
+  }
+  ~Batch() {
+    if (!scratch_.empty()) RemoveFolder(scratch_);
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  BatchReport Run() {
+    const std::string job_path =
+        FromFsPath(fs::absolute(ToFsPath(request_.job_file)).lexically_normal());
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(job_path, kMaxJobFile);
+    job_ = ReadBatchJob(bytes, request_.job_file);
+    if (!job_.problems.empty()) {
+      report_.problems = job_.problems;
+      return std::move(report_);
+    }
+    job_folder_ = WithSeparator(FromFsPath(ToFsPath(job_path).parent_path()));
+    CheckOutputFolder();
+    ReadConfiguration();
+    if (!report_.problems.empty()) return std::move(report_);
+    scratch_ = CreateScratchFolder();
+    ResolveRows();
+    ForEachInParallel(prepared_.size(), jobs_, [this](std::size_t i) { Prepare(i); });
+    for (Prepared& item : prepared_) {
+      if (!item.same_as) continue;
+      const Prepared& first = prepared_[*item.same_as];
+      item.problem = first.problem;
+      item.result = first.result;
+      item.is_bin = first.is_bin;
+      item.modeid_writable = first.modeid_writable;
+      item.manufacturer_text = first.manufacturer_text;
+      item.framing = first.framing;
+    }
+    CheckRows();
+    if (!report_.problems.empty()) return std::move(report_);
+
+    ForEachInParallel(pictures_.size(), jobs_, [this](std::size_t i) {
+      Convert(prepared_[pictures_[i]]);
+    });
+    report_.pictures_converted = pictures_.size();
+    report_.containers_converted = report_containers_converted_;
+    StartJournal();
+    report_.units.resize(units_.size());
+    ForEachInParallel(units_.size(), jobs_, [this](std::size_t i) { RunUnit(i); });
+    WriteFileInOneStep(report_.report_path, [this](ByteFile& file) {
+      std::string text = BatchReportHeader();
+      for (const BatchUnitResult& unit : report_.units) text += BatchReportLine(unit);
+      file.WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      return true;
+    });
+    return std::move(report_);
+  }
+
+ private:
+  void Refuse(std::string problem) { report_.problems.push_back(std::move(problem)); }
+
+  void CheckOutputFolder() {
+    const fs::path out = ToFsPath(out_dir_);
+    std::error_code error;
+    const fs::file_status status = fs::status(out, error);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+      Refuse(Quoted(request_.out_dir) + " is not a folder");
+    }
+  }
+
+  void ReadConfiguration() {
+    const std::string config_path = ConfigPath();
+    try {
+      const std::vector<std::uint8_t> text = ReadWholeFile(config_path, 1 << 20);
+      config_ = ParsePackConfig(std::string(text.begin(), text.end()), config_path);
+      config_sha256_ = Sha256Hex(text);
+    } catch (const std::exception& error) {
+      Refuse(error.what());
+    }
+    converter_ = FindProgram("stillconv.exe", program_dir_).value_or(std::string());
+  }
+
+  std::string Resolved(const std::string& cell) const {
+    const fs::path path = ToFsPath(cell);
+    return FromFsPath((path.is_absolute() ? path : ToFsPath(job_folder_) / path).lexically_normal());
+  }
+
+  std::size_t PreparedFor(InputKind kind, const std::string& cell) {
+    const std::string path = Resolved(cell);
+    const auto [it, fresh] = by_path_.emplace(std::pair(int(kind), path), prepared_.size());
+    if (fresh) {
+      Prepared item;
+      item.kind = kind;
+      item.path = path;
+      prepared_.push_back(std::move(item));
+    }
+    return it->second;
+  }
+
+  void ResolveRows() {
+    for (const BatchRow& row : job_.rows) {
+      Unit unit;
+      unit.row = &row;
+      unit.edit = PreparedFor(InputKind::Edit, row.edit);
+      const std::optional<std::string>* const logos[] = {&row.boot, &row.menu, &row.radio};
+      for (int k = 0; k < 3; ++k) {
+        if (*logos[k]) unit.logos[k] = PreparedFor(InputKind::Picture, **logos[k]);
+      }
+      if (row.default_file) unit.default_block = PreparedFor(InputKind::Default, *row.default_file);
+      if (row.key_file) unit.key_block = PreparedFor(InputKind::Key, *row.key_file);
+      units_.push_back(std::move(unit));
+    }
+  }
+
+  // Reads one distinct input and checks it as the window's choice of it would; what it becomes
+  // goes to the scratch folder, once per distinct content.
+  void Prepare(std::size_t index) {
+    Prepared& item = prepared_[index];
+    try {
+      const std::vector<std::uint8_t> bytes = ReadWholeFile(
+          item.path, item.kind == InputKind::Picture ? kMaxPicture : kMaxContainerSize);
+      item.digest = Sha256Hex(bytes);
+      {
+        // The extension decides how a file is read, so it is part of what makes it the same.
+        const auto dot = item.path.find_last_of('.');
+        const std::string how =
+            dot == std::string::npos ? std::string() : Lowered(item.path.substr(dot));
+        const std::lock_guard lock(scratch_mutex_);
+        const auto [first, fresh] =
+            by_content_.emplace(std::tuple(int(item.kind), item.digest, how), index);
+        if (!fresh) {
+          item.same_as = first->second;
+          return;
+        }
+      }
+      if (ExtensionEqualsIgnoringCase(item.path, ".dld")) ++report_containers_converted_;
+      const std::string base = scratch_ + kColumnOf[int(item.kind)] + "-" + item.digest;
+      switch (item.kind) {
+        case InputKind::Edit:
+          PrepareEdit(item, bytes, base);
+          break;
+        case InputKind::Picture:
+          PreparePicture(item, bytes, base);
+          break;
+        case InputKind::Default:
+        case InputKind::Key:
+          PrepareBlock(item, bytes, base);
+          break;
+      }
+    } catch (const PictureError& error) {
+      item.problem = error.what();
+    } catch (const RefusedInput& error) {
+      item.problem = error.what();
+    } catch (const IoError& error) {
+      item.problem = error.what();
+    }
+  }
+
+  static int DeclaredPartitions(const std::vector<std::uint8_t>& bytes) {
+    return bytes.size() > kPartitionCountFileOffset ? bytes[kPartitionCountFileOffset] : -1;
+  }
+
+  // The bytes of a container in the mode's layout, or the problem.
+  static std::optional<std::vector<std::uint8_t>> Converted(Prepared& item,
+                                                            const std::vector<std::uint8_t>& bytes,
+                                                            ConversionMode mode) {
+    const int count = DeclaredPartitions(bytes);
+    if (count != PartitionsOf(mode)) {
+      item.problem = std::string(kMsgPartitionNumberWrong) + " (" + Quoted(item.path) +
+                     " declares " + std::to_string(count) + " partitions; it must have " +
+                     std::to_string(PartitionsOf(mode)) + ")";
+      return std::nullopt;
+    }
+    ByteFile container = ByteFile::Viewing(bytes, item.path);
+    ByteFile output = ByteFile::InMemory({}, item.path);
+    const std::string error = ConvertDld(container, mode, output).error;
+    if (!error.empty()) {
+      item.problem = std::string(kMsgDldToBinWrong) + " (" + Quoted(item.path) + ": " + error + ")";
+      return std::nullopt;
+    }
+    return output.Bytes();
+  }
+
+  static void Keep(Prepared& item, const std::string& result, std::span<const std::uint8_t> bytes) {
+    item.result = result;
+    WriteFileInOneStep(result, [&](ByteFile& file) {
+      file.WriteAt(0, bytes);
+      return true;
+    });
+  }
+
+  void PrepareEdit(Prepared& item, const std::vector<std::uint8_t>& bytes, const std::string& base) {
+    item.is_bin = !ExtensionEqualsIgnoringCase(item.path, ".dld");
+    std::vector<std::uint8_t> image;
+    if (!item.is_bin) {
+      auto converted = Converted(item, bytes, cmFullImage);
+      if (!converted) return;
+      image = std::move(*converted);
+    } else if (bytes.size() != kEditImageSize) {
+      item.problem = std::string(kMsgSizeWrong) + " (" + Quoted(item.path) + " has " +
+                     std::to_string(bytes.size()) + " bytes; an edit image has " +
+                     std::to_string(kEditImageSize) + ")";
+      return;
+    } else {
+      image = bytes;
+    }
+    ByteFile view = ByteFile::Viewing(image, item.path);
+    const auto directory = ReadDirectoryTable(view, {}, ImageKind::Edit);
+    const auto partitions = ReadPartitionData(view, ImageKind::Edit);
+    if (!directory || !partitions) {
+      item.problem = std::string(kMsgImageStructureWrong) + " (" + Quoted(item.path) + ": " +
+                     (directory ? partitions.problem() : directory.problem()) + ")";
+      return;
+    }
+    ImageTables tables;
+    LoadDirectory(tables, view, {});
+    item.modeid_writable = HasWritableModelId(tables);
+    item.manufacturer_text = ManufacturerDataText(partitions->manufacturer);
+    Keep(item, base + ".bin", image);
+  }
+
+  void PreparePicture(Prepared& item, const std::vector<std::uint8_t>& bytes,
+                      const std::string& base) {
+    const bool jpeg = ExtensionEqualsIgnoringCase(item.path, ".jpg");
+    if (!jpeg && !ExtensionEqualsIgnoringCase(item.path, ".bmp")) {
+      item.problem = std::string(kMsgFileTypeWrong) + " (" + Quoted(item.path) +
+                     ": a logo is a .jpg or a .bmp picture)";
+      return;
+    }
+    LogoPicture picture = DecodeLogoPicture(bytes, item.path, jpeg);
+    item.framing = LogoFramingNote(picture.width, picture.height);
+    // The same trial as the window's pick: the picture saved as a bitmap must be one of 24 bits.
+    const std::string bitmap_path = base + (jpeg ? "-j" : "-b") + ".bmp";
+    {
+      TemporaryFile trial(bitmap_path);
+      trial.File().WriteAt(0, picture.canvas_part.Encode());
+      trial.Close();
+      if (!CheckLogoBitmap(picture.canvas_part, trial.Path())) {
+        item.problem = std::string(kMsgPixelWrong) + " (" + Quoted(item.path) + ")";
+        return;
+      }
+    }
+    Keep(item, bitmap_path, picture.canvas_part.Encode());
+  }
+
+  void PrepareBlock(Prepared& item, const std::vector<std::uint8_t>& bytes, const std::string& base) {
+    const bool key = item.kind == InputKind::Key;
+    const std::uint32_t size = key ? kKeyBlock.size : kDefaultBlock.size;
+    std::vector<std::uint8_t> block;
+    if (ExtensionEqualsIgnoringCase(item.path, ".dld")) {
+      auto converted = Converted(item, bytes, key ? cmKey : cmDefault);
+      if (!converted) return;
+      block = std::move(*converted);
+    } else if (bytes.size() != size) {
+      item.problem = std::string(kMsgFileOvertop) + " (" + Quoted(item.path) + " has " +
+                     std::to_string(bytes.size()) + " bytes; a " + (key ? "key" : "default") +
+                     " block has " + std::to_string(size) + ")";
+      return;
+    } else {
+      block = bytes;
+    }
+    if (block.size() < size) {
+      item.problem = std::string(key ? kMsgReadKeyFailed : kMsgReadDefaultFailed) + " (" +
+                     Quoted(item.path) + " gives fewer than " + std::to_string(size) + " bytes)";
+      return;
+    }
+    block.resize(size);
+    if (key) {
+      const Checked<StoredKeyBlock> stored = KeyBlockToStore(block);
+      if (!stored) {
+        item.problem = std::string(kMsgReadKeyFailed) + " (" + Quoted(item.path) + ": " +
+                       stored.problem() + ")";
+        return;
+      }
+      block = stored->block;
+    }
+    Keep(item, base + ".bin", block);
+  }
+
+  // Every row's problems, the files' among them, before anything is written, in the job's order.
+  void CheckRows() {
+    std::multimap<int, std::string> found;
+    const auto refuse = [&found](int line, std::string problem) {
+      found.emplace(line, std::move(problem));
+    };
+    std::map<std::size_t, std::vector<int>> lines_of;  // a refused file, the rows naming it
+    for (const Unit& unit : units_) {
+      const std::size_t picks[] = {unit.edit};
+      std::vector<std::size_t> items(std::begin(picks), std::end(picks));
+      for (const auto& logo : unit.logos) {
+        if (logo) items.push_back(*logo);
+      }
+      if (unit.default_block) items.push_back(*unit.default_block);
+      if (unit.key_block) items.push_back(*unit.key_block);
+      for (const std::size_t item : items) {
+        if (!prepared_[item].problem.empty()) lines_of[item].push_back(unit.row->line);
+      }
+    }
+    for (const auto& [item, lines] : lines_of) {
+      std::string also;
+      for (std::size_t i = 1; i < lines.size() && i <= 5; ++i) {
+        also += (i == 1 ? " (also on line " : ", ") + std::to_string(lines[i]);
+      }
+      if (lines.size() > 6) also += " and " + Number(lines.size() - 6) + " more";
+      if (!also.empty()) also += ")";
+      refuse(lines.front(), request_.job_file + ": line " + std::to_string(lines.front()) +
+                                ", column \"" + ColumnName(item, lines.front()) +
+                                "\": " + prepared_[item].problem + also);
+    }
+    for (Unit& unit : units_) {
+      const BatchRow& row = *unit.row;
+      const std::string where = request_.job_file + ": line " + std::to_string(row.line);
+      const Prepared& edit = prepared_[unit.edit];
+      if (row.modeid) {
+        const ModeIdCheck check = ValidateModeId(*row.modeid);
+        if (check.verdict == ModeIdCheck::Verdict::NotLatin1) {
+          refuse(row.line, where + ", column \"modeid\": " + check.problem);
+        } else if (check.verdict == ModeIdCheck::Verdict::TooLong) {
+          refuse(row.line, where + ", column \"modeid\": takes at most 20 characters, as the "
+                                   "ModeID field does");
+        } else if (edit.problem.empty() && !edit.modeid_writable) {
+          refuse(row.line, where + ", column \"modeid\": " + Quoted(edit.path) +
+                               " has no \"modelid\" entry among entries 1 and up: a ModeID "
+                               "cannot be stored");
+        } else {
+          unit.modeid = check.latin1;
+        }
+      }
+      if (!row.boot && !row.menu && !row.radio && !row.default_file && !row.key_file &&
+          !row.modeid) {
+        refuse(row.line, where + ": nothing to merge: no file is given and no ModeID");
+      }
+      for (int k = 0; k < 3; ++k) {
+        if (unit.logos[k] && !pictures_seen_.count(*unit.logos[k])) {
+          pictures_seen_.insert(*unit.logos[k]);
+          pictures_.push_back(*unit.logos[k]);
+        }
+      }
+    }
+    for (auto& [line, problem] : found) Refuse(std::move(problem));
+    if (!pictures_.empty() && converter_.empty()) {
+      Refuse("the converter \"stillconv\" is neither in " + Quoted(program_dir_) + " nor on PATH");
+    }
+    // One conversion per distinct picture, whatever its names.
+    std::map<std::string, std::size_t> by_result;
+    std::vector<std::size_t> distinct;
+    for (const std::size_t picture : pictures_) {
+      if (by_result.emplace(prepared_[picture].result, picture).second) distinct.push_back(picture);
+    }
+    for (Unit& unit : units_) {
+      for (auto& logo : unit.logos) {
+        if (logo) logo = by_result.at(prepared_[*logo].result);
+      }
+      unit.inputs_sha256 = InputsDigest(unit);
+    }
+    pictures_ = std::move(distinct);
+  }
+
+  std::string ColumnName(std::size_t item, int line) const {
+    if (prepared_[item].kind != InputKind::Picture) return kColumnOf[int(prepared_[item].kind)];
+    for (const Unit& unit : units_) {
+      if (unit.row->line != line) continue;
+      const char* const names[] = {"boot", "menu", "radio"};
+      for (int k = 0; k < 3; ++k) {
+        if (unit.logos[k] == item) return names[k];
+      }
+    }
+    return "boot";
+  }
+
+  // What a unit's outputs follow from: its row and the contents of its files.
+  std::string InputsDigest(const Unit& unit) const {
+    Sha256 sha;
+    const auto add = [&sha](const std::string& text) {
+      sha.Update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      sha.Update(std::span(reinterpret_cast<const std::uint8_t*>("\n"), 1));
+    };
+    add(FileNamePart(prepared_[unit.edit].path));
+    add(prepared_[unit.edit].digest);
+    for (const auto& logo : unit.logos) {
+      // A picture is known by its content and how it is decoded.
+      add(logo ? prepared_[*logo].digest + FileNamePart(prepared_[*logo].result) : "-");
+    }
+    add(unit.default_block ? prepared_[*unit.default_block].digest : "-");
+    add(unit.key_block ? prepared_[*unit.key_block].digest : "-");
+    add(unit.modeid ? "=" + *unit.modeid : "-");
+    add(config_sha256_);
+    return HexOf(sha.Finish());
+  }
+
+  std::string ConfigPath() const { return program_dir_ + kPackerConfigName; }
+
+  void Convert(Prepared& picture) {
+    std::string error;
+    const std::string bitmap = FileNamePart(picture.result);
+    const auto converter = StartHidden({converter_, "-c", bitmap}, scratch_, &error);
+    if (!converter) {
+      picture.failure = "the converter " + Quoted(converter_) + " could not be started: " + error;
+      return;
+    }
+    if (!converter->WaitFor(kConverterTimeoutMs)) converter->Kill();
+    const std::string still = picture.result.substr(0, picture.result.size() - 4) + ".m2v";
+    if (const std::string why = converter->Describe(); !why.empty() || !FileExists(still)) {
+      picture.failure = "the converter failed on " + Quoted(picture.path) + ": " +
+                        (why.empty() ? "it wrote no still" : why);
+      return;
+    }
+    const std::int32_t size = FileSizeOf(still);
+    if (size < WaitingRule::kSmallestResult || size > WaitingRule::kLargestResult) {
+      picture.failure = std::string(kMsgLogoSizeWrong) + " (" + Quoted(picture.path) + " makes a " +
+                        std::to_string(size) + "-byte still; a logo holds 1 to " +
+                        std::to_string(WaitingRule::kLargestResult) + ")";
+      return;
+    }
+    picture.result = still;
+  }
+
+  void StartJournal() {
+    std::error_code error;
+    fs::create_directories(ToFsPath(out_dir_), error);
+    if (error) {
+      throw IoError("Cannot make the folder " + Quoted(out_dir_) + ": " + error.message());
+    }
+    // Two batches writing one folder would mix their journals and units.
+    std::string why;
+    folder_lock_ = FolderLock::Acquire(out_dir_ + kLockName, why);
+    if (!folder_lock_) throw IoError(Quoted(out_dir_) + ": " + why);
+    if (request_.resume) ReadJournal();
+    if (!request_.resume || !FileExists(report_.journal_path)) {
+      WriteFileInOneStep(report_.journal_path, [](ByteFile& file) {
+        const std::string header = BatchReportHeader();
+        file.WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(header.data()),
+                                  header.size()));
+        return true;
+      });
+    }
+    journal_ = std::make_unique<ByteFile>(ByteFile::Open(report_.journal_path));
+    journal_end_ = journal_->Size();
+  }
+
+  // The journal's last word on each unit that succeeded.
+  void ReadJournal() {
+    std::vector<std::uint8_t> bytes;
+    try {
+      bytes = ReadWholeFile(report_.journal_path, kMaxJobFile);
+    } catch (const IoError&) {
+      return;  // no journal: every unit is done again
+    }
+    const auto records = ReadCsvRecords(bytes, report_.journal_path);
+    if (!records) return;
+    for (const CsvRecord& record : *records) {
+      // unit, status, reason, inputs, then name, size, sha256 per output, then the CRC
+      if (record.fields.size() != 14 ||
+          (record.fields[1] != "succeeded" && record.fields[1] != "kept")) {
+        continue;
+      }
+      BatchUnitResult done;
+      done.unit = record.fields[0];
+      done.status = BatchUnitResult::Status::Kept;
+      done.inputs_sha256 = record.fields[3];
+      for (int o = 0; o < 3; ++o) {
+        const std::string& name = record.fields[4 + 3 * o];
+        if (name.empty()) continue;
+        BatchOutput output;
+        output.name = name;
+        try {
+          output.size = std::stoull(record.fields[5 + 3 * o]);
+        } catch (const std::exception&) {
+          continue;
+        }
+        output.sha256 = record.fields[6 + 3 * o];
+        done.outputs.push_back(std::move(output));
+      }
+      if (!record.fields[13].empty()) {
+        try {
+          done.merged_crc = std::uint32_t(std::stoul(record.fields[13], nullptr, 16));
+        } catch (const std::exception&) {
+        }
+      }
+      journaled_[Lowered(done.unit)] = std::move(done);
+    }
+  }
+
+  // A journaled unit whose outputs are there as the journal has them.
+  std::optional<BatchUnitResult> KeptUnit(const Unit& unit) const {
+    const auto it = journaled_.find(Lowered(unit.row->unit));
+    if (it == journaled_.end() || it->second.inputs_sha256 != unit.inputs_sha256) return std::nullopt;
+    for (const BatchOutput& output : it->second.outputs) {
+      const std::string path = out_dir_ + unit.row->unit + "/" + output.name;
+      try {
+        const std::vector<std::uint8_t> bytes = ReadWholeFile(path, output.size);
+        if (bytes.size() != output.size || Sha256Hex(bytes) != output.sha256) {
+          return std::nullopt;
+        }
+      } catch (const IoError&) {
+        return std::nullopt;
+      }
+    }
+    BatchUnitResult kept = it->second;
+    kept.unit = unit.row->unit;
+    return kept;
+  }
+
+  void RunUnit(std::size_t index) {
+    const Unit& unit = units_[index];
+    BatchUnitResult result;
+    if (request_.resume) {
+      if (auto kept = KeptUnit(unit)) result = std::move(*kept);
+    }
+    if (result.status != BatchUnitResult::Status::Kept) {
+      result.unit = unit.row->unit;
+      result.inputs_sha256 = unit.inputs_sha256;
+      try {
+        MergeUnit(unit, result);
+      } catch (const std::bad_alloc&) {
+        result.reason = "out of memory";
+      } catch (const std::exception& error) {
+        result.reason = error.what();
+      }
+      if (!result.reason.empty()) {
+        result.status = BatchUnitResult::Status::Failed;
+        result.outputs.clear();
+        result.merged_crc.reset();
+      }
+    }
+    const std::lock_guard lock(journal_mutex_);
+    const std::string line = BatchReportLine(result);
+    journal_->WriteAt(journal_end_,
+                      std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+    journal_end_ += line.size();
+    report_.units[index] = std::move(result);
+    ++done_;
+    failed_ += report_.units[index].status == BatchUnitResult::Status::Failed;
+    if (request_.progress) request_.progress({done_, failed_, units_.size()});
+  }
+
+  // The edit image a unit starts from; each thread keeps the last one it read.
+  static const std::vector<std::uint8_t>& EditImage(const Prepared& edit) {
+    thread_local std::string cached_path;
+    thread_local std::vector<std::uint8_t> cached;
+    if (cached_path != edit.result) {
+      cached_path.clear();
+      cached = ReadWholeFile(edit.result, kMaxContainerSize);
+      cached_path = edit.result;
+    }
+    return cached;
+  }
+
+  // Does for one unit what Open, the row's choices and Start do, in memory, and writes its
+  // outputs into its folder, all of them or none.
+  void MergeUnit(const Unit& unit, BatchUnitResult& result) {
+    const Prepared& edit = prepared_[unit.edit];
+    for (const auto& logo : unit.logos) {
+      if (logo && !prepared_[*logo].failure.empty()) {
+        result.reason = prepared_[*logo].failure;
+        return;
+      }
+    }
+    const std::vector<std::uint8_t>& image = EditImage(edit);
+    ByteFile view = ByteFile::Viewing(image, edit.path);
+    ImageTables tables;
+    LoadDirectory(tables, view, {});
+    LoadSlots(tables, view, {});
+    ReadPartitionTable(tables, view);
+
+    std::vector<std::uint8_t> work(kWorkImageSize, 0xFF);
+    const std::size_t from = std::min<std::size_t>(image.size(), kFlashBlockSize);
+    const std::size_t count = std::min<std::size_t>(image.size() - from, kWorkImageSize);
+    std::copy_n(image.begin() + std::ptrdiff_t(from), count, work.begin());
+    ByteFile work_file = ByteFile::InMemory(std::move(work), edit.path);
+
+    Edits edits;
+    for (const LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) {
+      const auto& logo = unit.logos[int(kind)];
+      if (!logo) continue;
+      const std::vector<std::uint8_t> still = ReadWholeFile(prepared_[*logo].result, kMaxPayloadLength);
+      ByteFile still_file = ByteFile::Viewing(still, prepared_[*logo].path);
+      std::string overflow;
+      if (!StoreFileInDirectory(tables, still_file, std::int32_t(still.size()),
+                                RowOf(kind).result_file, [&] { overflow = kMsgFileOverflow; })) {
+        result.reason = std::string(RowOf(kind).caption) + " " + Quoted(prepared_[*logo].path) +
+                        " was not stored: " + (overflow.empty() ? kMsgNewFileOverflow : overflow);
+        return;
+      }
+      edits.lay_out = true;
+    }
+    if (unit.default_block) {
+      edits.default_block = ReadWholeFile(prepared_[*unit.default_block].result, kDefaultBlock.size);
+    }
+    if (unit.key_block) {
+      edits.key_block = ReadWholeFile(prepared_[*unit.key_block].result, kKeyBlock.size);
+    }
+    edits.modeid = unit.modeid;
+    edits.modeid_source = "The ModeID";
+    const AppliedEdits applied = ApplyEdits(tables, work_file, edits);
+    if (!applied) {
+      result.reason = applied.fault == EditFault::Overflow
+                          ? std::string(kMsgFileOverflow) + " (" + applied.problem + ")"
+                          : applied.problem;
+      return;
+    }
+
+    const std::string base = OutputBaseName(edit.path);
+    const std::vector<std::uint8_t>& work_image = work_file.Bytes();
+    const ManufacturerBlock manufacturer =
+        ParseManufacturerData(edit.manufacturer_text, kMfgInfoName);
+    struct Output {
+      std::string name;
+      std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Output> outputs;
+    outputs.push_back({base + kWorkImageSuffix, work_image});
+    outputs.push_back({base + kWorkImageSuffix, PackWithConfig(manufacturer, config_, work_image,
+                                                               base + kWorkImageSuffix,
+                                                               ConfigPath())});
+    outputs.back().name = outputs.back().name.substr(0, outputs.back().name.size() - 4) + ".dld";
+    if (edit.is_bin) {
+      std::vector<std::uint8_t> merged(kMergedBinSize, 0xFF);
+      std::copy_n(image.begin(), kFlashBlockSize, merged.begin());
+      std::copy(work_image.begin(), work_image.end(), merged.begin() + kFlashBlockSize);
+      result.merged_crc = Crc32Mpeg2(merged);
+      outputs.push_back({base + kMergedBinSuffix, std::move(merged)});
+    }
+
+    const std::string folder = out_dir_ + unit.row->unit;
+    MakeUnitFolder(folder);
+    // Every output is written beside its target first; they take their names only once all of
+    // them are whole, so an interrupted unit leaves none of them.
+    std::vector<std::unique_ptr<TemporaryFile>> files;
+    for (const Output& output : outputs) {
+      files.push_back(std::make_unique<TemporaryFile>(folder + "/" + output.name));
+      files.back()->File().WriteAt(0, output.bytes);
+      files.back()->Close();
+      result.outputs.push_back({output.name, output.bytes.size(), Sha256Hex(output.bytes)});
+    }
+    for (auto& file : files) file->Commit();
+    result.status = BatchUnitResult::Status::Succeeded;
+  }
+
+  static void MakeUnitFolder(const std::string& folder) {
+    std::error_code error;
+    const fs::path path = ToFsPath(folder);
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (fs::is_directory(status)) return;
+    if (fs::exists(status)) throw IoError(Quoted(folder) + " is there and is not a folder");
+    fs::create_directory(path, error);
+    if (error) throw IoError("Cannot make the folder " + Quoted(folder) + ": " + error.message());
+  }
+
+  const BatchRequest& request_;
+  unsigned jobs_ = 1;
+  std::string program_dir_;
+  std::string out_dir_;
+  std::string job_folder_;
+  std::string scratch_;
+  std::string converter_;
+  PackConfig config_;
+  std::string config_sha256_;
+  BatchJob job_;
+  std::vector<Prepared> prepared_;
+  std::map<std::pair<int, std::string>, std::size_t> by_path_;
+  std::map<std::tuple<int, std::string, std::string>, std::size_t> by_content_;
+  std::atomic<std::size_t> report_containers_converted_{0};
+  std::vector<Unit> units_;
+  std::vector<std::size_t> pictures_;
+  std::set<std::size_t> pictures_seen_;
+  std::mutex scratch_mutex_;
+  std::map<std::string, BatchUnitResult> journaled_;
+  std::mutex journal_mutex_;
+  std::unique_ptr<FolderLock> folder_lock_;
+  std::unique_ptr<ByteFile> journal_;
+  std::uint64_t journal_end_ = 0;
+  std::size_t done_ = 0;
+  std::size_t failed_ = 0;
+  BatchReport report_;
+};
+
+}  // namespace
+
+std::size_t BatchReport::Count(BatchUnitResult::Status status) const {
+  return std::size_t(std::count_if(units.begin(), units.end(),
+                                   [status](const BatchUnitResult& u) { return u.status == status; }));
+}
+
+const char* StatusName(BatchUnitResult::Status status) {
+  switch (status) {
+    case BatchUnitResult::Status::Succeeded:
+      return "succeeded";
+    case BatchUnitResult::Status::Failed:
+      return "failed";
+    case BatchUnitResult::Status::Kept:
+      return "kept";
+  }
+  return "failed";
+}
+
+std::string BatchReportHeader() {
+  return "unit,status,reason,inputs_sha256,work_image,work_image_size,work_image_sha256,"
+         "container,container_size,container_sha256,merged_image,merged_image_size,"
+         "merged_image_sha256,merged_image_crc32\r\n";
+}
+
+std::string BatchReportLine(const BatchUnitResult& unit) {
+  std::string line = CsvField(unit.unit) + "," + StatusName(unit.status) + "," + CsvField(unit.reason) + "," +
+                     unit.inputs_sha256;
+  for (std::size_t o = 0; o < 3; ++o) {
+    if (o < unit.outputs.size()) {
+      const BatchOutput& output = unit.outputs[o];
+      line += "," + CsvField(output.name) + "," + std::to_string(output.size) + "," + output.sha256;
+    } else {
+      line += ",,,";
+    }
+  }
+  line += ",";
+  if (unit.merged_crc) line += Hex(*unit.merged_crc, 8);
+  return line + "\r\n";
+}
+
+BatchReport RunBatch(const BatchRequest& request) {
+  return Batch(request).Run();
+}
+
+}  // namespace flashweld

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace flashweld {
+
+// A production batch: many units from one job file, each merged as `merge` would merge its row,
+// into a folder of its own under out_dir.
+struct BatchRequest {
+  std::string job_file;
+  std::string out_dir;
+  unsigned jobs = 0;  // units at a time; 0: one per core
+  bool resume = false;
+  // With its trailing separator: where the converter, the packer and image.cfg are found.
+  // Empty: the program directory a run that writes nothing there reads.
+  std::string program_dir;
+  // Called, one call at a time, as each unit ends.
+  struct Progress {
+    std::size_t done = 0;  // units ended, kept ones included
+    std::size_t failed = 0;
+    std::size_t total = 0;
+  };
+  std::function<void(const Progress&)> progress;
+};
+
+// One output of a unit, as the report gives it.
+struct BatchOutput {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string sha256;  // lower-case hex
+};
+
+struct BatchUnitResult {
+  enum class Status { Succeeded, Failed, Kept };  // Kept: done by an earlier run (--resume)
+  std::string unit;
+  Status status = Status::Failed;
+  std::string reason;                 // why it failed
+  std::vector<BatchOutput> outputs;   // work image, container, merged image (a .bin edit only)
+  std::optional<std::uint32_t> merged_crc;  // CRC-32/MPEG-2 of the merged image
+  std::string inputs_sha256;          // what the unit was made from: its row and its files
+};
+
+struct BatchReport {
+  // Problems of the job file and its rows, found before any unit ran; nothing was written.
+  std::vector<std::string> problems;
+  std::vector<BatchUnitResult> units;  // in the job file's order
+  std::string report_path;
+  std::string journal_path;
+  // How many pictures went through the converter and containers were converted: once each
+  // distinct content, however many units take it.
+  std::size_t pictures_converted = 0;
+  std::size_t containers_converted = 0;
+  std::size_t Count(BatchUnitResult::Status status) const;
+};
+
+// Reads the job file, checks every row and every file it names, converts each distinct picture
+// and container once, then merges the units, jobs at a time. A unit that fails leaves nothing
+// in its folder and the others go on. Each ended unit gets a line in out_dir's journal.csv at
+// once; report.csv is written whole at the end. With resume, a unit whose journal line says it
+// succeeded from the same inputs, and whose outputs are there with the journal's sizes and
+// checksums, is kept as it is.
+BatchReport RunBatch(const BatchRequest& request);
+
+// The report's columns, and a unit's line under them; journal.csv has the same.
+std::string BatchReportHeader();
+std::string BatchReportLine(const BatchUnitResult& unit);
+const char* StatusName(BatchUnitResult::Status status);
+
+}  // namespace flashweld

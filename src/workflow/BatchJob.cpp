@@ -1,0 +1,268 @@
+#include "workflow/BatchJob.h"
+
+#include <csv.h>
+
+#include <array>
+#include <map>
+#include <memory>
+
+#include "image/Text.h"
+#include "platform/PathText.h"
+
+namespace flashweld {
+
+namespace {
+
+enum class Column { Unit, Edit, Boot, Menu, Radio, Default, Key, ModeId, Count };
+
+constexpr std::array<const char*, std::size_t(Column::Count)> kColumnNames = {
+    "unit", "edit", "boot", "menu", "radio", "default", "key", "modeid"};
+
+// A job file larger than this is not a list of units.
+constexpr std::size_t kMaxFields = 1 << 20;
+
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// What libcsv hands over, gathered into records that know their first line.
+struct Records {
+  std::vector<CsvRecord> records;
+  std::vector<std::string> fields;
+  int line = 1;         // the line of the byte being read
+  int newlines_in = 0;  // line breaks inside the record's quoted fields
+  std::size_t total = 0;
+  bool too_many = false;
+
+  static void OnField(void* field, std::size_t length, void* self) {
+    auto& records = *static_cast<Records*>(self);
+    if (++records.total > kMaxFields) {
+      records.too_many = true;
+      return;
+    }
+    const char* text = static_cast<const char*>(field);
+    std::string value(text == nullptr ? "" : text, text == nullptr ? 0 : length);
+    for (const char c : value) records.newlines_in += c == '\n';
+    records.fields.push_back(std::move(value));
+  }
+  static void OnRecordEnd(int, void* self) {
+    auto& records = *static_cast<Records*>(self);
+    records.records.push_back({records.line - records.newlines_in, std::move(records.fields)});
+    records.fields.clear();
+    records.newlines_in = 0;
+  }
+};
+
+// Spaces belong to the field, as RFC 4180 has it: a path may end in one.
+int NoSpace(unsigned char) { return 0; }
+
+struct ParserDeleter {
+  void operator()(csv_parser* parser) const {
+    csv_free(parser);
+    delete parser;
+  }
+};
+
+std::string Where(const std::string& name, int line) {
+  return name + ": line " + std::to_string(line);
+}
+
+std::string ColumnWhere(const std::string& name, int line, Column column) {
+  return Where(name, line) + ", column \"" + kColumnNames[std::size_t(column)] + "\"";
+}
+
+// Checks the UTF-8 of a cell; a path or a ModeID of broken bytes cannot be what was meant.
+std::optional<std::string> Utf8Problem(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
+                                         : (byte >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return "is not UTF-8 at byte " + std::to_string(i);
+    std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return "is not UTF-8 at byte " + std::to_string(i);
+      code = (code << 6) | (next & 0x3F);
+    }
+    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return "is not UTF-8 at byte " + std::to_string(i);
+    }
+    i += length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string UnitNameProblem(const std::string& unit) {
+  if (unit.empty()) return "is empty";
+  if (unit == "." || unit == "..") return "\"" + unit + "\" names no folder of its own";
+  if (unit.size() > 100) return "is longer than 100 bytes";
+  for (const char c : unit) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return "holds a control character";
+    if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) {
+      return "holds '" + std::string(1, c) + "', which no folder name may hold on every system";
+    }
+  }
+  // Windows drops a final dot or blank, so "a." and "a" would share a folder there.
+  if (unit.back() == '.' || unit.back() == ' ') return "ends in a dot or a blank";
+  if (IsDeviceName(unit)) return "\"" + unit + "\" is a device's name on Windows";
+  // The batch's own files lie beside the units' folders.
+  for (const char* own : {"report.csv", "journal.csv", "batch.lock"}) {
+    if (EqualsIgnoringAsciiCase(unit, own)) return "\"" + unit + "\" is the batch's own file";
+  }
+  return {};
+}
+
+Checked<std::vector<CsvRecord>> ReadCsvRecords(std::span<const std::uint8_t> bytes,
+                                               const std::string& name) {
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    bytes = bytes.subspan(3);
+  }
+  std::unique_ptr<csv_parser, ParserDeleter> parser(new csv_parser);
+  if (csv_init(parser.get(), CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) {
+    delete parser.release();
+    throw std::bad_alloc();
+  }
+  csv_set_space_func(parser.get(), NoSpace);
+  Records records;
+  // Fed a line at a time, so that each record knows the line it ended on.
+  std::size_t start = 0;
+  bool broken = false;
+  while (start < bytes.size() && !broken && !records.too_many) {
+    std::size_t end = start;
+    while (end < bytes.size() && bytes[end] != '\n') ++end;
+    const std::size_t length = std::min(end + 1, bytes.size()) - start;
+    if (csv_parse(parser.get(), bytes.data() + start, length, Records::OnField,
+                  Records::OnRecordEnd, &records) != length) {
+      broken = true;
+      break;
+    }
+    start += length;
+    ++records.line;
+  }
+  if (!broken && !records.too_many) {
+    --records.line;  // the last line read
+    broken = csv_fini(parser.get(), Records::OnField, Records::OnRecordEnd, &records) != 0;
+  }
+  if (csv_error(parser.get()) == CSV_ENOMEM) throw std::bad_alloc();
+  if (records.too_many) return Problem{name + ": more than " + std::to_string(kMaxFields) + " fields"};
+  if (broken) {
+    return Problem{Where(name, records.line) +
+                   ": a quote out of place (a quoted field must be closed, and a quote inside "
+                   "one is written twice)"};
+  }
+  return std::move(records.records);
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
+BatchJob ReadBatchJob(std::span<const std::uint8_t> bytes, const std::string& name) {
+  BatchJob job;
+  Checked<std::vector<CsvRecord>> read = ReadCsvRecords(bytes, name);
+  if (!read) {
+    job.problems.push_back(read.problem());
+    return job;
+  }
+  const std::vector<CsvRecord>& records = *read;
+  if (records.empty()) {
+    job.problems.push_back(name + ": no header row (unit,edit,...)");
+    return job;
+  }
+
+  // The header: which column each field is.
+  const CsvRecord& header = records.front();
+  std::vector<Column> columns;
+  std::map<Column, int> seen;
+  for (std::size_t i = 0; i < header.fields.size(); ++i) {
+    const std::string field = Trimmed(header.fields[i]);
+    Column column = Column::Count;
+    for (std::size_t c = 0; c < kColumnNames.size(); ++c) {
+      if (EqualsIgnoringAsciiCase(field, kColumnNames[c])) column = Column(c);
+    }
+    if (column == Column::Count) {
+      job.problems.push_back(Where(name, header.line) + ": unknown column \"" + field +
+                             "\" (the columns are unit, edit, boot, menu, radio, default, key "
+                             "and modeid)");
+    } else if (seen.count(column) != 0) {
+      job.problems.push_back(Where(name, header.line) + ": column \"" + field + "\" twice");
+    }
+    seen.emplace(column, int(i));
+    columns.push_back(column);
+  }
+  for (const Column required : {Column::Unit, Column::Edit}) {
+    if (seen.count(required) == 0) {
+      job.problems.push_back(Where(name, header.line) + ": no column \"" +
+                             kColumnNames[std::size_t(required)] + "\"");
+    }
+  }
+  if (!job.problems.empty()) return job;
+
+  std::map<std::string, int> units;  // folded name, line
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const CsvRecord& record = records[r];
+    if (record.fields.size() != columns.size()) {
+      job.problems.push_back(Where(name, record.line) + ": " +
+                             std::to_string(record.fields.size()) + " fields; the header has " +
+                             std::to_string(columns.size()));
+      continue;
+    }
+    BatchRow row;
+    row.line = record.line;
+    std::optional<std::string>* const optional_cells[] = {
+        nullptr, nullptr, &row.boot, &row.menu, &row.radio, &row.default_file, &row.key_file,
+        &row.modeid};
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const Column column = columns[i];
+      const std::string& cell = record.fields[i];
+      if (const auto problem = Utf8Problem(cell)) {
+        job.problems.push_back(ColumnWhere(name, record.line, column) + ": " + *problem);
+        continue;
+      }
+      if (column == Column::Unit) {
+        row.unit = cell;
+      } else if (column == Column::Edit) {
+        row.edit = cell;
+      } else if (!cell.empty()) {
+        *optional_cells[std::size_t(column)] = cell;
+      }
+    }
+    if (const std::string problem = UnitNameProblem(row.unit); !problem.empty()) {
+      job.problems.push_back(ColumnWhere(name, record.line, Column::Unit) + ": the unit " +
+                             problem);
+    } else {
+      // Two names that differ only in case share a folder on Windows.
+      std::string folded = row.unit;
+      for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+      const auto [earlier, fresh] = units.emplace(folded, record.line);
+      if (!fresh) {
+        job.problems.push_back(ColumnWhere(name, record.line, Column::Unit) + ": the unit \"" +
+                               row.unit + "\" is already on line " +
+                               std::to_string(earlier->second));
+      }
+    }
+    if (row.edit.empty()) {
+      job.problems.push_back(ColumnWhere(name, record.line, Column::Edit) + ": is empty");
+    }
+    job.rows.push_back(std::move(row));
+  }
+  if (job.problems.empty() && job.rows.empty()) {
+    job.problems.push_back(name + ": no units below the header");
+  }
+  return job;
+}
+
+}  // namespace flashweld

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/Checked.h"
+
+namespace flashweld {
+
+// A CSV file's records, each with the line it starts on.
+struct CsvRecord {
+  int line = 0;
+  std::vector<std::string> fields;
+};
+// Reads CSV as RFC 4180 has it, a byte-order mark tolerated; refused, naming the line, when a
+// quote is out of place. name is the file's name for messages.
+Checked<std::vector<CsvRecord>> ReadCsvRecords(std::span<const std::uint8_t> bytes,
+                                               const std::string& name);
+// A field as CSV writes it: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text);
+
+// One unit of a production batch: a row of the job file. Paths are as the cells give them
+// (relative ones are taken from the job file's folder by the batch); an empty cell is "not
+// changed" and reads as nothing.
+struct BatchRow {
+  int line = 0;  // the job file's line where the row starts, for messages
+  std::string unit;
+  std::string edit;
+  std::optional<std::string> boot, menu, radio, default_file, key_file;
+  std::optional<std::string> modeid;  // UTF-8, as typed in the spreadsheet
+};
+
+// The job file read: its rows in order, or every problem found in it, each naming the line and
+// the column. A job with problems has no rows worth running.
+struct BatchJob {
+  std::vector<BatchRow> rows;
+  std::vector<std::string> problems;
+};
+
+// Reads a job file: CSV as a spreadsheet writes it (a header row, quoted fields that may hold
+// commas, quotes and line breaks, UTF-8, a byte-order mark tolerated). The header names the
+// columns: unit and edit are required, boot, menu, radio, default, key and modeid optional, in
+// any order and case. name is the file's name for messages.
+BatchJob ReadBatchJob(std::span<const std::uint8_t> bytes, const std::string& name);
+
+// Why a unit's name cannot name its output folder on every system, or empty when it can.
+std::string UnitNameProblem(const std::string& unit);
+
+}  // namespace flashweld

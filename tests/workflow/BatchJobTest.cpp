@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "workflow/BatchJob.h"
+
+namespace flashweld {
+namespace {
+
+BatchJob Read(const std::string& text) {
+  return ReadBatchJob(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                      "job.csv");
+}
+
+std::string AllProblems(const BatchJob& job) {
+  std::string all;
+  for (const std::string& problem : job.problems) all += problem + "\n";
+  return all;
+}
+
+// As a spreadsheet saves it: a byte-order mark, CR LF, a header in its own case and order,
+// quoted cells holding commas, quotes and a line break, empty cells for "not changed".
+TEST(ReadBatchJob, ReadsWhatASpreadsheetWrites) {
+  const BatchJob job = Read(
+      "\xEF\xBB\xBFKey,Unit,EDIT,modeid,boot\r\n"
+      "k1.bin,A-1,\"dir, with comma/demo.bin\",\"Caf\xC3\xA9 \"\"X\"\"\",\r\n"
+      ",B-2,\"two\r\nlines.bin\",,logo.jpg\r\n"
+      ",C-3,c.bin,, spaced.jpg \r\n");
+  ASSERT_TRUE(job.problems.empty()) << AllProblems(job);
+  ASSERT_EQ(job.rows.size(), 3u);
+  EXPECT_EQ(job.rows[0].unit, "A-1");
+  EXPECT_EQ(job.rows[0].edit, "dir, with comma/demo.bin");
+  EXPECT_EQ(job.rows[0].key_file, "k1.bin");
+  EXPECT_EQ(job.rows[0].modeid, "Caf\xC3\xA9 \"X\"");
+  EXPECT_FALSE(job.rows[0].boot);
+  EXPECT_EQ(job.rows[0].line, 2);
+  EXPECT_EQ(job.rows[1].edit, "two\r\nlines.bin");
+  EXPECT_FALSE(job.rows[1].key_file);
+  EXPECT_EQ(job.rows[1].line, 3);
+  // The row after a cell that spans two lines starts on the line after them.
+  EXPECT_EQ(job.rows[2].line, 5);
+  EXPECT_EQ(job.rows[2].boot, " spaced.jpg ");
+  EXPECT_FALSE(job.rows[2].menu);
+}
+
+TEST(ReadBatchJob, RefusesWithTheLineAndTheColumn) {
+  const struct {
+    const char* text;
+    const char* problem;
+  } cases[] = {
+      {"", "job.csv: no header row"},
+      {"unit,edit\n", "job.csv: no units below the header"},
+      {"unit,edit,logo\na,b.bin,c\n", "job.csv: line 1: unknown column \"logo\""},
+      {"unit\na\n", "job.csv: line 1: no column \"edit\""},
+      {"edit,key\na.bin,k\n", "job.csv: line 1: no column \"unit\""},
+      {"unit,edit,Edit\na,b,c\n", "job.csv: line 1: column \"Edit\" twice"},
+      {"unit,edit\na,x.bin\nA,y.bin\n",
+       "job.csv: line 3, column \"unit\": the unit \"A\" is already on line 2"},
+      {"unit,edit\na,x.bin,extra\n", "job.csv: line 2: 3 fields; the header has 2"},
+      {"unit,edit\na,\"x.bin\n", "job.csv: line 2: a quote out of place"},
+      {"unit,edit\na,x\"y\".bin\n", "job.csv: line 2: a quote out of place"},
+      {"unit,edit\na,\n", "job.csv: line 2, column \"edit\": is empty"},
+      {"unit,edit\n,x.bin\n", "job.csv: line 2, column \"unit\": the unit is empty"},
+      {"unit,edit\n..,x.bin\n", "the unit \"..\" names no folder of its own"},
+      {"unit,edit\na/b,x.bin\n", "the unit holds '/'"},
+      {"unit,edit\na\\b,x.bin\n", "the unit holds '\\'"},
+      {"unit,edit\nline:7,x.bin\n", "the unit holds ':'"},
+      {"unit,edit\n\"a\tb\",x.bin\n", "the unit holds a control character"},
+      {"unit,edit\nCom1.txt,x.bin\n", "the unit \"Com1.txt\" is a device's name on Windows"},
+      {"unit,edit\nnul,x.bin\n", "the unit \"nul\" is a device's name on Windows"},
+      {"unit,edit\nunit.,x.bin\n", "the unit ends in a dot or a blank"},
+      {"unit,edit\nREPORT.csv,x.bin\n", "the unit \"REPORT.csv\" is the batch's own file"},
+      {"unit,edit\na,x\xFF.bin\n", "job.csv: line 2, column \"edit\": is not UTF-8 at byte 1"},
+      {"unit,edit,modeid\na,x.bin,\xC0\xAF\n", "column \"modeid\": is not UTF-8 at byte 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const BatchJob job = Read(c.text);
+    ASSERT_FALSE(job.problems.empty());
+    EXPECT_NE(AllProblems(job).find(c.problem), std::string::npos) << AllProblems(job);
+  }
+}
+
+// One pass names every problem, so a technician fixes the sheet once.
+TEST(ReadBatchJob, ListsEveryProblemAtOnce) {
+  const BatchJob job = Read("unit,edit\na,x.bin\n,y.bin\na,\nb/c,z.bin\n");
+  EXPECT_EQ(job.problems.size(), 4u) << AllProblems(job);
+}
+
+}  // namespace
+}  // namespace flashweld

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "ImageBuilder.h"
+#include "PictureFixtures.h"
+#include "TestSupport.h"
+#include "checksum/Sha256.h"
+#include "image/Text.h"
+#include "platform/FileOps.h"
+#include "session/HeadlessPort.h"
+#include "workflow/Batch.h"
+#include "workflow/MergeJob.h"
+
+namespace flashweld {
+namespace {
+
+using test::Bytes;
+namespace fs = std::filesystem;
+
+const std::string kBuiltPrograms = PROGRAM_DIR;
+
+test::EditImageBuilder EditImage() {
+  test::EditImageBuilder image;
+  image
+      .Entries({{"anchor", Bytes(1000, 0xA1)},
+                {"modelid", Bytes{'O', 'L', 'D'}},
+                {"boot", Bytes(5000, 0xB0)},
+                {"radio", Bytes(3000, 0xC0)}})
+      .Manufacturer(test::SampleManufacturerBlock(0))
+      .Partitions({{1, 0x40010000, 0x10000, 1, 0}, {2, 0x40170000, 0x10000, 1, 0}});
+  return image;
+}
+
+Bytes Default(std::uint8_t fill) {
+  Bytes block(0x20000, fill);
+  block[7] = 0x42;
+  return block;
+}
+
+// A line's inputs: a job folder with every kind of input a row can name, and a program
+// directory with the real companions.
+struct Line {
+  test::TempProgramDir programs;
+  test::TempProgramDir job;
+  test::TempProgramDir out;
+  Line() {
+    for (const std::string& name :
+         {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
+          std::string("image.cfg")}) {
+      fs::copy_file(kBuiltPrograms + name, programs.File(name));
+    }
+    test::WriteFile(job.File("unit.bin"), EditImage().Edit());
+    test::WriteFile(job.File("unit_all.dld"), test::PackWorkImage(EditImage().Work()));
+    test::WriteFile(job.File("boot.jpg"), test::JpegBytes(720, 576, false));
+    // The same picture under a second name: converted once all the same.
+    test::WriteFile(job.File("same.jpg"), test::JpegBytes(720, 576, false));
+    test::WriteFile(job.File("radio.bmp"), test::MakeBitmap(300, 200, 24).Encode());
+    test::WriteFile(job.File("key1.bin"), test::RawKey(1));
+    test::WriteFile(job.File("key2.bin"), test::RawKey(2));
+    test::WriteFile(job.File("key.dld"), test::PackBlock(test::RawKey(3), 1));
+    test::WriteFile(job.File("default.bin"), Default(0x11));
+    test::WriteFile(job.File("default.dld"), test::PackBlock(Default(0x22), 2));
+  }
+  void Job(const std::string& text) const {
+    std::ofstream(job.File("job.csv"), std::ios::binary) << text;
+  }
+  BatchReport Run(unsigned jobs, bool resume = false) const {
+    BatchRequest request;
+    request.job_file = job.File("job.csv");
+    request.out_dir = out.Path();
+    request.program_dir = programs.Path();
+    request.jobs = jobs;
+    request.resume = resume;
+    return RunBatch(request);
+  }
+};
+
+std::string Problems(const BatchReport& report) {
+  std::string all;
+  for (const std::string& problem : report.problems) all += problem + "\n";
+  for (const BatchUnitResult& unit : report.units) {
+    if (!unit.reason.empty()) all += unit.unit + ": " + unit.reason + "\n";
+  }
+  return all;
+}
+
+const char* const kRows =
+    "unit,edit,boot,menu,radio,default,key,modeid\n"
+    "all,unit.bin,boot.jpg,,radio.bmp,default.bin,key1.bin,UNIT-1\n"
+    "container,unit_all.dld,,same.jpg,,default.dld,key.dld,\n"
+    "modeid-only,unit.bin,,,,,,Caf\xC3\xA9\n"
+    "key-only,unit.bin,,,,,key2.bin,\n"
+    "shared,unit.bin,same.jpg,boot.jpg,,,key1.bin,UNIT-2\n";
+
+// The request merge would get for a row of kRows.
+MergeRequest MergeFor(const Line& line, const std::string& row) {
+  std::vector<std::string> cells;
+  std::stringstream stream(row);
+  for (std::string cell; std::getline(stream, cell, ',');) cells.push_back(cell);
+  cells.resize(8);
+  MergeRequest request;
+  request.edit_file = line.job.File(cells[1]);
+  std::optional<std::string>* const files[] = {&request.boot, &request.menu, &request.radio,
+                                                &request.default_file, &request.key_file};
+  for (int i = 0; i < 5; ++i) {
+    if (!cells[2 + i].empty()) *files[i] = line.job.File(cells[2 + i]);
+  }
+  if (!cells[7].empty()) request.modeid = ValidateModeId(cells[7]).latin1;
+  return request;
+}
+
+// What the batch writes for a unit is what merge writes for the same row, byte for byte, and
+// the report says so with the outputs' sizes and checksums.
+TEST(RunBatch, EachUnitGetsWhatMergeWritesForItsRow) {
+  Line line;
+  line.Job(kRows);
+  const BatchReport report = line.Run(3);
+  ASSERT_EQ(report.Count(BatchUnitResult::Status::Succeeded), 5u) << Problems(report);
+  // Two pictures of one content, one bitmap; one container each of edit, default and key.
+  EXPECT_EQ(report.pictures_converted, 2u);
+  EXPECT_EQ(report.containers_converted, 3u);
+
+  std::stringstream rows(kRows);
+  std::string row;
+  std::getline(rows, row);
+  for (const BatchUnitResult& unit : report.units) {
+    std::getline(rows, row);
+    SCOPED_TRACE(row);
+    test::TempProgramDir programs;
+    for (const char* name : {"stillconv", "imgpack"}) {
+      fs::copy_file(kBuiltPrograms + name + kExecutableSuffix,
+                    programs.File(std::string(name) + kExecutableSuffix));
+    }
+    fs::copy_file(kBuiltPrograms + "image.cfg", programs.File("image.cfg"));
+    MergeRequest request = MergeFor(line, row);
+    request.program_dir = programs.Path();
+    HeadlessPort port;
+    ASSERT_TRUE(RunMerge(request, port).succeeded);
+    const bool bin = request.edit_file.ends_with(".bin");
+    ASSERT_EQ(unit.outputs.size(), bin ? 3u : 2u);
+    for (const BatchOutput& output : unit.outputs) {
+      SCOPED_TRACE(output.name);
+      const Bytes written = test::ReadFile(line.out.File(unit.unit + "/" + output.name));
+      EXPECT_EQ(test::FirstDifference(written, test::ReadFile(programs.File(output.name))), "same");
+      EXPECT_EQ(output.size, written.size());
+      EXPECT_EQ(output.sha256, Sha256Hex(written));
+    }
+    EXPECT_EQ(unit.merged_crc.has_value(), bin);
+  }
+}
+
+TEST(RunBatch, TheNumberOfJobsChangesNoByte) {
+  Line one, three;
+  one.Job(kRows);
+  three.Job(kRows);
+  const BatchReport a = one.Run(1);
+  const BatchReport b = three.Run(3);
+  ASSERT_EQ(a.units.size(), b.units.size());
+  for (std::size_t i = 0; i < a.units.size(); ++i) {
+    EXPECT_EQ(a.units[i].unit, b.units[i].unit);
+    EXPECT_EQ(BatchReportLine(a.units[i]), BatchReportLine(b.units[i]));
+  }
+  // The report lists the units in the job's order, whatever order they ended in.
+  const Bytes report = test::ReadFile(three.out.File("report.csv"));
+  const std::string text(report.begin(), report.end());
+  EXPECT_EQ(text.find("unit,status,reason,inputs_sha256,work_image,"), 0u);
+  EXPECT_LT(text.find("\r\nall,succeeded,"), text.find("\r\nshared,succeeded,"));
+}
+
+// Every row and file is checked first: one list of every problem, and nothing written.
+TEST(RunBatch, RefusesAJobWithBadRowsBeforeWritingAnything) {
+  Line line;
+  test::WriteFile(line.job.File("short.bin"), Bytes(100, 0));
+  test::WriteFile(line.job.File("picture.png"), Bytes(100, 0));
+  test::WriteFile(line.job.File("broken.jpg"), Bytes{0xFF, 0xD8, 0xFF});
+  test::WriteFile(line.job.File("grey.bmp"), test::MakeBitmap(64, 64, 8).Encode());
+  fs::create_directory(line.job.File("folder.bin"));
+  line.Job(
+      "unit,edit,boot,menu,radio,default,key,modeid\n"
+      "a,missing.bin,,,,,,X\n"
+      "b,short.bin,,,,,,X\n"
+      "c,unit.bin,picture.png,broken.jpg,grey.bmp,,,\n"
+      "d,unit.bin,,,,key1.bin,default.bin,\n"
+      "e,unit.bin,,,,key.dld,default.dld,\n"
+      "f,unit.bin,,,,,,ABCDEFGHIJKLMNOPQRSTU\n"
+      "g,unit.bin,,,,,,\xE2\x82\xAC\n"
+      "h,unit.bin,,,,,,\n"
+      "i,folder.bin,,,,,,X\n"
+      "j,unit_all.dld,,,,,unit_all.dld,\n");
+  fs::remove_all(line.out.Path());
+  const BatchReport report = line.Run(2);
+  const std::string problems = Problems(report);
+  const char* const expected[] = {
+      "line 2, column \"edit\": Cannot open file",
+      "line 3, column \"edit\": Open File Error: size wrong! (",
+      "line 4, column \"boot\": Open File Error: file type wrong!",
+      "line 4, column \"menu\": \"" ,
+      "line 4, column \"radio\": Open File Error: File pixel wrong, pixel is 24!",
+      "line 5, column \"default\": Open File Error: file overtop!",
+      "line 5, column \"key\": Open File Error: file overtop!",
+      "line 6, column \"default\": Open File Error: partition number wrong!",
+      "line 7, column \"modeid\": takes at most 20 characters",
+      "line 8, column \"modeid\": ",
+      "line 9: nothing to merge",
+      "line 10, column \"edit\": ",
+      "line 11, column \"key\": Open File Error: partition number wrong!",
+  };
+  for (const char* problem : expected) {
+    EXPECT_NE(problems.find(problem), std::string::npos) << problem << "\nin\n" << problems;
+  }
+  EXPECT_TRUE(report.units.empty());
+  EXPECT_FALSE(fs::exists(line.out.Path())) << "the output folder was made";
+}
+
+// A unit that fails leaves no file in its folder, and the others are done all the same.
+TEST(RunBatch, AFailedUnitStopsOnlyItself) {
+  Line line;
+  line.Job(
+      "unit,edit,key\n"
+      "first,unit.bin,key1.bin\n"
+      "blocked,unit.bin,key2.bin\n"
+      "last,unit_all.dld,key1.bin\n");
+  // The unit's folder cannot be made: a file has its name.
+  test::WriteFile(line.out.File("blocked"), Bytes{1});
+  const BatchReport report = line.Run(2);
+  ASSERT_EQ(report.units.size(), 3u);
+  EXPECT_EQ(report.units[0].status, BatchUnitResult::Status::Succeeded) << Problems(report);
+  EXPECT_EQ(report.units[1].status, BatchUnitResult::Status::Failed);
+  EXPECT_NE(report.units[1].reason.find("is there and is not a folder"), std::string::npos);
+  EXPECT_TRUE(report.units[1].outputs.empty());
+  EXPECT_EQ(report.units[2].status, BatchUnitResult::Status::Succeeded);
+  EXPECT_EQ(test::ReadFile(line.out.File("blocked")), Bytes{1});
+  // Nothing but the outputs, the journal, the report and the lock: no temporary file stays.
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(line.out.Path())) {
+    names.insert(fs::relative(entry.path(), line.out.Path()).generic_string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"batch.lock", "blocked", "first", "first/unit_MergeBin.bin",
+                                          "first/unit_MergeDld.bin", "first/unit_MergeDld.dld",
+                                          "journal.csv", "last", "last/unit_MergeDld.bin",
+                                          "last/unit_MergeDld.dld", "report.csv"}));
+}
+
+// A resumed batch keeps what its journal proves done and does again what is missing, damaged
+// or made from inputs that changed since.
+TEST(RunBatch, ResumeRedoesOnlyWhatIsNotProvenDone) {
+  Line line;
+  line.Job(
+      "unit,edit,key\n"
+      "kept,unit.bin,key1.bin\n"
+      "damaged,unit.bin,key1.bin\n"
+      "removed,unit.bin,key2.bin\n"
+      "changed,unit.bin,changing.bin\n");
+  test::WriteFile(line.job.File("changing.bin"), test::RawKey(7));
+  const BatchReport first = line.Run(2);
+  ASSERT_EQ(first.Count(BatchUnitResult::Status::Succeeded), 4u) << Problems(first);
+
+  Bytes work = test::ReadFile(line.out.File("damaged/unit_MergeDld.bin"));
+  work[100] ^= 1;
+  test::WriteFile(line.out.File("damaged/unit_MergeDld.bin"), work);
+  fs::remove(line.out.File("removed/unit_MergeDld.dld"));
+  test::WriteFile(line.job.File("changing.bin"), test::RawKey(8));
+
+  const BatchReport second = line.Run(2, true);
+  const BatchUnitResult::Status expected[] = {
+      BatchUnitResult::Status::Kept, BatchUnitResult::Status::Succeeded,
+      BatchUnitResult::Status::Succeeded, BatchUnitResult::Status::Succeeded};
+  ASSERT_EQ(second.units.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(second.units[i].unit);
+    EXPECT_EQ(second.units[i].status, expected[i]);
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(second.units[i].outputs.size(), first.units[i].outputs.size());
+    for (std::size_t o = 0; o < first.units[i].outputs.size(); ++o) {
+      EXPECT_EQ(second.units[i].outputs[o].sha256, first.units[i].outputs[o].sha256);
+    }
+  }
+  EXPECT_NE(second.units[3].outputs[0].sha256, first.units[3].outputs[0].sha256);
+  // Without --resume everything is done again, and the journal starts afresh.
+  const BatchReport again = line.Run(2);
+  EXPECT_EQ(again.Count(BatchUnitResult::Status::Succeeded), 4u);
+  const Bytes journal = test::ReadFile(line.out.File("journal.csv"));
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 5);
+}
+
+}  // namespace
+}  // namespace flashweld
