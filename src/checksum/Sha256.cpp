@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace flashweld {
 
 namespace {
@@ -21,6 +25,61 @@ constexpr std::uint32_t kRound[64] = {
 constexpr std::uint32_t Rotr(std::uint32_t x, int n) {
   return (x >> n) | (x << (32 - n));
 }
+
+#if defined(__x86_64__)
+
+// The processor's SHA instructions: a batch checksums every output it writes, and this is
+// several times the speed of the portable rounds.
+__attribute__((target("sha,sse4.1"))) void CompressShaNi(std::uint32_t* state,
+                                                         const std::uint8_t* data,
+                                                         std::size_t blocks) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  // The state as the instructions hold it: ABEF and CDGH.
+  __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+  __m128i efgh =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; blocks > 0; --blocks, data += 64) {
+    const __m128i abef_before = abef;
+    const __m128i cdgh_before = cdgh;
+    __m128i w[4];  // the last four groups of four message words
+    for (int i = 0; i < 16; ++i) {
+      __m128i group;
+      if (i < 4) {
+        group = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byte_swap);
+      } else {
+        group = _mm_sha256msg1_epu32(w[(i - 4) & 3], w[(i - 3) & 3]);
+        group = _mm_add_epi32(group, _mm_alignr_epi8(w[(i - 1) & 3], w[(i - 2) & 3], 4));
+        group = _mm_sha256msg2_epu32(group, w[(i - 1) & 3]);
+      }
+      w[i & 3] = group;
+      __m128i message = _mm_add_epi32(
+          group, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * i)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+      message = _mm_shuffle_epi32(message, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+    }
+    abef = _mm_add_epi32(abef, abef_before);
+    cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool ShaNiSupported() {
+  static const bool supported = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __asm__("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(7), "c"(0));
+    return (ebx & (1u << 29)) != 0 && __builtin_cpu_supports("sse4.1");
+  }();
+  return supported;
+}
+
+#endif
 
 }  // namespace
 
@@ -71,6 +130,13 @@ void Sha256::Update(std::span<const std::uint8_t> data) {
     Compress(buffer_.data());
     buffered_ = 0;
   }
+  const std::size_t blocks = (data.size() - at) / 64;
+#if defined(__x86_64__)
+  if (blocks > 0 && ShaNiSupported()) {
+    CompressShaNi(state_.data(), data.data() + at, blocks);
+    at += blocks * 64;
+  }
+#endif
   for (; data.size() - at >= 64; at += 64) Compress(data.data() + at);
   std::copy(data.begin() + std::ptrdiff_t(at), data.end(), buffer_.begin());
   buffered_ = data.size() - at;
