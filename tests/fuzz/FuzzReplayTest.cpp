@@ -14,6 +14,7 @@ extern "C" int JpegFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int PackConfigFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int StillInputFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int ManifestFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int BatchJobFuzzEntry(const std::uint8_t* data, std::size_t size);
 
 namespace flashweld {
 namespace {
@@ -52,6 +53,9 @@ TEST(FuzzReplay, StillInputCorpus) {
 }
 TEST(FuzzReplay, ManifestCorpus) {
   ReplayCorpus(FUZZ_CORPUS "/manifest", ManifestFuzzEntry);
+}
+TEST(FuzzReplay, BatchJobCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/batchjob", BatchJobFuzzEntry);
 }
 
 }  // namespace
