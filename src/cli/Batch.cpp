@@ -128,6 +128,9 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     out << line << std::flush;
   };
   SetInterruptNote([journal = request.out_dir + "/journal.csv"] {
+    if (tally.total == 0) {
+      return std::string(kProgram) + ": batch interrupted before any unit ran; nothing written";
+    }
     return std::string(kProgram) + ": batch interrupted after " +
            std::to_string(tally.done.load()) + " of " + std::to_string(tally.total.load()) +
            " units (" + std::to_string(tally.failed.load()) + " failed); \"" + journal +

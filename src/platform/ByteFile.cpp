@@ -120,8 +120,11 @@ ByteFile CreateUniquelyNamed(const std::string& stem, std::string& path,
 }
 
 TemporaryFile::TemporaryFile(const std::string& target)
-    : target_(target), file_(CreateUnique(target, path_)) {
-  NoteUnfinishedFile(path_);
+    : target_(target), file_(ByteFile::InMemory({}, {})) {
+  NoteUnfinishedFileMade([&] {
+    file_ = CreateUnique(target, path_);
+    return path_;
+  });
 }
 
 TemporaryFile::~TemporaryFile() {

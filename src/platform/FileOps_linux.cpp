@@ -66,10 +66,12 @@ bool MayWriteInDirectory(const std::string& dir) {
 
 std::string CreateScratchFolder() {
   std::string pattern = (fs::temp_directory_path() / "flashweld-scratch-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ThrowIoError("Cannot make a scratch folder like", pattern, errno);
-  }
-  NoteUnfinishedFolder(pattern + "/");
+  NoteUnfinishedFolderMade([&pattern] {
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ThrowIoError("Cannot make a scratch folder like", pattern, errno);
+    }
+    return pattern + "/";
+  });
   return pattern + "/";
 }
 

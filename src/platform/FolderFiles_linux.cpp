@@ -154,19 +154,21 @@ void WriteFileBeneath(const std::string& folder, const std::string& relative,
   }
   const int dir = walk.folder.Get();
   std::string temporary;
+  std::string temporary_path;
   Descriptor file(-1);
-  for (int attempt = 0; file.Get() < 0; ++attempt) {
-    temporary = ".flashweld" + UniqueTemporarySuffix();
-    file = Descriptor(
-        ::openat(dir, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.Get() < 0 && (errno != EEXIST || attempt == 16)) {
-      ThrowIoError("Cannot write", path, errno);
-    }
-  }
   // Named for an interrupt, which removes it by path.
-  const std::string temporary_path =
-      FromFsPath(ToFsPath(path).parent_path() / ToFsPath(temporary));
-  NoteUnfinishedFile(temporary_path);
+  NoteUnfinishedFileMade([&] {
+    for (int attempt = 0; file.Get() < 0; ++attempt) {
+      temporary = ".flashweld" + UniqueTemporarySuffix();
+      file = Descriptor(::openat(dir, temporary.c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (file.Get() < 0 && (errno != EEXIST || attempt == 16)) {
+        ThrowIoError("Cannot write", path, errno);
+      }
+    }
+    temporary_path = FromFsPath(ToFsPath(path).parent_path() / ToFsPath(temporary));
+    return temporary_path;
+  });
   const auto fail = [&](int error_number) {
     ::unlinkat(dir, temporary.c_str(), 0);
     ForgetUnfinished(temporary_path);

@@ -37,6 +37,16 @@ void NoteUnfinishedFolder(const std::string& path) {
   Registry().folders.insert(path);
 }
 
+void NoteUnfinishedFileMade(const std::function<std::string()>& make) {
+  std::lock_guard lock(Registry().mutex);
+  Registry().files.insert(make());
+}
+
+void NoteUnfinishedFolderMade(const std::function<std::string()>& make) {
+  std::lock_guard lock(Registry().mutex);
+  Registry().folders.insert(make());
+}
+
 void ForgetUnfinished(const std::string& path) {
   std::lock_guard lock(Registry().mutex);
   Registry().files.erase(path);
@@ -60,7 +70,9 @@ void SetInterruptNote(std::function<std::string()> note) {
 
 void TakeAwayUnfinished() {
   Unfinished& registry = Registry();
-  std::lock_guard lock(registry.mutex);
+  // Kept locked: the process ends next, and meanwhile no other thread may make a file that
+  // would then be left behind.
+  registry.mutex.lock();
   // The companions first: they may be writing into what is removed next.
   for (std::intptr_t child : registry.children) EndChildAtOnce(child);
   std::error_code error;

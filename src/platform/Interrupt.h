@@ -12,6 +12,11 @@ namespace flashweld {
 void NoteUnfinishedFile(const std::string& path);
 void NoteUnfinishedFolder(const std::string& path);
 void ForgetUnfinished(const std::string& path);
+// Runs make, which makes a temporary file (or a scratch folder) and returns its path, and notes
+// that path, both at once as an interrupt sees them: it finds either nothing made or the path
+// noted, never a file that it cannot know of.
+void NoteUnfinishedFileMade(const std::function<std::string()>& make);
+void NoteUnfinishedFolderMade(const std::function<std::string()>& make);
 // A started companion: its process id (a process handle on Windows).
 void NoteRunningChild(std::intptr_t child);
 void ForgetRunningChild(std::intptr_t child);

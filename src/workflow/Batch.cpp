@@ -189,6 +189,7 @@ class Batch {
     report_.containers_converted = report_containers_converted_;
     StartJournal();
     report_.units.resize(units_.size());
+    if (request_.progress) request_.progress({0, 0, units_.size()});
     ForEachInParallel(units_.size(), jobs_, [this](std::size_t i) { RunUnit(i); });
     WriteFileInOneStep(report_.report_path, [this](ByteFile& file) {
       std::string text = BatchReportHeader();
@@ -203,7 +204,7 @@ class Batch {
   void Refuse(std::string problem) { report_.problems.push_back(std::move(problem)); }
 
   void CheckOutputFolder() {
-    const fs::path out = ToFsPath(out_dir_);
+    const fs::path out = ToFsPath(request_.out_dir);
     std::error_code error;
     const fs::file_status status = fs::status(out, error);
     if (fs::exists(status) && !fs::is_directory(status)) {

@@ -18,7 +18,7 @@ struct BatchRequest {
   // With its trailing separator: where the converter, the packer and image.cfg are found.
   // Empty: the program directory a run that writes nothing there reads.
   std::string program_dir;
-  // Called, one call at a time, as each unit ends.
+  // Called, one call at a time, as the units start and as each unit ends.
   struct Progress {
     std::size_t done = 0;  // units ended, kept ones included
     std::size_t failed = 0;

@@ -12,6 +12,7 @@
 #include "ImageBuilder.h"
 #include "PictureFixtures.h"
 #include "checksum/Crc32Mpeg2.h"
+#include "cli/FlashweldCli.h"
 #include "dld/DldReader.h"
 #include "dld/DldWriter.h"
 #include "dld/KeyCompression.h"
@@ -507,6 +508,76 @@ TEST_F(ImageVerbsTest, MergeNamesItsOutputsAndHowEachLogoIsStored) {
                           {"stored",
                            "Stored cropped to its top-left 720 x 576 (the picture is "
                            "1024 x 768)"}}}));
+}
+
+// A production line's day from the samples: 200 units, one edit image and three logos for all,
+// a key and a ModeID of each unit's own. Every unit's merged image verifies, and the report has
+// a line for each.
+TEST_F(ImageVerbsTest, BatchOfTwoHundredUnitsFromTheSamplesVerifies) {
+  std::string job = "unit,edit,boot,menu,radio,key,modeid\r\n";
+  for (int i = 1; i <= 200; ++i) {
+    const std::string key = "key" + std::to_string(i) + ".bin";
+    Bytes bytes(0x10000);
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = std::uint8_t((k % 64) * 3 + i);
+    File(key, bytes);
+    job += "unit-" + std::to_string(i) + "," + demo + "," + samples + "/logo.jpg," + samples +
+           "/logo.bmp," + samples + "/logo.jpg," + key + ",LINE7-" + std::to_string(i) + "\r\n";
+  }
+  const std::string job_file = File("line7.csv", Raw(job));
+  const test::ProgramResult run = Cli({"batch", job_file, "--out", dir.File("line7"), "--jobs", "2"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  // Not a terminal: the summary alone, no progress line.
+  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  EXPECT_NE(run.out.find("200 units: 200 succeeded, 0 kept from an earlier run, 0 failed, in "),
+            std::string::npos)
+      << run.out;
+  const Bytes report = test::ReadFile(dir.File("line7/report.csv"));
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 201);
+  for (int i = 1; i <= 200; ++i) {
+    const std::string merged = dir.File("line7/unit-" + std::to_string(i) + "/demo_MergeBin.bin");
+    std::ostringstream out, err;
+    ASSERT_EQ(RunFlashweldCli({"verify", merged}, out, err), 0) << merged << "\n" << err.str();
+  }
+}
+
+TEST_F(ImageVerbsTest, BatchExitsByWhatHappened) {
+  const std::string ok_job = File("ok.csv", Raw("unit,edit,modeid\na," + demo + ",A\nb," + demo +
+                                                ",B\n"));
+  const std::string bad_job =
+      File("bad.csv", Raw("unit,edit,modeid\na," + demo + ",A\nb,missing.bin,B\n"));
+  File("blocked-out", {});
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  } cases[] = {
+      {{"batch", ok_job}, 2, "--out DIR is required"},
+      {{"batch", ok_job, "--out", dir.File("o1"), "--jobs", "0"}, 2, "--jobs takes a number"},
+      {{"batch", ok_job, "--out", dir.File("o1"), "--jobs", "2x"}, 2, "--jobs takes a number"},
+      {{"batch", bad_job, "--out", dir.File("o2")}, 2, "line 3, column \"edit\": Cannot open file"},
+      {{"batch", ok_job, "--out", dir.File("blocked-out")}, 2, "is not a folder"},
+      {{"batch", dir.File("none.csv"), "--out", dir.File("o3")}, 1, "none.csv"},
+      {{"batch", ok_job, "--out", dir.File("o4")}, 0, "2 units: 2 succeeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const test::ProgramResult run = Cli(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir.File("o2"))) << "a refused job wrote something";
+
+  // One unit that cannot be written: exit 1, its reason, and the other unit done.
+  fs::create_directory(dir.File("o5"));
+  File("o5/b", Raw("a file where the unit's folder goes"));
+  const test::ProgramResult failed = Cli({"batch", ok_job, "--out", dir.File("o5"), "--json"});
+  EXPECT_EQ(failed.exit_code, 1) << failed.err;
+  EXPECT_NE(failed.err.find("unit \"b\" failed: "), std::string::npos) << failed.err;
+  const Json report = Json::parse(failed.out);
+  EXPECT_EQ(report["succeeded"], 1);
+  EXPECT_EQ(report["failed"], 1);
+  EXPECT_EQ(report["units"][0]["outputs"].size(), 3u);
+  EXPECT_EQ(report["units"][1]["status"], "failed");
 }
 
 }  // namespace

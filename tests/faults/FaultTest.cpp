@@ -487,6 +487,61 @@ TEST(Interrupts, EndTheRunWithNothingLeftBehind) {
 }
 #endif
 
+#ifndef _WIN32
+// A batch interrupted while units are in flight: they leave no temporary file, the journal keeps
+// each unit that ended, whole, the last words say how far it got, and a resumed run keeps those
+// units and does the rest.
+TEST(Interrupts, ABatchKeepsItsJournalAndResumes) {
+  test::TempProgramDir dir;
+  test::TempProgramDir scratch_home;
+  for (const char* name : {"image.cfg", "stillconv", "imgpack"}) {
+    fs::copy_file(kPrograms + name, dir.File(name));
+  }
+  test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
+  std::string job = "unit,edit,modeid\n";
+  for (int i = 0; i < 100; ++i) job += "u" + std::to_string(i) + ",abc.bin,M" + std::to_string(i) + "\n";
+  test::WriteFile(dir.File("job.csv"), Bytes(job.begin(), job.end()));
+  const std::string journal = dir.File("out/journal.csv");
+  const auto journal_lines = [&journal] {
+    if (!test::Exists(journal)) return 0;
+    const Bytes text = test::ReadFile(journal);
+    return int(std::count(text.begin(), text.end(), '\n')) - 1;
+  };
+
+  const std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", scratch_home.Path().c_str(), 1);
+  std::string why;
+  const auto cli = StartHidden(
+      {kPrograms + "flashweld-cli", "batch", "job.csv", "--out", "out", "--jobs", "2"}, dir.Path(),
+      &why);
+  old_tmpdir.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
+  ASSERT_TRUE(cli) << why;
+  for (int i = 0; i < 6000 && journal_lines() < 3 && !cli->Finished(); ++i) SleepMilliseconds(2);
+  ::kill(cli->Pid(), SIGINT);
+  ASSERT_TRUE(cli->WaitFor(20000));
+  ASSERT_EQ(cli->ExitCode(), 130) << "the batch ended before it was interrupted";
+  EXPECT_NE(cli->ErrorTail().find("batch interrupted after "), std::string::npos)
+      << cli->ErrorTail();
+  EXPECT_TRUE(fs::is_empty(scratch_home.Path()));
+  for (const auto& entry : fs::recursive_directory_iterator(dir.File("out"))) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+  const Bytes text = test::ReadFile(journal);
+  ASSERT_EQ(text.back(), '\n');
+  const int ended = journal_lines();
+  EXPECT_GE(ended, 3);
+  EXPECT_LT(ended, 100);
+
+  const test::ProgramResult resumed = test::RunProgram(
+      kPrograms + "flashweld-cli", {"batch", "job.csv", "--out", "out", "--resume"}, dir.Path());
+  EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
+  EXPECT_NE(resumed.out.find("100 units: " + std::to_string(100 - ended) + " succeeded, " +
+                             std::to_string(ended) + " kept from an earlier run, 0 failed"),
+            std::string::npos)
+      << resumed.out;
+}
+#endif
+
 // Memory that runs out and a current directory that is gone end in a message, never an abort.
 TEST(Errors, EveryErrorEndsInAMessage) {
   HeadlessPort window;
