@@ -157,9 +157,11 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     out << report.units.size() << " units: " << report.Count(BatchUnitResult::Status::Succeeded)
-        << " succeeded, " << report.Count(BatchUnitResult::Status::Kept)
-        << " kept from an earlier run, " << failed << " failed, in " << Seconds(elapsed) << '\n'
-        << report.report_path << '\n';
+        << " succeeded, ";
+    if (request.resume) {
+      out << report.Count(BatchUnitResult::Status::Kept) << " kept from an earlier run, ";
+    }
+    out << failed << " failed, in " << Seconds(elapsed) << '\n' << report.report_path << '\n';
   }
   return failed == 0 ? kExitOk : kExitFailed;
 }

@@ -27,6 +27,19 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// Where a line ends: at a line feed, or at a carriage return that no line feed follows (as old
+// Mac spreadsheets write), so that line numbers match what an editor shows.
+bool EndsLine(std::span<const std::uint8_t> bytes, std::size_t i) {
+  return bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'));
+}
+
+int LineBreaks(const std::string& text) {
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  int breaks = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) breaks += EndsLine(bytes, i);
+  return breaks;
+}
+
 // What libcsv hands over, gathered into records that know their first line.
 struct Records {
   std::vector<CsvRecord> records;
@@ -44,7 +57,7 @@ struct Records {
     }
     const char* text = static_cast<const char*>(field);
     std::string value(text == nullptr ? "" : text, text == nullptr ? 0 : length);
-    for (const char c : value) records.newlines_in += c == '\n';
+    records.newlines_in += LineBreaks(value);
     records.fields.push_back(std::move(value));
   }
   static void OnRecordEnd(int, void* self) {
@@ -136,7 +149,7 @@ Checked<std::vector<CsvRecord>> ReadCsvRecords(std::span<const std::uint8_t> byt
   bool broken = false;
   while (start < bytes.size() && !broken && !records.too_many) {
     std::size_t end = start;
-    while (end < bytes.size() && bytes[end] != '\n') ++end;
+    while (end < bytes.size() && !EndsLine(bytes, end)) ++end;
     const std::size_t length = std::min(end + 1, bytes.size()) - start;
     if (csv_parse(parser.get(), bytes.data() + start, length, Records::OnField,
                   Records::OnRecordEnd, &records) != length) {

@@ -528,7 +528,7 @@ TEST_F(ImageVerbsTest, BatchOfTwoHundredUnitsFromTheSamplesVerifies) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   // Not a terminal: the summary alone, no progress line.
   EXPECT_EQ(run.out.find('\r'), std::string::npos);
-  EXPECT_NE(run.out.find("200 units: 200 succeeded, 0 kept from an earlier run, 0 failed, in "),
+  EXPECT_NE(run.out.find("200 units: 200 succeeded, 0 failed, in "),
             std::string::npos)
       << run.out;
   const Bytes report = test::ReadFile(dir.File("line7/report.csv"));

@@ -41,6 +41,11 @@ TEST(ReadBatchJob, ReadsWhatASpreadsheetWrites) {
   EXPECT_EQ(job.rows[2].line, 5);
   EXPECT_EQ(job.rows[2].boot, " spaced.jpg ");
   EXPECT_FALSE(job.rows[2].menu);
+
+  // Old Mac line ends (a carriage return alone) count as lines too.
+  const BatchJob mac = Read("unit,edit\ra,x.bin\rb,y.bin\r");
+  ASSERT_EQ(mac.rows.size(), 2u) << AllProblems(mac);
+  EXPECT_EQ(mac.rows[1].line, 3);
 }
 
 TEST(ReadBatchJob, RefusesWithTheLineAndTheColumn) {
