@@ -140,6 +140,7 @@ bench: build
 	@bench/compare-lzop.sh $(BUILD_DIR)
 	@bench/compare-processes.sh $(BUILD_DIR)
 	@bench/time-verbs.sh $(BUILD_DIR)
+	@bench/batch.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

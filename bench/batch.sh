@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The batch's speed goals on a production line's day: 200 units sharing one edit image and three
+# logos, each with a key block and a ModeID of its own. Paired hyperfine runs in one go:
+#   - the batch against 200 `merge` runs without logos in a shell loop: at most 0.3x;
+#   - --jobs 2 against --jobs 1: at least 1.7x faster (on two cores or more);
+#   - peak memory under 64 MiB + 16 MiB per job, at 200 units and at 400.
+# Prints each figure with the machine's load; exits 1 when a goal is missed.
+# Usage: bench/batch.sh [BUILD_DIR]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+bin="$build/bin"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+"$bin/flashweld-samples" "$bin/image.cfg" samples >/dev/null
+mkdir -p keys program
+cp "$bin/image.cfg" "$bin/imgpack" "$bin/stillconv" program/
+make_job() {  # units, file
+  echo "unit,edit,boot,menu,radio,key,modeid" >"$2"
+  for i in $(seq 1 "$1"); do
+    [ -f "keys/k$i.bin" ] || head -c 65536 /dev/urandom >"keys/k$i.bin"
+    echo "u$i,samples/demo.bin,samples/logo.jpg,samples/logo.bmp,samples/logo.jpg,keys/k$i.bin,LINE-$i"
+  done >>"$2"
+}
+make_job 200 job200.csv
+make_job 400 job400.csv
+cat >loop.sh <<LOOP
+#!/bin/sh
+for i in \$(seq 1 200); do
+  "$bin/flashweld-cli" merge samples/demo.bin --key keys/k\$i.bin --modeid LINE-\$i \
+    --program-dir program >/dev/null || exit 1
+done
+LOOP
+chmod +x loop.sh
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+hyperfine --style basic --warmup 1 --runs 3 --export-json times.json \
+  --prepare 'rm -rf out' \
+  -n 'merge loop' ./loop.sh \
+  -n 'batch' "$bin/flashweld-cli batch job200.csv --out out" \
+  -n 'batch --jobs 1' "$bin/flashweld-cli batch job200.csv --out out --jobs 1" \
+  -n 'batch --jobs 2' "$bin/flashweld-cli batch job200.csv --out out --jobs 2"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+peak() {  # job, jobs: peak resident memory in KiB
+  rm -rf out
+  /usr/bin/time -f %M "$bin/flashweld-cli" batch "$1" --out out --jobs "$2" 2>&1 >/dev/null | tail -n 1
+}
+python3 - "$(peak job200.csv 1)" "$(peak job200.csv 2)" "$(peak job400.csv 2)" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open("times.json"))["results"]}
+peaks = [int(v) for v in sys.argv[1:4]]
+goals = [
+    ("batch / merge loop", r["batch"] / r["merge loop"], "<=", 0.3),
+    ("--jobs 1 / --jobs 2", r["batch --jobs 1"] / r["batch --jobs 2"], ">=", 1.7),
+]
+failed = False
+for name, value, how, goal in goals:
+    ok = value <= goal if how == "<=" else value >= goal
+    failed |= not ok
+    print(f"{name}: {value:.2f} (goal {how} {goal}) {'met' if ok else 'MISSED'}")
+for label, kib, jobs in (("200 units, --jobs 1", peaks[0], 1), ("200 units, --jobs 2", peaks[1], 2),
+                         ("400 units, --jobs 2", peaks[2], 2)):
+    bound = (64 + 16 * jobs) * 1024
+    ok = kib < bound
+    failed |= not ok
+    print(f"peak memory, {label}: {kib / 1024:.1f} MiB (bound {bound // 1024} MiB) {'met' if ok else 'MISSED'}")
+sys.exit(1 if failed else 0)
+PY
