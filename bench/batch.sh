@@ -19,7 +19,8 @@ cp "$bin/image.cfg" "$bin/imgpack" "$bin/stillconv" program/
 make_job() {  # units, file
   echo "unit,edit,boot,menu,radio,key,modeid" >"$2"
   for i in $(seq 1 "$1"); do
-    [ -f "keys/k$i.bin" ] || head -c 65536 /dev/urandom >"keys/k$i.bin"
+    # A key as a device's: a unit's own bytes, compressible like the real ones.
+    [ -f "keys/k$i.bin" ] || { printf 'KEY-%06d' "$i"; head -c 65526 /dev/zero; } >"keys/k$i.bin"
     echo "u$i,samples/demo.bin,samples/logo.jpg,samples/logo.bmp,samples/logo.jpg,keys/k$i.bin,LINE-$i"
   done >>"$2"
 }
