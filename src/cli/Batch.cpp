@@ -109,23 +109,36 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   auto last_shown = started - std::chrono::seconds(1);
   static Tally tally;
   tally.done = tally.failed = tally.total = 0;
+  auto units_started = started;
+  std::size_t shown_width = 0;
   request.progress = [&](const BatchRequest::Progress& progress) {
     tally.done = progress.done;
     tally.failed = progress.failed;
     tally.total = progress.total;
     if (!live) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_shown < std::chrono::milliseconds(100) && progress.done != progress.total) {
+    if (progress.done == 0) units_started = now;
+    if (progress.done != 0 && progress.done != progress.total &&
+        now - last_shown < std::chrono::milliseconds(100)) {
       return;
     }
     last_shown = now;
-    const double elapsed = std::chrono::duration<double>(now - started).count();
-    const double rate = elapsed > 0 ? double(progress.done) / elapsed : 0;
-    const double left = rate > 0 ? double(progress.total - progress.done) / rate : 0;
     char line[160];
-    std::snprintf(line, sizeof line, "\r%zu of %zu units, %zu failed, %.1f units/s, %s left ",
-                  progress.done, progress.total, progress.failed, rate, Seconds(left).c_str());
-    out << line << std::flush;
+    int width = std::snprintf(line, sizeof line, "\r%zu of %zu units, %zu failed", progress.done,
+                              progress.total, progress.failed);
+    // The rate counts from the first unit's start: the checks and conversions before it are
+    // done once, whatever the number of units.
+    const double elapsed = std::chrono::duration<double>(now - units_started).count();
+    if (progress.done > 0 && elapsed > 0) {
+      const double rate = double(progress.done) / elapsed;
+      width += std::snprintf(line + width, sizeof line - std::size_t(width),
+                             ", %.1f units/s, %s left", rate,
+                             Seconds(double(progress.total - progress.done) / rate).c_str());
+    }
+    // Blanks over what a longer line before left on the terminal.
+    out << line << std::string(shown_width > std::size_t(width) ? shown_width - width : 0, ' ')
+        << std::flush;
+    shown_width = std::max(shown_width, std::size_t(width));
   };
   SetInterruptNote([journal = request.out_dir + "/journal.csv"] {
     if (tally.total == 0) {
