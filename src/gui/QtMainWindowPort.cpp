@@ -52,9 +52,19 @@ class OrdinaryCursor {
   bool busy_;
 };
 
+// A message as the core words it: the fixed texts, and the paths they name as the platform layer
+// spells them (UTF-8 on Windows, whatever the system's code page).
+QString FromMessageText(const std::string& text) {
+#ifdef _WIN32
+  return QString::fromUtf8(text.c_str());
+#else
+  return QFile::decodeName(text.c_str());
+#endif
+}
+
 void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
              const std::string& text) {
-  QMessageBox box(icon, title, QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, parent);
+  QMessageBox box(icon, title, FromMessageText(text), QMessageBox::Ok, parent);
   const OrdinaryCursor cursor;
   box.exec();
 }

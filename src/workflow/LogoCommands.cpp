@@ -13,6 +13,7 @@
 #include "platform/ProgramDirectory.h"
 #include "session/DefineConst.h"
 #include "session/DefineConstruction.h"
+#include "workflow/Refusals.h"
 
 namespace flashweld {
 
@@ -67,13 +68,13 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
   const LogoRow& row = RowOf(kind);
   const std::string bitmap_path = state.ProgramDir + row.bitmap_file;
   if (IsWorkingFile(state, *chosen)) {
-    window.ShowErrorBox(kMsgNameReserved);
+    window.ShowErrorBox(WithReason(kMsgNameReserved, WorkingFileReason(*chosen)));
     return;
   }
 
   const bool jpeg = ExtensionEqualsIgnoringCase(*chosen, ".jpg");
   if (!jpeg && !ExtensionEqualsIgnoringCase(*chosen, ".bmp")) {
-    window.ShowErrorBox(kMsgFileTypeWrong);
+    window.ShowErrorBox(WithReason(kMsgFileTypeWrong, LogoTypeReason(*chosen)));
     return;
   }
   // Only what the thumbnail and the logo's canvas show is decoded, whatever the picture's size.
@@ -91,7 +92,8 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
     accepted = CheckLogoBitmap(bitmap, trial.Path());
   }
   if (!accepted) {
-    window.ShowErrorBox(kMsgPixelWrong);
+    window.ShowErrorBox(
+        WithReason(kMsgPixelWrong, LogoDepthReason(*chosen, bitmap.BitsPerPixel())));
     return;
   }
   bitmap.Save(bitmap_path);

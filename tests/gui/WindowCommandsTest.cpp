@@ -136,6 +136,15 @@ TEST_F(WindowCommandTest, NamesWithBlanksAndAccentsAreOpenedAsTheyAre) {
   EXPECT_EQ(Text(form->E_OpenFile), "Caf\xC3\xA9 n\xC2\xB0 1.bin");
   EXPECT_EQ(state->EditImagePath, edit);
   EXPECT_EQ(test::ReadFile(dir.File("Caf\xC3\xA9 n\xC2\xB0 1_MergeDld.bin")), SampleImage().Work());
+  // A refusal names the file as it is spelled, whatever the system's code page.
+  const std::string block = UserFile(
+      "D\xC3\xA9"
+      "faut n\xC2\xB0 2.bin",
+      Bytes(10));
+  Choose("SB_Default", block);
+  EXPECT_EQ(script.BoxTexts(),
+            std::vector<std::string>{"Open File Error: file overtop!\n\"" + block +
+                                     "\" is no raw default block (131072 bytes): it has 10 bytes"});
 }
 
 TEST_F(WindowCommandTest, AContainerInAnyCaseIsConvertedAndOpened) {
@@ -156,28 +165,46 @@ TEST_F(WindowCommandTest, RefusedEditFilesShowTheirMessage) {
   broken[200] ^= 0xFF;  // inside the first data record: its checksum no longer holds
   test::EditImageBuilder bad_structure = SampleImage();
   bad_structure.EntryCount(61);
+  // The box's own line, then the file and the reason, worded as the command line words them:
+  // the sizes and counts it has and must have.
   struct Case {
     const char* name;
     Bytes bytes;
     const char* message;
+    const char* reason;  // what follows the file's quoted path; ": " alone, the reader's own
     const char* edit_after;
   };
   const Case cases[] = {
-      {"short.bin", Bytes(2097151, 0xFF), "Open File Error: size wrong!", "short.bin"},
-      {"long.bin", Bytes(2097153, 0xFF), "Open File Error: size wrong!", "long.bin"},
+      {"short.bin", Bytes(2097151, 0xFF), "Open File Error: size wrong!",
+       " is no edit image (2097152 bytes): it has 2097151 bytes", "short.bin"},
+      {"long.bin", Bytes(2097153, 0xFF), "Open File Error: size wrong!",
+       " is no edit image (2097152 bytes): it has 2097153 bytes", "long.bin"},
       {"p69.dld", test::PackWorkImage(SampleImage().Work(), 69),
-       "Open File Error: partition number wrong!", ""},
+       "Open File Error: partition number wrong!",
+       ": it declares 69 partitions, not the 70 of an image container", ""},
       {"p71.dld", test::PackWorkImage(SampleImage().Work(), 71),
-       "Open File Error: partition number wrong!", ""},
-      {"broken.dld", broken, "Open File Error: dld to bin wrong!", "broken.dld"},
-      {"count61.bin", bad_structure.Edit(), "Open File Error: image structure wrong!",
+       "Open File Error: partition number wrong!",
+       ": it declares 71 partitions, not the 70 of an image container", ""},
+      {"tiny.dld", Bytes(40, 0x11), "Open File Error: partition number wrong!",
+       ": it is too short to declare a partition count, as an image container does", ""},
+      {"broken.dld", broken, "Open File Error: dld to bin wrong!", ": ", "broken.dld"},
+      {"count61.bin", bad_structure.Edit(), "Open File Error: image structure wrong!", ": ",
        "count61.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script.seen.clear();
-    Open(UserFile(c.name, c.bytes));
-    EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{c.message});
+    const std::string path = UserFile(c.name, c.bytes);
+    Open(path);
+    ASSERT_EQ(script.BoxTexts().size(), 1u);
+    const std::string text = script.BoxTexts()[0];
+    const std::string expected = std::string(c.message) + "\n\"" + path + "\"" + c.reason;
+    if (std::string(c.reason) == ": ") {  // the reader's own words follow
+      EXPECT_EQ(text.substr(0, expected.size()), expected);
+      EXPECT_GT(text.size(), expected.size() + 10) << text;
+    } else {
+      EXPECT_EQ(text, expected);
+    }
     EXPECT_EQ(script.seen.back().icon, QMessageBox::Critical);
     EXPECT_EQ(script.seen.back().buttons, 1);
     EXPECT_EQ(Text(form->E_OpenFile), c.edit_after);
@@ -192,7 +219,11 @@ TEST_F(WindowCommandTest, AFailedOpenAfterAGoodOneKeepsTheLoadedImage) {
   test::EditImageBuilder bad = SampleImage();
   bad.Partitions(std::vector<PartitionRecord>(74));  // runs into the key block
   Open(UserFile("bad.bin", bad.Edit()));
-  EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{"Open File Error: image structure wrong!"});
+  EXPECT_EQ(script.BoxTexts(),
+            std::vector<std::string>{"Open File Error: image structure wrong!\n\"" +
+                                     files->File("bad.bin") +
+                                     "\": partition count 74 runs into the key block (at most 73 "
+                                     "records fit)"});
   EXPECT_EQ(EnabledButtons(), kAllButtons);
   EXPECT_EQ(Text(form->E_ModeID), "ST51-NET 4MB");
   EXPECT_EQ(state->PartitionTable.size(), 1u);
@@ -275,24 +306,38 @@ TEST_F(WindowCommandTest, RefusedBlockFilesKeepTheEarlierChoicePending) {
     const char* name;
     Bytes bytes;
     const char* message;
+    const char* reason;  // what follows the file's quoted path; ": " alone, the reader's own
     bool edit_emptied;
   };
+  const char* const overtop = "Open File Error: file overtop!";
+  const char* const partitions = "Open File Error: partition number wrong!";
   const Case cases[] = {
-      {"SB_Default", "d1.bin", Bytes(0x1FFFF), "Open File Error: file overtop!", false},
-      {"SB_Default", "d2.bin", Bytes(0x20001), "Open File Error: file overtop!", false},
-      {"SB_Key", "k1.bin", Bytes(0x20000), "Open File Error: file overtop!", false},
-      {"SB_Key", "k2.dld", test::PackBlock(Bytes(0x20000, 1), 2),
-       "Open File Error: partition number wrong!", true},
-      {"SB_Default", "d3.dld", test::PackBlock(Bytes(0x10000, 1), 1),
-       "Open File Error: partition number wrong!", true},
-      {"SB_Default", "d4.dld", broken_default, "Open File Error: dld to bin wrong!", false},
+      {"SB_Default", "d1.bin", Bytes(0x1FFFF), overtop,
+       " is no raw default block (131072 bytes): it has 131071 bytes", false},
+      {"SB_Default", "d2.bin", Bytes(0x20001), overtop,
+       " is no raw default block (131072 bytes): it has 131073 bytes", false},
+      {"SB_Key", "k1.bin", Bytes(0x20000), overtop,
+       " is no raw key block (65536 bytes): it has 131072 bytes", false},
+      {"SB_Key", "k2.dld", test::PackBlock(Bytes(0x20000, 1), 2), partitions,
+       ": it declares 2 partitions, not the 1 of a key container", true},
+      {"SB_Default", "d3.dld", test::PackBlock(Bytes(0x10000, 1), 1), partitions,
+       ": it declares 1 partition, not the 2 of a default container", true},
+      {"SB_Default", "d4.dld", broken_default, "Open File Error: dld to bin wrong!", ": ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script.seen.clear();
     const std::string path = UserFile(c.name, c.bytes);
     Choose(c.button, path);
-    EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{c.message});
+    ASSERT_EQ(script.BoxTexts().size(), 1u);
+    const std::string text = script.BoxTexts()[0];
+    const std::string expected = std::string(c.message) + "\n\"" + path + "\"" + c.reason;
+    if (std::string(c.reason) == ": ") {
+      EXPECT_EQ(text.substr(0, expected.size()), expected);
+      EXPECT_GT(text.size(), expected.size() + 10) << text;
+    } else {
+      EXPECT_EQ(text, expected);
+    }
     QLineEdit* edit = std::string(c.button) == "SB_Key" ? form->E_Key : form->E_Default;
     EXPECT_EQ(Text(edit), c.edit_emptied ? "" : path);
     EXPECT_EQ(state->DefaultFilePath, dir.File("Test_DefDldToBin.bin"));
@@ -486,7 +531,8 @@ TEST_F(WindowCommandTest, AFileDroppedOnARowIsThatRowsChoiceWithTheDialogsChecks
   Drop("E_Menu", grey);
   const std::vector<std::string> boxes = script.BoxTexts();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0], "Open File Error: File pixel wrong, pixel is 24!");
+  EXPECT_EQ(boxes[0], "Open File Error: File pixel wrong, pixel is 24!\n\"" + grey +
+                          "\": 8 bits per pixel; a logo picture must have 24");
   EXPECT_EQ(boxes[1], boxes[0]);
   EXPECT_EQ(Text(form->E_Menu), after_dialog);
 }
@@ -505,8 +551,11 @@ TEST_F(WindowCommandTest, AnImageDroppedOutsideTheRowsIsOpenedAndOtherFilesAreRe
   EXPECT_EQ(Text(form->E_OpenFile), "IMAGE.DLD");
   EXPECT_EQ(EnabledButtons(), kAllButtons);
   // A raw image of the wrong size is refused by Open with its own message.
-  Drop("L_Mode", UserFile("short.bin", Bytes(100)));
-  EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{"Open File Error: size wrong!"});
+  const std::string short_image = UserFile("short.bin", Bytes(100));
+  Drop("L_Mode", short_image);
+  EXPECT_EQ(script.BoxTexts(),
+            std::vector<std::string>{"Open File Error: size wrong!\n\"" + short_image +
+                                     "\" is no edit image (2097152 bytes): it has 100 bytes"});
   EXPECT_TRUE(DialogsShown().empty());
 }
 
@@ -516,7 +565,8 @@ TEST_F(WindowCommandTest, EachRowsDialogStartsInTheFolderLastUsedForThatRow) {
   const std::string start = QDir::currentPath().toStdString();
   // As Qt's dialog spells a folder: forward slashes on every system.
   const auto folder = [](const test::TempProgramDir& d) {
-    return QDir::fromNativeSeparators(QString::fromStdString(d.Path().substr(0, d.Path().size() - 1)))
+    return QDir::fromNativeSeparators(
+               QString::fromStdString(d.Path().substr(0, d.Path().size() - 1)))
         .toStdString();
   };
   Open(UserFile("abc.bin", SampleImage().Edit()));
