@@ -407,7 +407,7 @@ void TFormMain::I_BootClick() {
 void TFormMain::SB_StartClick() {
   RunWindowCommand([this] {
     FinishPacker();
-    StartOutcome outcome = StartMerge(state_, *port_);
+    StartOutcome outcome = StartMerge(state_, *port_, {}, SucceedBox::NamingOutputFolder);
     if (outcome.packer) {
       packer_ = std::move(outcome.packer);
       packer_container_ = outcome.container;

@@ -443,7 +443,10 @@ TEST_F(WindowCommandTest, StartSucceedsAndClosingWaitsForThePacker) {
   form->E_ModeID->selectAll();
   QTest::keyClicks(form->E_ModeID, "TYPED");
   Click("SB_Start");
-  EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{"Flashweld: Succeed..."});
+  // The second line says where the outputs are: an installed copy's are in a per-user folder.
+  const std::string folder = dir.Path().substr(0, dir.Path().size() - 1);
+  EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{
+                                   "Flashweld: Succeed...\nThe outputs are in \"" + folder + "\""});
   EXPECT_EQ(script.seen.back().icon, QMessageBox::NoIcon);
   EXPECT_FALSE(form->E_ModeID->isModified());
   EXPECT_TRUE(test::Exists(dir.File("abc_MergeBin.bin")));
@@ -461,7 +464,8 @@ TEST_F(WindowCommandTest, APackerThatFailsLaterIsReportedWithoutBlocking) {
   form->E_ModeID->setFocus();
   QTest::keyClicks(form->E_ModeID, "X");
   Click("SB_Start");
-  ASSERT_EQ(script.BoxTexts(), std::vector<std::string>{"Flashweld: Succeed..."});
+  ASSERT_EQ(script.BoxTexts().size(), 1u);
+  ASSERT_EQ(script.BoxTexts()[0].rfind("Flashweld: Succeed...\n", 0), 0u);
   // The window goes on handling events, and once the packer has failed it says so.
   ASSERT_TRUE(QTest::qWaitFor([&] { return script.BoxTexts().size() == 2; }, 10000));
   EXPECT_EQ(script.BoxTexts()[1], "Flashweld: Pack file failed...\n\"" +
