@@ -12,7 +12,7 @@ int main(int argc, char* argv[]) {
   // name would be appended to every window caption.
   QApplication::setApplicationName(QString::fromLatin1(flashweld::kApplicationTitle));
 
-  // An installed copy cannot write beside itself: it works in the per-user folder instead.
+  // An installed copy works in the per-user folder, never in its installation.
   const auto program_dir = flashweld::ChooseWindowProgramDirectory();
   if (!program_dir) return 1;
   // One run works in the program directory at a time: its working files have fixed names.
