@@ -192,12 +192,28 @@ void QtMainWindowPort::SetModeCaption(const std::string& caption) {
 }
 
 void QtMainWindowPort::ClearThumbnails() {
-  for (QLabel* image : {form_.I_Boot, form_.I_Menu, form_.I_Radio}) image->clear();
+  for (QLabel* image : {form_.I_Boot, form_.I_Menu, form_.I_Radio}) {
+    image->clear();
+    image->setToolTip({});
+  }
 }
 
+namespace {
+
+ClickableImage* Thumbnail(TFormMain& form, LogoKind kind) {
+  ClickableImage* images[] = {form.I_Boot, form.I_Menu, form.I_Radio};
+  return images[static_cast<int>(kind)];
+}
+
+}  // namespace
+
 void QtMainWindowPort::SetThumbnail(LogoKind kind, const Bitmap& picture) {
-  ClickableImage* images[] = {form_.I_Boot, form_.I_Menu, form_.I_Radio};
-  images[static_cast<int>(kind)]->setPixmap(QPixmap::fromImage(ToQImage(picture)));
+  Thumbnail(form_, kind)->setPixmap(QPixmap::fromImage(ToQImage(picture)));
+}
+
+void QtMainWindowPort::SetThumbnailNote(LogoKind kind, const std::string& text) {
+  // An empty tool tip shows none.
+  Thumbnail(form_, kind)->setToolTip(FromMessageText(text));
 }
 
 void QtMainWindowPort::ProcessMessages() {

@@ -56,6 +56,7 @@ class QtMainWindowPort : public MainWindowPort {
   void SetModeCaption(const std::string& caption) override;
   void ClearThumbnails() override;
   void SetThumbnail(LogoKind kind, const Bitmap& picture) override;
+  void SetThumbnailNote(LogoKind kind, const std::string& text) override;
   void ProcessMessages() override;
 
  private:

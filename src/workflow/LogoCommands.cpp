@@ -80,6 +80,8 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
   // Only what the thumbnail and the logo's canvas show is decoded, whatever the picture's size.
   LogoPicture picture = LoadLogoPicture(*chosen, jpeg);
   window.SetThumbnail(kind, picture.thumbnail);
+  // Until the picture is accepted nothing is stored: a note of an earlier pick would mislead.
+  window.SetThumbnailNote(kind, {});
   Bitmap& bitmap = picture.canvas_part;
 
   // The new picture is saved and checked beside the logo's bitmap file, which it replaces only
@@ -101,6 +103,7 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
   state.*row.pending = true;
   state.*row.command = row.convert_params;
   state.*row.framing = LogoFramingNote(picture.width, picture.height);
+  window.SetThumbnailNote(kind, state.*row.framing);
   window.SetEditText(row.edit, *chosen);
   state.*row.source = *chosen;
 }

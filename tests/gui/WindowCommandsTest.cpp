@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QMimeData>
 #include <QTest>
+#include <QToolTip>
 #include <QUrl>
 #include <filesystem>
 #include <memory>
@@ -414,6 +415,52 @@ TEST_F(WindowCommandTest, LogoPicksShowThumbnailsAndOpenPreviews) {
   form->close();
   QApplication::processEvents();
   EXPECT_TRUE(Previews().empty());
+}
+
+// The tool tip a user sees when resting the pointer on the widget, empty when none shows.
+std::string ShownToolTip(QWidget* widget) {
+  const QPoint at = widget->rect().center();
+  QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+  QApplication::sendEvent(widget, &help);
+  // An earlier widget's tip may still be fading out.
+  const bool shown = QToolTip::isVisible() && !widget->toolTip().isEmpty() &&
+                     QToolTip::text() == widget->toolTip();
+  return shown ? QToolTip::text().toStdString() : std::string();
+}
+
+TEST_F(WindowCommandTest, AThumbnailWhosePictureIsNotItsFramesSizeSaysHowItIsStored) {
+  Open(UserFile("good.bin", SampleImage().Edit()));
+  const std::string small = UserFile("small.bmp", test::MakeBitmap(300, 200, 24).Encode());
+  const std::string pal = UserFile("pal.jpg", test::JpegBytes(720, 576, false));
+  const std::string grey = UserFile("grey.bmp", test::MakeBitmap(300, 200, 8).Encode());
+  // The sentence that merge prints for such a picture.
+  const std::string stored_small =
+      "Stored as 300 x 200 in the top-left corner of a white 720 x 480 frame";
+  struct Case {
+    const char* button;
+    const std::string& picture;
+    ClickableImage* thumbnail;
+    std::string tip;
+  };
+  const Case cases[] = {
+      {"SB_Boot", small, form->I_Boot, stored_small},
+      {"SB_Menu", pal, form->I_Menu, ""},
+      {"SB_Radio", small, form->I_Radio, stored_small},
+      // Another pick replaces the note; a refused one, stored nowhere, leaves none.
+      {"SB_Boot", pal, form->I_Boot, ""},
+      {"SB_Radio", grey, form->I_Radio, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.button) + " " + c.picture);
+    Choose(c.button, c.picture);
+    EXPECT_EQ(ShownToolTip(c.thumbnail), c.tip);
+  }
+  EXPECT_EQ(script.BoxTexts().size(), 1u);  // the grey picture's refusal
+
+  Choose("SB_Menu", small);
+  ASSERT_EQ(ShownToolTip(form->I_Menu), stored_small);
+  Click("SB_Reset");
+  EXPECT_EQ(ShownToolTip(form->I_Menu), "");
 }
 
 TEST_F(WindowCommandTest, UnreadablePicturesEndInTheStandardErrorBox) {

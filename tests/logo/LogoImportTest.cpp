@@ -96,6 +96,9 @@ TEST_F(LogoImportTest, PicturesBecome720WideAndPalOrNtscHigh) {
     EXPECT_EQ(test::ReadFile(dir.File("boot.bmp")), whole.Encode());
     ExpectThumbnailOf(c.width, c.height, 24);
     EXPECT_EQ(state->BootLogoFraming, c.framing);
+    // The thumbnail tells it in the same words; a picture of its frame's size has no note.
+    const auto note = window.thumbnail_notes.find(LogoKind::Boot);
+    EXPECT_EQ(note == window.thumbnail_notes.end() ? "" : note->second, c.framing);
   }
 }
 
@@ -169,6 +172,8 @@ TEST_F(LogoImportTest, HugePicturesAreDecodedOnlyAsFarAsTheyAreUsed) {
   ExpectThumbnailOf(16384, 16384, 32);
   EXPECT_EQ(state->BootLogoSource, files.File("wide.bmp"));
   EXPECT_EQ(state->BootLogoFraming, huge);
+  // The thumbnail shows the refused picture now, which is stored nowhere: no note.
+  EXPECT_EQ(window.thumbnail_notes.count(LogoKind::Boot), 0u);
 }
 
 TEST_F(LogoImportTest, AnAcceptedPickIsRecordedForStart) {
