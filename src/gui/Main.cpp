@@ -21,7 +21,7 @@ int main(int argc, char* argv[]) {
 
   flashweld::WorkState state;
   state.ProgramDir = *program_dir;
-  flashweld::TFormMain form(state);
+  flashweld::TFormMain form(state, flashweld::WindowDialogPlaces(*program_dir));
   form.show();
   return application.exec();
 }

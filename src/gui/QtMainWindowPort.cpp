@@ -6,10 +6,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
 #include <utility>
 
 #include "gui/QtPictures.h"
 #include "gui/TFormMain.h"
+#include "platform/FileOps.h"
 #include "platform/IoError.h"
 #include "platform/ProgramDirectory.h"
 #include "session/DefineConstruction.h"
@@ -98,8 +101,60 @@ QStringList QtNameFilters(const std::string& filter) {
   return filters;
 }
 
-QtMainWindowPort::QtMainWindowPort(TFormMain& form)
-    : form_(form), start_folder_(QDir::currentPath()) {}
+namespace {
+
+// Each row's folder under this group, by its button's name.
+constexpr const char* kDialogGroup = "dialogs";
+
+}  // namespace
+
+DialogPlaces WindowDialogPlaces(const std::string& program_dir) {
+  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  return {config.isEmpty() ? QString() : config + QStringLiteral("/flashweld/window.ini"),
+          FirstDialogFolder(program_dir, ExecutableDirectory())};
+}
+
+QString FirstDialogFolder(const std::string& program_dir, const std::string& exe_dir) {
+  // An installed copy's samples are read-only examples in a system folder: its user's own
+  // files are in the home folder.
+  if (SameFile(program_dir, exe_dir)) {
+    const QDir exe(FromPath(exe_dir));
+    for (const QString& samples : {QStringLiteral("samples"), QStringLiteral("../samples")}) {
+      const QFileInfo folder(exe.filePath(samples));
+      if (folder.isDir()) return QDir::cleanPath(folder.absoluteFilePath());
+    }
+  }
+  return QDir::homePath();
+}
+
+QtMainWindowPort::QtMainWindowPort(TFormMain& form, DialogPlaces places)
+    : form_(form), places_(std::move(places)) {
+  if (places_.settings_file.isEmpty()) return;
+  QSettings settings(places_.settings_file, QSettings::IniFormat);
+  settings.beginGroup(QString::fromLatin1(kDialogGroup));
+  for (const QString& row : settings.childKeys()) {
+    last_folders_.insert(row, settings.value(row).toString());
+  }
+}
+
+QString QtMainWindowPort::StartFolder(const QString& row) const {
+  // A folder removed or unmounted since is passed over.
+  for (const QString& folder : {last_folders_.value(row), places_.first_folder}) {
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+  }
+  return QDir::homePath();
+}
+
+void QtMainWindowPort::RememberFolder(const QString& row, const QString& folder) {
+  last_folders_.insert(row, folder);
+  if (places_.settings_file.isEmpty()) return;
+  QSettings settings(places_.settings_file, QSettings::IniFormat);
+  // Written whole (a temporary file beside it, then a rename) or not at all; another window's
+  // rows, written meanwhile, are kept.
+  settings.setAtomicSyncRequired(true);
+  settings.setValue(QString::fromLatin1(kDialogGroup) + QLatin1Char('/') + row, folder);
+  settings.sync();
+}
 
 std::optional<std::string> QtMainWindowPort::ChooseFile(const std::string& filter,
                                                         const std::string& title) {
@@ -113,14 +168,14 @@ std::optional<std::string> QtMainWindowPort::ChooseFile(const std::string& filte
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(QtNameFilters(filter));
-    dialog.setDirectory(last_folders_.value(row, start_folder_));
+    dialog.setDirectory(StartFolder(row));
     const OrdinaryCursor cursor;
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
       return std::nullopt;
     }
     chosen = ToPath(dialog.selectedFiles().constFirst());
   }
-  if (!row.isEmpty()) last_folders_.insert(row, QFileInfo(FromPath(*chosen)).absolutePath());
+  if (!row.isEmpty()) RememberFolder(row, QFileInfo(FromPath(*chosen)).absolutePath());
   return chosen;
 }
 

@@ -88,7 +88,8 @@ std::optional<std::string> DraggedFile(const QMimeData* mime) {
 
 }  // namespace
 
-TFormMain::TFormMain(WorkState& state, QWidget* parent) : QWidget(parent), state_(state) {
+TFormMain::TFormMain(WorkState& state, DialogPlaces places, QWidget* parent)
+    : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("FormMain"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -101,7 +102,7 @@ TFormMain::TFormMain(WorkState& state, QWidget* parent) : QWidget(parent), state
   setPalette(palette);
 
   CreateControls();
-  port_ = std::make_unique<QtMainWindowPort>(*this);
+  port_ = std::make_unique<QtMainWindowPort>(*this, std::move(places));
   packer_watch_.setInterval(50);
   connect(&packer_watch_, &QTimer::timeout, this, [this] {
     if (!command_running_) ReportPackerEnd();

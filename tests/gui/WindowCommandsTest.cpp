@@ -15,8 +15,10 @@
 #include "ImageBuilder.h"
 #include "PictureFixtures.h"
 #include "gui/ModalScript.h"
+#include "gui/QtMainWindowPort.h"
 #include "gui/ShowPicture.h"
 #include "gui/TFormMain.h"
+#include "platform/PathText.h"
 
 namespace flashweld {
 namespace {
@@ -73,6 +75,13 @@ class WindowCommandTest : public ::testing::Test {
     return enabled;
   }
   std::string Text(QLineEdit* edit) { return edit->text().toStdString(); }
+  // The window of a new run, its dialogs starting as places say.
+  void Recreate(DialogPlaces places) {
+    form.reset();
+    form = std::make_unique<TFormMain>(*state, std::move(places));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
   // Drags path over the middle of the named widget and drops it there, as a file manager
   // would, then lets the command that the drop starts run.
   void Drop(const char* widget_name, const std::string& path) {
@@ -610,38 +619,106 @@ TEST_F(WindowCommandTest, AnImageDroppedOutsideTheRowsIsOpenedAndOtherFilesAreRe
   EXPECT_TRUE(DialogsShown().empty());
 }
 
-TEST_F(WindowCommandTest, EachRowsDialogStartsInTheFolderLastUsedForThatRow) {
+// As Qt's dialog spells a folder: forward slashes on every system, no separator at the end.
+std::string DialogFolder(const std::string& dir) {
+  return QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdString(dir))).toStdString();
+}
+
+// Each row's dialog starts in the folder last used for that row, in this run or an earlier
+// one; a row never used, or whose folder is gone, starts in the first folder.
+TEST_F(WindowCommandTest, EachRowsDialogStartsInTheFolderItLastUsedAcrossRuns) {
   test::TempProgramDir logos;
   test::TempProgramDir blocks;
-  const std::string start = QDir::currentPath().toStdString();
-  // As Qt's dialog spells a folder: forward slashes on every system.
-  const auto folder = [](const test::TempProgramDir& d) {
-    return QDir::fromNativeSeparators(
-               QString::fromStdString(d.Path().substr(0, d.Path().size() - 1)))
-        .toStdString();
-  };
-  Open(UserFile("abc.bin", SampleImage().Edit()));
+  test::TempProgramDir first;
+  test::TempProgramDir config;
+  const std::string gone = test::MakeTempDirectory();
+  const std::string settings = config.File("flashweld/window.ini");  // its folder is made
+  const DialogPlaces places{FromPath(settings), FromPath(first.Path())};
   const std::string boot = logos.File("b.bmp");
   test::WriteFile(boot, test::MakeBitmap(720, 576, 24).Encode());
   const std::string key = blocks.File("k.bin");
   test::WriteFile(key, Bytes(0x10000, 3));
+  test::WriteFile(gone + "d.bin", Bytes(0x20000, 4));
+  const std::string edit = UserFile("abc.bin", SampleImage().Edit());
 
-  Choose("SB_Boot", boot);
-  Choose("SB_Key", key);
-  Choose("SB_Boot", std::nullopt);
-  Choose("SB_Key", std::nullopt);
-  Choose("SB_Menu", std::nullopt);  // never used: where the program started
-  Choose("SB_OpenFile", std::nullopt);
+  struct Step {
+    const char* row;
+    std::optional<std::string> pick;  // nothing: the dialog is cancelled
+    std::string starts_in;
+  };
+  const auto run = [&](const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(step.row) + " " + step.pick.value_or("(cancelled)"));
+      const std::size_t seen = script.seen.size();
+      Choose(step.row, step.pick);
+      ASSERT_EQ(script.seen.size(), seen + 1);
+      ASSERT_EQ(script.seen.back().kind, "file");
+      EXPECT_EQ(script.seen.back().directory, DialogFolder(step.starts_in));
+    }
+  };
+
+  Recreate(places);
+  run({{"SB_OpenFile", edit, first.Path()},
+       {"SB_Menu", std::nullopt, first.Path()},
+       {"SB_Boot", boot, first.Path()},
+       {"SB_Key", key, first.Path()},
+       {"SB_Default", gone + "d.bin", first.Path()},
+       {"SB_Boot", std::nullopt, logos.Path()},
+       {"SB_Key", std::nullopt, blocks.Path()}});
   Drop("E_Key", boot);  // a drop is a use of the row too, even of a file it refuses
-  Choose("SB_Key", std::nullopt);
+  run({{"SB_Key", std::nullopt, logos.Path()}});
 
-  std::vector<std::string> folders;
-  for (const auto& s : script.seen) {
-    if (s.kind == "file") folders.push_back(s.directory);
+  // The next run: the folders are remembered, but not one that is gone.
+  std::filesystem::remove_all(ToFsPath(gone));
+  Recreate(places);
+  run({{"SB_OpenFile", edit, files->Path()},
+       {"SB_Boot", std::nullopt, logos.Path()},
+       {"SB_Key", std::nullopt, logos.Path()},
+       {"SB_Default", std::nullopt, first.Path()},
+       {"SB_Radio", std::nullopt, first.Path()}});
+  // Written whole, with nothing left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ToFsPath(config.File("flashweld"))),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  // Without a settings file nothing is remembered from an earlier run; without a first folder
+  // a dialog starts in the home folder.
+  Recreate({{}, FromPath(first.Path())});
+  run({{"SB_OpenFile", std::nullopt, first.Path()}});
+  Recreate({});
+  run({{"SB_OpenFile", std::nullopt, ToPath(QDir::homePath())}});
+}
+
+// A copy that works in its own folder starts with its sample files; an installed one, whose
+// samples lie in a system folder, in the home folder.
+TEST(FirstDialogFolder, IsTheSamplesOfACopyInItsOwnFolderElseHome) {
+  struct Case {
+    const char* what;
+    const char* samples;  // made beside the folder of the programs, relative to it
+    bool own_folder;      // the program directory is the programs' folder
+    bool home;
+  };
+  const Case cases[] = {
+      {"a build tree", "../samples", true, false},
+      {"the Windows zip", "samples", true, false},
+      {"a copy without samples", nullptr, true, true},
+      {"an installed copy", "../samples", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempProgramDir tree;
+    test::TempProgramDir user;
+    const std::string exe = tree.File("bin/");
+    std::filesystem::create_directories(ToFsPath(exe));
+    std::string samples;
+    if (c.samples != nullptr) {
+      samples = exe + c.samples;
+      std::filesystem::create_directories(ToFsPath(samples));
+    }
+    const std::string expected = c.home ? ToPath(QDir::homePath()) : samples;
+    EXPECT_EQ(FirstDialogFolder(c.own_folder ? exe : user.Path(), exe).toStdString(),
+              DialogFolder(expected));
   }
-  const std::vector<std::string> expected = {start,          start, start,          folder(logos),
-                                             folder(blocks), start, folder(*files), folder(logos)};
-  EXPECT_EQ(folders, expected);
 }
 
 }  // namespace
