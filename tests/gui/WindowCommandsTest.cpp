@@ -472,6 +472,20 @@ TEST_F(WindowCommandTest, AThumbnailWhosePictureIsNotItsFramesSizeSaysHowItIsSto
   EXPECT_EQ(ShownToolTip(form->I_Menu), "");
 }
 
+TEST_F(WindowCommandTest, EscapeClosesTheFullSizeLogo) {
+  Open(UserFile("good.bin", SampleImage().Edit()));
+  Choose("SB_Boot", UserFile("b.bmp", test::MakeBitmap(720, 576, 24).Encode()));
+  QTest::mouseClick(form->I_Boot, Qt::LeftButton);
+  ASSERT_EQ(Previews().size(), 1u);
+  // The preview has the keyboard at once: keys go where the user's keyboard would send them.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Previews()[0]));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+  EXPECT_EQ(Previews().size(), 1u);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_TRUE(Previews().empty());
+}
+
 TEST_F(WindowCommandTest, UnreadablePicturesEndInTheStandardErrorBox) {
   Open(UserFile("good.bin", SampleImage().Edit()));
   const std::string boot = UserFile("b.jpg", test::JpegBytes(720, 576, false));
@@ -529,6 +543,65 @@ TEST_F(WindowCommandTest, APackerThatFailsLaterIsReportedWithoutBlocking) {
                                       "\": the packer failed: it exited with status 2: "
                                       "imgpack: no room");
   EXPECT_EQ(script.seen.back().icon, QMessageBox::Critical);
+}
+
+TEST_F(WindowCommandTest, SpaceReturnAndEnterPressAFocusedButton) {
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+    SCOPED_TRACE(QTest::toString(key));
+    script.seen.clear();
+    script.AnswerFile(std::nullopt);
+    form->SB_OpenFile->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(form->focusWidget(), form->SB_OpenFile);
+    QTest::keyClick(form->SB_OpenFile, key);
+    EXPECT_EQ(DialogsShown(), std::vector<std::string>{"Open *.bin & *.dld file"});
+  }
+}
+
+// Start holds the window while it works, its boxes included; its button shows it, and comes
+// back afterwards however Start ended, with the keyboard's focus where it was.
+TEST_F(WindowCommandTest, StartIsDisabledWhileItWorks) {
+  // A packer that writes its container, so that no later box of its own comes in between.
+  test::InstallFake(dir.Path(), "imgpack", "write abc_MergeDld.dld 10 x");
+  Open(UserFile("abc.bin", SampleImage().Edit()));
+  const std::string default_block = UserFile("d.bin", Bytes(0x20000, 1));
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    const char* box;  // the box's first line
+  };
+  const Case cases[] = {
+      {"success",
+       [&] {
+         form->E_ModeID->setFocus();
+         QTest::keyClicks(form->E_ModeID, "X");
+       },
+       "Flashweld: Succeed..."},
+      {"failure",
+       [&] {
+         Choose("SB_Default", default_block);
+         std::remove(default_block.c_str());
+       },
+       "Flashweld: Read default file failed..."},
+  };
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    script.seen.clear();
+    std::vector<bool> enabled_during_boxes;
+    script.DuringEachBox([&] { enabled_during_boxes.push_back(form->SB_Start->isEnabled()); });
+    form->SB_Start->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->SB_Start, Qt::Key_Return);
+    script.DuringEachBox(nullptr);
+    ASSERT_EQ(script.BoxTexts().size(), 1u);
+    EXPECT_EQ(script.BoxTexts()[0].substr(0, std::string(c.box).size()), c.box);
+    EXPECT_EQ(enabled_during_boxes, std::vector<bool>{false});
+    EXPECT_TRUE(form->SB_Start->isEnabled());
+    EXPECT_EQ(form->focusWidget(), form->SB_Start);
+  }
 }
 
 TEST_F(WindowCommandTest, TheBusyCursorShowsWhileACommandHoldsTheWindow) {
