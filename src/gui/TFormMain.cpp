@@ -11,6 +11,7 @@
 #include <QStyle>
 
 #include "gui/QtMainWindowPort.h"
+#include "gui/QtPictures.h"
 #include "gui/ShowPicture.h"
 #include "platform/PathText.h"
 #include "platform/Process.h"
@@ -123,6 +124,7 @@ TFormMain::TFormMain(WorkState& state, DialogPlaces places, QWidget* parent)
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QString::fromLatin1(kMainWindowCaption));
+  setWindowIcon(ApplicationIcon());
   setFixedSize(kClientWidth, kClientHeight);
   setAcceptDrops(true);
   QPalette palette = this->palette();

@@ -61,6 +61,22 @@ TEST_F(TFormMainTest, StartsInTheNoImageState) {
   EXPECT_EQ(test::ReadFile(dir.File(std::string(kProgramCopyName) + kExecutableSuffix)), (Bytes{'P', 'R', 'G'}));
 }
 
+// Built into the program: it shows wherever the program runs from.
+TEST_F(TFormMainTest, TheWindowCarriesTheApplicationsIconInEverySize) {
+  const QIcon icon = form->windowIcon();
+  for (const int size : {16, 32, 48, 256}) {
+    SCOPED_TRACE(size);
+    const QImage image = icon.pixmap(QSize(size, size)).toImage();
+    ASSERT_EQ(image.size(), QSize(size, size));
+    // Drawn, not a blank square.
+    int opaque = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) opaque += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+    }
+    EXPECT_GT(opaque, size * size / 4);
+  }
+}
+
 TEST_F(TFormMainTest, ControlsSitWhereTheLayoutPutsThem) {
   struct Place {
     const char* name;
