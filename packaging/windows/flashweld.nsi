@@ -1,6 +1,7 @@
 ; The Flashweld installer. It installs for the user alone, with no administrator rights, into
-; %LOCALAPPDATA%\Programs\Flashweld: the programs work in their own folder, so it must be one the
-; user can write. /S installs silently, and the uninstaller's /S removes silently.
+; %LOCALAPPDATA%\Programs\Flashweld. The installed programs work in %LOCALAPPDATA%\Flashweld,
+; never in their own folder, which the mark flashweld.installed tells them. /S installs
+; silently, and the uninstaller's /S removes silently.
 ; makensis gets VERSION, VERSION_QUAD, BIN_DIR, DATA_DIR, ICON_FILE and OUT_FILE from the build.
 ; The programs are 64-bit, and so is the installer: a system that runs them runs it, and Wine
 ; without its 32-bit half does too.
@@ -61,6 +62,11 @@ Section "Flashweld"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   !insertmacro InstalledFiles Install
+  ; The mark of an installation names the folder, so that the programs here keep their outputs
+  ; and working files out of it; a copy moved elsewhere, or the zip's, has no mark of its own.
+  FileOpen $0 "$INSTDIR\flashweld.installed" w
+  FileWriteUTF16LE /BOM $0 "$INSTDIR"
+  FileClose $0
   WriteUninstaller "$INSTDIR\Uninstall.exe"
   CreateShortcut "$SMPROGRAMS\Flashweld.lnk" "$INSTDIR\Flashweld.exe" "" "$INSTDIR\Flashweld.exe" 0
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Flashweld"
@@ -79,6 +85,7 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext current
   !insertmacro InstalledFiles Remove
+  Delete "$INSTDIR\flashweld.installed"
   ; What the window itself leaves in its folder: the copy of itself it makes at every start and
   ; the lock of its run.
   Delete "$INSTDIR\Reflasher_STi51XX_4MB.exe"

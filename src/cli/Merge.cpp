@@ -21,10 +21,11 @@ constexpr const char* kMergeHelp =
   takes the given Boot, Menu and Radio pictures (.jpg or .bmp), default block (128 KiB
   .bin or 2-partition .dld), key block (64 KiB .bin or 1-partition .dld) and ModeID
   (at most 20 Latin-1 characters), runs Start and waits for the packer.
-  Outputs go to the program directory: the directory of flashweld-cli when it can
-  be written, else the per-user folder $XDG_DATA_HOME/flashweld (made on first use
-  with links to the companion programs and copies of the configurations), unless
-  --program-dir names another; it must hold imgpack, stillconv and image.cfg.
+  Outputs go to the program directory: for an installed copy, whoever runs it, the
+  per-user folder $XDG_DATA_HOME/flashweld (made on first use with links to the
+  companion programs and copies of the configurations); for any other copy the
+  directory of flashweld-cli when it can be written, else that per-user folder;
+  --program-dir names another. It must hold imgpack, stillconv and image.cfg.
 )";
 constexpr const char* kMergeHelpAfterDirectory = R"(  Outputs:
   BASE_MergeDld.bin (the work image), BASE_MergeDld.dld (the container) and, for a .bin
@@ -85,8 +86,8 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   request.default_file = option("--default");
   request.key_file = option("--key");
   request.dry_run = parsed.Has("--dry-run");
-  // Without --program-dir the merge takes the one in use (an installed copy cannot write
-  // beside itself: it works in the per-user folder instead).
+  // Without --program-dir the merge takes the one in use (an installed copy works in the
+  // per-user folder, never beside itself).
   if (parsed.Has("--program-dir")) {
     request.program_dir = AsProgramDirectory(FromFsPath(
         std::filesystem::absolute(ToFsPath(parsed.options.at("--program-dir"))).lexically_normal()));

@@ -13,6 +13,8 @@ class ByteFile;
 
 // What a container is converted into: the whole edit image, the default block or the key block.
 enum ConversionMode { cmFullImage = 0, cmDefault = 1, cmKey = 2 };
+// The containers' kinds by conversion mode, as reports, manifests and messages name them.
+inline constexpr const char* kModeNames[] = {"image", "default", "key"};
 
 inline constexpr std::uint8_t kHeaderTag = 0x11;
 inline constexpr std::uint8_t kDescriptorTag = 0x22;

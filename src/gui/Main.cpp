@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "gui/QtMainWindowPort.h"
+#include "gui/QtPictures.h"
 #include "gui/TFormMain.h"
 #include "platform/FolderLock.h"
 #include "session/DefineConst.h"
@@ -11,8 +12,10 @@ int main(int argc, char* argv[]) {
   // The application name is the title the desktop shows for the program as a whole; a display
   // name would be appended to every window caption.
   QApplication::setApplicationName(QString::fromLatin1(flashweld::kApplicationTitle));
+  // Every window, the boxes and the preview too, and the task bar show it.
+  QApplication::setWindowIcon(flashweld::ApplicationIcon());
 
-  // An installed copy cannot write beside itself: it works in the per-user folder instead.
+  // An installed copy works in the per-user folder, never in its installation.
   const auto program_dir = flashweld::ChooseWindowProgramDirectory();
   if (!program_dir) return 1;
   // One run works in the program directory at a time: its working files have fixed names.
@@ -21,7 +24,7 @@ int main(int argc, char* argv[]) {
 
   flashweld::WorkState state;
   state.ProgramDir = *program_dir;
-  flashweld::TFormMain form(state);
+  flashweld::TFormMain form(state, flashweld::WindowDialogPlaces(*program_dir));
   form.show();
   return application.exec();
 }

@@ -6,10 +6,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
 #include <utility>
 
 #include "gui/QtPictures.h"
 #include "gui/TFormMain.h"
+#include "platform/FileOps.h"
 #include "platform/IoError.h"
 #include "platform/ProgramDirectory.h"
 #include "session/DefineConstruction.h"
@@ -52,9 +55,19 @@ class OrdinaryCursor {
   bool busy_;
 };
 
+// A message as the core words it: the fixed texts, and the paths they name as the platform layer
+// spells them (UTF-8 on Windows, whatever the system's code page).
+QString FromMessageText(const std::string& text) {
+#ifdef _WIN32
+  return QString::fromUtf8(text.c_str());
+#else
+  return QFile::decodeName(text.c_str());
+#endif
+}
+
 void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
              const std::string& text) {
-  QMessageBox box(icon, title, QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, parent);
+  QMessageBox box(icon, title, FromMessageText(text), QMessageBox::Ok, parent);
   const OrdinaryCursor cursor;
   box.exec();
 }
@@ -88,8 +101,60 @@ QStringList QtNameFilters(const std::string& filter) {
   return filters;
 }
 
-QtMainWindowPort::QtMainWindowPort(TFormMain& form)
-    : form_(form), start_folder_(QDir::currentPath()) {}
+namespace {
+
+// Each row's folder under this group, by its button's name.
+constexpr const char* kDialogGroup = "dialogs";
+
+}  // namespace
+
+DialogPlaces WindowDialogPlaces(const std::string& program_dir) {
+  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  return {config.isEmpty() ? QString() : config + QStringLiteral("/flashweld/window.ini"),
+          FirstDialogFolder(program_dir, ExecutableDirectory())};
+}
+
+QString FirstDialogFolder(const std::string& program_dir, const std::string& exe_dir) {
+  // An installed copy's samples are read-only examples in a system folder: its user's own
+  // files are in the home folder.
+  if (SameFile(program_dir, exe_dir)) {
+    const QDir exe(FromPath(exe_dir));
+    for (const QString& samples : {QStringLiteral("samples"), QStringLiteral("../samples")}) {
+      const QFileInfo folder(exe.filePath(samples));
+      if (folder.isDir()) return QDir::cleanPath(folder.absoluteFilePath());
+    }
+  }
+  return QDir::homePath();
+}
+
+QtMainWindowPort::QtMainWindowPort(TFormMain& form, DialogPlaces places)
+    : form_(form), places_(std::move(places)) {
+  if (places_.settings_file.isEmpty()) return;
+  QSettings settings(places_.settings_file, QSettings::IniFormat);
+  settings.beginGroup(QString::fromLatin1(kDialogGroup));
+  for (const QString& row : settings.childKeys()) {
+    last_folders_.insert(row, settings.value(row).toString());
+  }
+}
+
+QString QtMainWindowPort::StartFolder(const QString& row) const {
+  // A folder removed or unmounted since is passed over.
+  for (const QString& folder : {last_folders_.value(row), places_.first_folder}) {
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+  }
+  return QDir::homePath();
+}
+
+void QtMainWindowPort::RememberFolder(const QString& row, const QString& folder) {
+  last_folders_.insert(row, folder);
+  if (places_.settings_file.isEmpty()) return;
+  QSettings settings(places_.settings_file, QSettings::IniFormat);
+  // Written whole (a temporary file beside it, then a rename) or not at all; another window's
+  // rows, written meanwhile, are kept.
+  settings.setAtomicSyncRequired(true);
+  settings.setValue(QString::fromLatin1(kDialogGroup) + QLatin1Char('/') + row, folder);
+  settings.sync();
+}
 
 std::optional<std::string> QtMainWindowPort::ChooseFile(const std::string& filter,
                                                         const std::string& title) {
@@ -103,14 +168,14 @@ std::optional<std::string> QtMainWindowPort::ChooseFile(const std::string& filte
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(QtNameFilters(filter));
-    dialog.setDirectory(last_folders_.value(row, start_folder_));
+    dialog.setDirectory(StartFolder(row));
     const OrdinaryCursor cursor;
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
       return std::nullopt;
     }
     chosen = ToPath(dialog.selectedFiles().constFirst());
   }
-  if (!row.isEmpty()) last_folders_.insert(row, QFileInfo(FromPath(*chosen)).absolutePath());
+  if (!row.isEmpty()) RememberFolder(row, QFileInfo(FromPath(*chosen)).absolutePath());
   return chosen;
 }
 
@@ -182,12 +247,28 @@ void QtMainWindowPort::SetModeCaption(const std::string& caption) {
 }
 
 void QtMainWindowPort::ClearThumbnails() {
-  for (QLabel* image : {form_.I_Boot, form_.I_Menu, form_.I_Radio}) image->clear();
+  for (QLabel* image : {form_.I_Boot, form_.I_Menu, form_.I_Radio}) {
+    image->clear();
+    image->setToolTip({});
+  }
 }
 
+namespace {
+
+ClickableImage* Thumbnail(TFormMain& form, LogoKind kind) {
+  ClickableImage* images[] = {form.I_Boot, form.I_Menu, form.I_Radio};
+  return images[static_cast<int>(kind)];
+}
+
+}  // namespace
+
 void QtMainWindowPort::SetThumbnail(LogoKind kind, const Bitmap& picture) {
-  ClickableImage* images[] = {form_.I_Boot, form_.I_Menu, form_.I_Radio};
-  images[static_cast<int>(kind)]->setPixmap(QPixmap::fromImage(ToQImage(picture)));
+  Thumbnail(form_, kind)->setPixmap(QPixmap::fromImage(ToQImage(picture)));
+}
+
+void QtMainWindowPort::SetThumbnailNote(LogoKind kind, const std::string& text) {
+  // An empty tool tip shows none.
+  Thumbnail(form_, kind)->setToolTip(FromMessageText(text));
 }
 
 void QtMainWindowPort::ProcessMessages() {

@@ -25,6 +25,23 @@ std::unique_ptr<FolderLock> TakeProgramDirectory(const std::string& program_dir)
 QString FromPath(const std::string& path);
 std::string ToPath(const QString& path);
 
+// Where the rows' open dialogs start.
+struct DialogPlaces {
+  // The ini file that keeps the folder each row last used across runs; empty: this run only.
+  QString settings_file;
+  // Where a row's dialog starts that was never used; empty: the home folder.
+  QString first_folder;
+};
+
+// For a run of the window whose program directory is program_dir: window.ini in the per-user
+// configuration folder, and FirstDialogFolder of the running copy.
+DialogPlaces WindowDialogPlaces(const std::string& program_dir);
+
+// Where a never used row's dialog starts: for a copy that works in its own folder (a development
+// run, an unpacked tree, the Windows zip), the sample files beside it ("../samples" from
+// build/bin, or "samples" beside the programs) when there are some; else the home folder.
+QString FirstDialogFolder(const std::string& program_dir, const std::string& exe_dir);
+
 // Turns a filter of the form "description|pattern;pattern" into Qt's "description (pattern
 // pattern)"; several description|patterns pairs become several filters.
 QStringList QtNameFilters(const std::string& filter);
@@ -32,10 +49,10 @@ QStringList QtNameFilters(const std::string& filter);
 // The main window behind the commands' port: real widgets, dialogs and message boxes.
 class QtMainWindowPort : public MainWindowPort {
  public:
-  explicit QtMainWindowPort(TFormMain& form);
+  QtMainWindowPort(TFormMain& form, DialogPlaces places);
 
   // The row (its button's name) whose dialog the next ChooseFile shows: each row's dialog
-  // starts in the folder last used for that row.
+  // starts in the folder last used for that row, in this run or an earlier one.
   void SetDialogRow(const QString& row) { dialog_row_ = row; }
   // A file dropped on the window: the next ChooseFile gives it as the dialog's answer, and
   // shows no dialog. Forgotten when no command asked for it.
@@ -56,15 +73,18 @@ class QtMainWindowPort : public MainWindowPort {
   void SetModeCaption(const std::string& caption) override;
   void ClearThumbnails() override;
   void SetThumbnail(LogoKind kind, const Bitmap& picture) override;
+  void SetThumbnailNote(LogoKind kind, const std::string& text) override;
   void ProcessMessages() override;
 
  private:
+  // The folder a row's dialog starts in: the one last used, while it exists, else the first.
+  QString StartFolder(const QString& row) const;
+  void RememberFolder(const QString& row, const QString& folder);
+
   TFormMain& form_;
+  DialogPlaces places_;
   QString dialog_row_;
   QHash<QString, QString> last_folders_;
-  // Where a row's dialog starts before that row was used: where the program was started, as
-  // the commands change the current directory.
-  QString start_folder_;
   std::optional<std::string> dropped_;
 };
 

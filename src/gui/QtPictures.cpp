@@ -28,6 +28,15 @@ QRgb PixelAt(const Bitmap& bitmap, int x, int y) {
 
 }  // namespace
 
+QIcon ApplicationIcon() {
+  QIcon icon;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/%1x%1/org.flashweld.Flashweld.png").arg(size),
+                 QSize(size, size));
+  }
+  return icon;
+}
+
 QImage ToQImage(const Bitmap& bitmap) {
   QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
   for (int y = 0; y < bitmap.Height(); ++y) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 
 namespace flashweld {
@@ -8,5 +9,8 @@ class Bitmap;
 
 // The picture as Qt shows it.
 QImage ToQImage(const Bitmap& bitmap);
+
+// The application's icon, in every size it comes in.
+QIcon ApplicationIcon();
 
 }  // namespace flashweld

@@ -1,6 +1,7 @@
 #include "gui/ShowPicture.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 
 #include "gui/QtPictures.h"
@@ -22,6 +23,8 @@ TFormShowJpg::TFormShowJpg(QWidget* parent)
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(kWidth, kHeight);
   setWindowOpacity(1.0);  // blended, fully opaque
+  // It has no other control: the window itself takes the keys.
+  setFocusPolicy(Qt::StrongFocus);
 
   P_Main = new BevelPanel(BevelPanel::Bevel::Raised, BevelPanel::Bevel::Lowered, this);
   P_Main->setObjectName(QStringLiteral("P_Main"));
@@ -53,6 +56,14 @@ void TFormShowJpg::I_MainClick() {
   close();
 }
 
+void TFormShowJpg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 bool ShowLogoPreview(const std::string& caption, const std::string& path, bool is_jpeg,
                      QWidget* owner) {
   // Stretched to the window anyway: more pixels than the window has are not decoded.
@@ -64,7 +75,11 @@ bool ShowLogoPreview(const std::string& caption, const std::string& path, bool i
     window->move(screen->availableGeometry().center() - window->rect().center());
   }
   window->I_Main->setPixmap(QPixmap::fromImage(ToQImage(picture)));
+  window->I_Main->setAccessibleName(window->windowTitle());
   window->show();
+  // Escape reaches it at once.
+  window->activateWindow();
+  window->setFocus(Qt::ActiveWindowFocusReason);
   window->repaint();
   return true;
 }

@@ -9,7 +9,7 @@
 namespace flashweld {
 
 // The logo preview: a borderless window showing the chosen picture stretched to it; a click on
-// the picture closes it.
+// the picture, or Escape, closes it.
 class TFormShowJpg : public QWidget {
   Q_OBJECT
  public:
@@ -18,6 +18,9 @@ class TFormShowJpg : public QWidget {
   BevelPanel* P_Main;
   ClickableImage* I_Main;
   QLabel* L_Info;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private slots:
   void I_MainClick();

@@ -11,6 +11,7 @@
 #include <QStyle>
 
 #include "gui/QtMainWindowPort.h"
+#include "gui/QtPictures.h"
 #include "gui/ShowPicture.h"
 #include "platform/PathText.h"
 #include "platform/Process.h"
@@ -78,6 +79,35 @@ int RowTop(int row) {
   return kFirstRowTop + row * kRowPitch;
 }
 
+// What a screen reader calls a row's controls: its caption, without the colon.
+QString RowName(const char* caption) {
+  QString name = QString::fromLatin1(caption);
+  if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+  return name;
+}
+
+// Keeps a button disabled while its command works, and gives it back as it was, its focus too.
+class HeldButton {
+ public:
+  explicit HeldButton(QWidget* button)
+      : button_(button),
+        enabled_(button->isEnabled()),
+        focused_(button->window()->focusWidget() == button) {
+    button_->setEnabled(false);
+  }
+  ~HeldButton() {
+    button_->setEnabled(enabled_);
+    if (focused_ && enabled_) button_->setFocus(Qt::OtherFocusReason);
+  }
+  HeldButton(const HeldButton&) = delete;
+  HeldButton& operator=(const HeldButton&) = delete;
+
+ private:
+  QWidget* button_;
+  bool enabled_;
+  bool focused_;
+};
+
 // The one local file that a drag carries; nothing for several files, or anything else.
 std::optional<std::string> DraggedFile(const QMimeData* mime) {
   if (mime == nullptr || !mime->hasUrls() || mime->urls().size() != 1) return std::nullopt;
@@ -88,11 +118,13 @@ std::optional<std::string> DraggedFile(const QMimeData* mime) {
 
 }  // namespace
 
-TFormMain::TFormMain(WorkState& state, QWidget* parent) : QWidget(parent), state_(state) {
+TFormMain::TFormMain(WorkState& state, DialogPlaces places, QWidget* parent)
+    : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("FormMain"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QString::fromLatin1(kMainWindowCaption));
+  setWindowIcon(ApplicationIcon());
   setFixedSize(kClientWidth, kClientHeight);
   setAcceptDrops(true);
   QPalette palette = this->palette();
@@ -101,7 +133,7 @@ TFormMain::TFormMain(WorkState& state, QWidget* parent) : QWidget(parent), state
   setPalette(palette);
 
   CreateControls();
-  port_ = std::make_unique<QtMainWindowPort>(*this);
+  port_ = std::make_unique<QtMainWindowPort>(*this, std::move(places));
   packer_watch_.setInterval(50);
   connect(&packer_watch_, &QTimer::timeout, this, [this] {
     if (!command_running_) ReportPackerEnd();
@@ -165,6 +197,7 @@ void TFormMain::CreateControls() {
     QLineEdit* edit = Named(new QLineEdit(P_Main), row.edit_name);
     edit->setGeometry(kEditLeft, RowTop(i), kEditWidth, kEditHeight);
     edit->setReadOnly(true);
+    edit->setAccessibleName(RowName(row.caption));
     edit->setAcceptDrops(false);
     style_edit(edit);
     QPalette palette = edit->palette();
@@ -172,11 +205,12 @@ void TFormMain::CreateControls() {
     edit->setPalette(palette);
     *row.edit = edit;
 
-    QToolButton* button = Named(new QToolButton(P_Main), row.button_name);
+    QToolButton* button = Named(new CommandButton(P_Main), row.button_name);
     button->setGeometry(kRowButtonLeft, RowTop(i), kRowButtonWidth, kEditHeight);
     button->setAutoRaise(true);
     button->setIcon(folder);
-    button->setFocusPolicy(Qt::NoFocus);
+    // A picture alone says nothing to a screen reader.
+    button->setAccessibleName(RowName(row.caption) + QStringLiteral(": choose a file"));
     *row.button = button;
   }
 
@@ -184,6 +218,7 @@ void TFormMain::CreateControls() {
   E_ModeID = Named(new ModeIdEdit(kModeIdTypingLimit, P_Main), "E_ModeID");
   E_ModeID->setGeometry(kEditLeft, RowTop(6), kModeIdWidth, kEditHeight);
   style_edit(E_ModeID);
+  E_ModeID->setAccessibleName(RowName("ModeID:"));
   // A file dropped here opens it, as anywhere outside the file rows; the ModeID is typed.
   E_ModeID->setAcceptDrops(false);
 
@@ -202,13 +237,13 @@ void TFormMain::CreateControls() {
   const int inner = P_Button->BevelWidth();
   const int command_width = (kButtonPanelWidth - 2 * inner - 4) / 3;
   for (int i = 0; i < 3; ++i) {
-    QToolButton* button = Named(new QToolButton(P_Button), commands[i].name);
+    QToolButton* button = Named(new CommandButton(P_Button), commands[i].name);
     button->setText(QString::fromLatin1(commands[i].caption));
+    button->setAccessibleName(button->text());
     button->setFont(ArialPixels(14, true));
     SetTextColour(button, commands[i].colour);
     button->setGeometry(inner + i * (command_width + 2), inner, command_width,
                         kButtonPanelHeight - 2 * inner);
-    button->setFocusPolicy(Qt::NoFocus);
     *commands[i].button = button;
   }
 
@@ -237,6 +272,7 @@ void TFormMain::CreateControls() {
     ClickableImage* image = Named(new ClickableImage(panel), thumb.image_name);
     image->setGeometry(bevel, bevel, kThumbPanelWidth - 2 * bevel, kPicturePanelHeight - 2 * bevel);
     image->setScaledContents(true);
+    image->setAccessibleName(QString::fromLatin1(thumb.caption));
     QLabel* label = Named(new QLabel(QString::fromLatin1(thumb.caption), panel), thumb.label_name);
     label->setFont(ArialPixels(12));
     SetTextColour(label, Qt::red);
@@ -249,7 +285,14 @@ void TFormMain::CreateControls() {
     *thumb.label = label;
   }
 
-  setTabOrder(E_OpenFile, E_ModeID);
+  // Reading order: each row's field, then its button, top to bottom; then the ModeID and the
+  // command buttons from left to right.
+  QWidget* const reading_order[] = {E_OpenFile, SB_OpenFile, E_Boot,    SB_Boot,    E_Menu, SB_Menu,
+                                    E_Radio,    SB_Radio,    E_Default, SB_Default, E_Key,  SB_Key,
+                                    E_ModeID,   SB_Reset,    SB_Start,  SB_Close};
+  for (std::size_t i = 1; i < std::size(reading_order); ++i) {
+    setTabOrder(reading_order[i - 1], reading_order[i]);
+  }
 
   connect(SB_OpenFile, &QToolButton::clicked, this, &TFormMain::SB_OpenFileClick);
   for (QToolButton* button : {SB_Boot, SB_Menu, SB_Radio}) {
@@ -406,8 +449,10 @@ void TFormMain::I_BootClick() {
 
 void TFormMain::SB_StartClick() {
   RunWindowCommand([this] {
+    // Start holds the window until it is done, its boxes included: its button says so.
+    const HeldButton held(SB_Start);
     FinishPacker();
-    StartOutcome outcome = StartMerge(state_, *port_);
+    StartOutcome outcome = StartMerge(state_, *port_, {}, SucceedBox::NamingOutputFolder);
     if (outcome.packer) {
       packer_ = std::move(outcome.packer);
       packer_container_ = outcome.container;

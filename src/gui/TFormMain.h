@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "gui/QtMainWindowPort.h"
 #include "gui/Widgets.h"
 #include "session/DefineConstruction.h"
 #include "session/MainWindowPort.h"
@@ -15,14 +16,14 @@
 namespace flashweld {
 
 class ChildProcess;
-class QtMainWindowPort;
 
 // The main window: one row per input file, the ModeID row with Reset, Start and Cancel, and
 // the three logo thumbnails. Every control carries its name as objectName.
 class TFormMain : public QWidget {
   Q_OBJECT
  public:
-  explicit TFormMain(WorkState& state, QWidget* parent = nullptr);
+  // places: where the rows' open dialogs start; by default nothing is remembered across runs.
+  explicit TFormMain(WorkState& state, DialogPlaces places = {}, QWidget* parent = nullptr);
   ~TFormMain() override;
 
   MainWindowPort& Port();

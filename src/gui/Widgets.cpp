@@ -1,5 +1,6 @@
 #include "gui/Widgets.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -35,6 +36,20 @@ void BevelPanel::paintEvent(QPaintEvent* event) {
     painter.drawLine(edge.topRight(), edge.bottomRight());
     edge.adjust(1, 1, -1, -1);
   }
+}
+
+CommandButton::CommandButton(QWidget* parent) : QToolButton(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void CommandButton::keyPressEvent(QKeyEvent* event) {
+  // Space is the button's own; a tool button takes no Return or Enter otherwise.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && !event->isAutoRepeat()) {
+    click();
+    return;
+  }
+  QToolButton::keyPressEvent(event);
 }
 
 void ClickableImage::mouseReleaseEvent(QMouseEvent* event) {

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QValidator>
 
 namespace flashweld {
@@ -23,6 +24,17 @@ class BevelPanel : public QFrame {
  private:
   Bevel outer_;
   Bevel inner_;
+};
+
+// A speed button that the keyboard reaches too: it takes focus by Tab and click, shows the
+// style's focus mark, and Space, Return and Enter press it.
+class CommandButton : public QToolButton {
+  Q_OBJECT
+ public:
+  explicit CommandButton(QWidget* parent);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // An image that reports clicks.

@@ -6,6 +6,7 @@
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
 #include "platform/RefusedInput.h"
+#include "workflow/Refusals.h"
 
 namespace flashweld {
 
@@ -163,10 +164,10 @@ HeldImage ReadHeld(const std::string& path) {
   } else {
     const std::uint64_t size = ByteFile::OpenForReading(path).Size();
     if (size != kEditImageSize && size != kMergedBinSize && size != kWorkImageSize) {
-      throw RefusedInput("\"" + path +
-                         "\" is no edit image (2097152 bytes), work image (2031616 bytes), merged "
-                         "image (4194304 bytes) or .dld container: it has " +
-                         std::to_string(size) + " bytes");
+      throw RefusedInput(WrongSizeReason(
+          path, size,
+          {SizedKind("edit image", kEditImageSize), SizedKind("work image", kWorkImageSize),
+           SizedKind("merged image", kMergedBinSize), ".dld container"}));
     }
     image.bytes = ReadWholeFile(path, kMergedBinSize);
     // Its layout is cut by the size first seen.
@@ -201,9 +202,7 @@ Checked<ConversionMode> UnpackMode(int declared_count, std::optional<ConversionM
                    " names no container kind"};
   }
   if (declared_count != PartitionsOf(*mode)) {
-    return Problem{"it declares " + std::to_string(declared_count) + " partitions, not the " +
-                   std::to_string(PartitionsOf(*mode)) + " of a " + kModeNames[*mode] +
-                   " container"};
+    return Problem{PartitionCountReason(declared_count, *mode)};
   }
   return *mode;
 }

@@ -9,6 +9,7 @@
 #include "platform/IoError.h"
 #include "platform/PathText.h"
 #include "session/DefineConstruction.h"
+#include "workflow/Refusals.h"
 
 namespace flashweld {
 
@@ -28,8 +29,10 @@ ImageReport InspectImage(const std::string& path) {
   ByteFile image = ByteFile::ReadWhole(path, kMergedBinSize);
   const std::uint64_t size = image.Size();
   if (size != kEditImageSize && size != kMergedBinSize && size != kWorkImageSize) {
-    throw IoError("\"" + path + "\" is no edit image (2097152 bytes), work image (2031616 bytes) " +
-                  "or merged image (4194304 bytes): it has " + std::to_string(size) + " bytes");
+    throw IoError(WrongSizeReason(
+        path, size,
+        {SizedKind("edit image", kEditImageSize), SizedKind("work image", kWorkImageSize),
+         SizedKind("merged image", kMergedBinSize)}));
   }
   ImageReport report =
       InspectImage(image, size == kWorkImageSize ? ImageKind::Work : ImageKind::Edit);

@@ -12,9 +12,6 @@
 
 namespace flashweld {
 
-// The containers' kinds by conversion mode, as reports and manifests name them.
-inline constexpr const char* kModeNames[] = {"image", "default", "key"};
-
 struct EntryReport {
   int index = 0;
   DirectoryEntry entry;

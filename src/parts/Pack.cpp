@@ -22,6 +22,7 @@
 #include "platform/RefusedInput.h"
 #include "session/DefineConst.h"
 #include "workflow/ApplyEdits.h"
+#include "workflow/Refusals.h"
 
 namespace flashweld {
 
@@ -258,8 +259,9 @@ class Packing {
     const PartFile* source = nullptr;
     if (raw && raw->changed) {
       if (raw->bytes.size() != kKeyBlockSize) {
-        throw RefusedInput(PathOf(raw->name) + ": " + std::to_string(raw->bytes.size()) +
-                           " bytes; a raw key block is 65536");
+        throw RefusedInput(WrongSizeReason(FromFsPath(dir_ / ToFsPath(raw->name)),
+                                           raw->bytes.size(),
+                                           {SizedKind("raw key block", kKeyBlockSize)}));
       }
       source = &*raw;
       notes_.push_back("changed: " + raw->name);

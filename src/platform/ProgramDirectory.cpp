@@ -17,6 +17,25 @@ namespace {
 
 // A packing configuration is a few kilobytes of text.
 constexpr std::uint64_t kMaxConfigSize = 1 << 20;
+// The marker holds one path.
+constexpr std::uint64_t kMaxMarkerSize = 1 << 16;
+
+// The marker's text as UTF-8, without the line end and blanks around it.
+std::string MarkerText(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    std::u16string wide;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      wide.push_back(char16_t(bytes[i] | bytes[i + 1] << 8));
+    }
+    text = FromFsPath(fs::path(wide));
+  } else {
+    text.assign(bytes.begin(), bytes.end());
+  }
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
 
 }  // namespace
 
@@ -29,9 +48,21 @@ std::string ExecutableDirectory() {
   return dir;
 }
 
-std::string ChooseProgramDirectory(const std::string& installed_dir, const std::string& user_dir) {
-  return MayWriteInDirectory(installed_dir) ? WithSeparator(installed_dir)
-                                            : WithSeparator(user_dir);
+bool IsInstalledCopy(const std::string& dir) {
+  std::string named;
+  try {
+    named = MarkerText(ReadWholeFile(WithSeparator(dir) + kInstalledMarkerName, kMaxMarkerSize));
+  } catch (const IoError&) {
+    return false;  // no marker, or none that can be read: not installed
+  }
+  // The same folder, however spelled: through links, in another case on Windows.
+  return !named.empty() && SameFile(named, dir);
+}
+
+std::string ChooseProgramDirectory(const std::string& exe_dir, const std::string& user_dir,
+                                   const std::function<bool(const std::string&)>& may_write) {
+  if (IsInstalledCopy(exe_dir)) return WithSeparator(user_dir);
+  return may_write(exe_dir) ? WithSeparator(exe_dir) : WithSeparator(user_dir);
 }
 
 void PreparePerUserDirectory(const std::string& installed_dir, const std::string& user_dir) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "platform/FileOps.h"
 
 namespace flashweld {
 
@@ -22,8 +25,22 @@ std::string PerUserProgramDirectory();
 inline constexpr const char* kCompanionPrograms[] = {"stillconv", "imgpack"};
 inline constexpr const char* kCompanionConfigs[] = {"image.cfg", "default.cfg", "key.cfg"};
 
-// Which folder a run works in: installed_dir when this user may write it, else user_dir.
-std::string ChooseProgramDirectory(const std::string& installed_dir, const std::string& user_dir);
+// The file that an installation puts beside the programs: it names the folder they were
+// installed in (UTF-8, or UTF-16 after its byte-order mark, as the Windows installer writes it).
+inline constexpr const char* kInstalledMarkerName = "flashweld.installed";
+
+// True when the copy in dir is installed there: the marker beside it names dir itself. A build
+// tree has no marker; an installation unpacked or moved elsewhere has one that names another
+// folder.
+bool IsInstalledCopy(const std::string& dir);
+
+// Which folder a run of the copy in exe_dir works in. An installed copy works in user_dir,
+// whoever runs it: one who may write the installation (an administrator, root) would otherwise
+// fill it with outputs and working files. Any other copy works in exe_dir when may_write says
+// so, else in user_dir.
+std::string ChooseProgramDirectory(
+    const std::string& exe_dir, const std::string& user_dir,
+    const std::function<bool(const std::string&)>& may_write = MayWriteInDirectory);
 
 // Makes user_dir a program directory for the copy installed in installed_dir: creates it, links
 // each companion program to the installed one (so an update reaches it; on Windows a copy

@@ -159,10 +159,11 @@ const std::string& ConversionOutputPath(const WorkState& state, ConversionMode m
   return state.DldToBinPath;
 }
 
-bool ConvertDldToBin(WorkState& state, const std::string& path, ConversionMode mode) {
-  if (!ConvertDldToBin(path, mode, ConversionOutputPath(state, mode))) return false;
-  NoteWrittenFile(state, ConversionOutputPath(state, mode));
-  return true;
+std::string ConvertDldToBinReporting(WorkState& state, const std::string& path,
+                                     ConversionMode mode) {
+  std::string why = ConvertDldToBinReporting(path, mode, ConversionOutputPath(state, mode));
+  if (why.empty()) NoteWrittenFile(state, ConversionOutputPath(state, mode));
+  return why;
 }
 
 std::int32_t FileSizeOf(const std::string& path) {
@@ -171,6 +172,10 @@ std::int32_t FileSizeOf(const std::string& path) {
   file.Close();
   return static_cast<std::int32_t>(
       std::min<std::uint64_t>(size, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint64_t ExactSizeOf(const std::string& path) {
+  return ByteFile::OpenForReading(path).Size();
 }
 
 }  // namespace flashweld

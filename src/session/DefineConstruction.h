@@ -102,11 +102,15 @@ std::string PackedContainerPath(const WorkState& state);
 
 // The output file of a mode's conversion at Open and at the default and key choice.
 const std::string& ConversionOutputPath(const WorkState& state, ConversionMode mode);
-// Converts a container into its mode's working file, noted as written by this run.
-bool ConvertDldToBin(WorkState& state, const std::string& path, ConversionMode mode);
+// Converts a container into its mode's working file, noted as written by this run. Empty when
+// it succeeded, else why not, naming the file.
+std::string ConvertDldToBinReporting(WorkState& state, const std::string& path,
+                                     ConversionMode mode);
 
 // The size of a file opened for reading and writing; raises IoError when it cannot be opened.
 // Sizes beyond the 32-bit range are given as the largest 32-bit value, never wrapped.
 std::int32_t FileSizeOf(const std::string& path);
+// The whole size, for a message that names it; raises IoError as FileSizeOf does.
+std::uint64_t ExactSizeOf(const std::string& path);
 
 }  // namespace flashweld

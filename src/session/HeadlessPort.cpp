@@ -29,6 +29,14 @@ void HeadlessPort::SetThumbnail(LogoKind kind, const Bitmap& picture) {
   thumbnails[kind] = {picture.Width(), picture.Height(), picture.BitsPerPixel()};
 }
 
+void HeadlessPort::SetThumbnailNote(LogoKind kind, const std::string& text) {
+  if (text.empty()) {
+    thumbnail_notes.erase(kind);
+  } else {
+    thumbnail_notes[kind] = text;
+  }
+}
+
 std::string HeadlessPort::EditText(EditField field) const {
   const auto it = edits.find(field);
   return it == edits.end() ? std::string() : it->second;

@@ -43,6 +43,8 @@ class HeadlessPort : public MainWindowPort {
   int thumbnails_cleared = 0;
   // Width, height and depth of the picture each thumbnail shows.
   std::map<LogoKind, std::array<int, 3>> thumbnails;
+  // The thumbnails' notes that are not empty.
+  std::map<LogoKind, std::string> thumbnail_notes;
   int messages_processed = 0;
 
   void QueueAnswer(const std::string& path) { dialog_answers.emplace_back(path); }
@@ -68,8 +70,10 @@ class HeadlessPort : public MainWindowPort {
   void ClearThumbnails() override {
     ++thumbnails_cleared;
     thumbnails.clear();
+    thumbnail_notes.clear();
   }
   void SetThumbnail(LogoKind kind, const Bitmap& picture) override;
+  void SetThumbnailNote(LogoKind kind, const std::string& text) override;
   void ProcessMessages() override { ++messages_processed; }
 
  private:

@@ -44,9 +44,13 @@ class MainWindowPort {
   // Boot, Menu, Radio, Default, Key and Start, always switched together.
   virtual void EnableImageButtons(bool enabled) = 0;
   virtual void SetModeCaption(const std::string& caption) = 0;
+  // Empties the three thumbnails, and their notes.
   virtual void ClearThumbnails() = 0;
   // Shows the picture in the logo's thumbnail, stretched to it.
   virtual void SetThumbnail(LogoKind kind, const Bitmap& picture) = 0;
+  // What a user reads when pointing at the logo's thumbnail: how its picture is stored in the
+  // logo's frame, which the stretched thumbnail does not show. Empty: nothing.
+  virtual void SetThumbnailNote(LogoKind kind, const std::string& text) = 0;
   // Lets the window handle its pending events while a command works.
   virtual void ProcessMessages() = 0;
 };

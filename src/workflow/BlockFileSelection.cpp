@@ -9,6 +9,7 @@
 #include "session/DefineConst.h"
 #include "session/DefineConstruction.h"
 #include "session/MainWindowPort.h"
+#include "workflow/Refusals.h"
 
 namespace flashweld {
 
@@ -17,16 +18,19 @@ namespace {
 struct BlockColumn {
   EditField edit;
   std::int32_t raw_size;
+  const char* raw_kind;  // what a raw file of raw_size is, in messages
   ConversionMode mode;
   bool WorkState::*pending;
   std::string WorkState::*path;
 };
 
 const BlockColumn& ColumnOf(BlockKind kind) {
-  static const BlockColumn kDefault{EditField::Default, 0x20000, cmDefault,
+  static const BlockColumn kDefault{EditField::Default,         0x20000,
+                                    "raw default block",        cmDefault,
                                     &WorkState::DefaultPending, &WorkState::DefaultFilePath};
-  static const BlockColumn kKey{EditField::Key, 0x10000, cmKey, &WorkState::KeyPending,
-                                &WorkState::KeyFilePath};
+  static const BlockColumn kKey{EditField::Key,         0x10000,
+                                "raw key block",        cmKey,
+                                &WorkState::KeyPending, &WorkState::KeyFilePath};
   return kind == BlockKind::Default ? kDefault : kKey;
 }
 
@@ -38,27 +42,33 @@ void SelectBlockFile(WorkState& state, MainWindowPort& window, BlockKind kind) {
   const BlockColumn& column = ColumnOf(kind);
   window.SetEditText(column.edit, *chosen);
   if (IsWorkingFile(state, *chosen)) {
-    window.ShowErrorBox(kMsgNameReserved);
+    window.ShowErrorBox(WithReason(kMsgNameReserved, WorkingFileReason(*chosen)));
     return;
   }
 
   std::string block_file;
   if (ExtensionEqualsIgnoringCase(*chosen, ".dld")) {
-    if (ReadPartitionCount(*chosen) != PartitionsOf(column.mode)) {
+    if (const int count = ReadPartitionCount(*chosen); count != PartitionsOf(column.mode)) {
       window.SetEditText(column.edit, "");
-      window.ShowErrorBox(kMsgPartitionNumberWrong);
+      window.ShowErrorBox(
+          WithReason(kMsgPartitionNumberWrong,
+                     "\"" + *chosen + "\": " + PartitionCountReason(count, column.mode)));
       return;
     }
     // The conversion replaces its output only when it succeeds, so an earlier accepted
     // container of the same kind stays applicable after a failure.
-    if (!ConvertDldToBin(state, *chosen, column.mode)) {
-      window.ShowErrorBox(kMsgDldToBinWrong);
+    if (const std::string failed = ConvertDldToBinReporting(state, *chosen, column.mode);
+        !failed.empty()) {
+      window.ShowErrorBox(WithReason(kMsgDldToBinWrong, failed));
       return;
     }
     block_file = ConversionOutputPath(state, column.mode);
   } else {
     if (FileSizeOf(*chosen) != column.raw_size) {
-      window.ShowErrorBox(kMsgFileOvertop);
+      window.ShowErrorBox(WithReason(
+          kMsgFileOvertop,
+          WrongSizeReason(*chosen, ExactSizeOf(*chosen),
+                          {SizedKind(column.raw_kind, std::uint64_t(column.raw_size))})));
       return;
     }
     block_file = *chosen;

@@ -13,6 +13,7 @@
 #include "platform/ProgramDirectory.h"
 #include "session/DefineConst.h"
 #include "session/DefineConstruction.h"
+#include "workflow/Refusals.h"
 
 namespace flashweld {
 
@@ -67,18 +68,20 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
   const LogoRow& row = RowOf(kind);
   const std::string bitmap_path = state.ProgramDir + row.bitmap_file;
   if (IsWorkingFile(state, *chosen)) {
-    window.ShowErrorBox(kMsgNameReserved);
+    window.ShowErrorBox(WithReason(kMsgNameReserved, WorkingFileReason(*chosen)));
     return;
   }
 
   const bool jpeg = ExtensionEqualsIgnoringCase(*chosen, ".jpg");
   if (!jpeg && !ExtensionEqualsIgnoringCase(*chosen, ".bmp")) {
-    window.ShowErrorBox(kMsgFileTypeWrong);
+    window.ShowErrorBox(WithReason(kMsgFileTypeWrong, LogoTypeReason(*chosen)));
     return;
   }
   // Only what the thumbnail and the logo's canvas show is decoded, whatever the picture's size.
   LogoPicture picture = LoadLogoPicture(*chosen, jpeg);
   window.SetThumbnail(kind, picture.thumbnail);
+  // Until the picture is accepted nothing is stored: a note of an earlier pick would mislead.
+  window.SetThumbnailNote(kind, {});
   Bitmap& bitmap = picture.canvas_part;
 
   // The new picture is saved and checked beside the logo's bitmap file, which it replaces only
@@ -91,7 +94,8 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
     accepted = CheckLogoBitmap(bitmap, trial.Path());
   }
   if (!accepted) {
-    window.ShowErrorBox(kMsgPixelWrong);
+    window.ShowErrorBox(
+        WithReason(kMsgPixelWrong, LogoDepthReason(*chosen, bitmap.BitsPerPixel())));
     return;
   }
   bitmap.Save(bitmap_path);
@@ -99,6 +103,7 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
   state.*row.pending = true;
   state.*row.command = row.convert_params;
   state.*row.framing = LogoFramingNote(picture.width, picture.height);
+  window.SetThumbnailNote(kind, state.*row.framing);
   window.SetEditText(row.edit, *chosen);
   state.*row.source = *chosen;
 }

@@ -17,6 +17,7 @@
 #include "workflow/BlockFileSelection.h"
 #include "workflow/LogoCommands.h"
 #include "workflow/OpenEditFile.h"
+#include "workflow/Refusals.h"
 
 namespace flashweld {
 
@@ -110,7 +111,7 @@ class Merging {
       }
       for (const std::string& input : inputs) {
         if (IsWorkingFile(*state_, Absolute(input))) {
-          port_.ShowErrorBox(kMsgNameReserved);
+          port_.ShowErrorBox(WithReason(kMsgNameReserved, WorkingFileReason(Absolute(input))));
           return Stop("\"" + input + "\" was refused");
         }
       }

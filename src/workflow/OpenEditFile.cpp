@@ -13,6 +13,7 @@
 #include "session/DefineConst.h"
 #include "session/DefineConstruction.h"
 #include "session/MainWindowPort.h"
+#include "workflow/Refusals.h"
 
 namespace flashweld {
 
@@ -20,19 +21,27 @@ namespace {
 
 constexpr int kFullImagePartitions = 70;
 
-std::optional<ByteFile> OpenImage(const std::string& path) {
+// The image, or why it cannot be opened.
+std::optional<ByteFile> OpenImage(const std::string& path, std::string& why) {
   try {
     return ByteFile::OpenForReading(path);
-  } catch (const IoError&) {
+  } catch (const IoError& error) {
+    why = error.what();
     return std::nullopt;
   }
 }
 
 // The image's directory and partition table are checked whole before anything is taken over,
-// so that a refused image leaves the last loaded one in place.
-bool StructureAccepted(ByteFile& image) {
-  return ReadDirectoryTable(image, {}, ImageKind::Edit) &&
-         ReadPartitionData(image, ImageKind::Edit);
+// so that a refused image leaves the last loaded one in place. Empty when both hold, else what
+// is wrong with the first that does not.
+std::string StructureProblem(ByteFile& image) {
+  if (auto directory = ReadDirectoryTable(image, {}, ImageKind::Edit); !directory) {
+    return directory.problem();
+  }
+  if (auto partitions = ReadPartitionData(image, ImageKind::Edit); !partitions) {
+    return partitions.problem();
+  }
+  return {};
 }
 
 }  // namespace
@@ -49,7 +58,7 @@ void OpenEditFile(WorkState& state, MainWindowPort& window) {
   DeriveWorkingPaths(state, *chosen);
   DeleteWorkingFiles(state, *chosen, PendingChoices::Keep);
   if (IsWorkingFile(state, *chosen)) {
-    window.ShowErrorBox(kMsgNameReserved);
+    window.ShowErrorBox(WithReason(kMsgNameReserved, WorkingFileReason(*chosen)));
     return;
   }
 
@@ -57,26 +66,30 @@ void OpenEditFile(WorkState& state, MainWindowPort& window) {
   const bool edit_image_is_bin = !ExtensionEqualsIgnoringCase(*chosen, ".dld");
   if (!edit_image_is_bin) {
     // A container that cannot be read declares no count either: the same refusal, with the
-    // reason (which file, why) on a line of its own.
-    std::string unreadable;
+    // system's reason.
+    std::string why;
     int count = -1;
     try {
       count = ReadPartitionCount(*chosen);
+      why = "\"" + *chosen + "\": " + PartitionCountReason(count, cmFullImage);
     } catch (const IoError& error) {
-      unreadable = std::string("\n") + error.what();
+      why = error.what();
     }
     if (count != kFullImagePartitions) {
       window.SetEditText(EditField::OpenFile, "");
-      window.ShowErrorBox(kMsgPartitionNumberWrong + unreadable);
+      window.ShowErrorBox(WithReason(kMsgPartitionNumberWrong, why));
       return;
     }
-    if (!ConvertDldToBin(state, *chosen, cmFullImage)) {
-      window.ShowErrorBox(kMsgDldToBinWrong);
+    if (const std::string failed = ConvertDldToBinReporting(state, *chosen, cmFullImage);
+        !failed.empty()) {
+      window.ShowErrorBox(WithReason(kMsgDldToBinWrong, failed));
       return;
     }
     edit_image_path = state.DldToBinPath;
   } else if (FileSizeOf(*chosen) != std::int32_t(kEditImageSize)) {
-    window.ShowErrorBox(kMsgSizeWrong);
+    window.ShowErrorBox(WithReason(
+        kMsgSizeWrong,
+        WrongSizeReason(*chosen, ExactSizeOf(*chosen), {SizedKind("edit image", kEditImageSize)})));
     return;
   }
 
@@ -87,13 +100,14 @@ void OpenEditFile(WorkState& state, MainWindowPort& window) {
   state.EditImageIsBin = edit_image_is_bin;
 
   // Closed on every way out, also when a step below raises.
-  std::optional<ByteFile> image = OpenImage(state.EditImagePath);
+  std::string unopened;
+  std::optional<ByteFile> image = OpenImage(state.EditImagePath, unopened);
   if (!image) {
-    window.ShowErrorBox(kMsgOpenFileError);
+    window.ShowErrorBox(WithReason(kMsgOpenFileError, unopened));
     return;
   }
-  if (!StructureAccepted(*image)) {
-    window.ShowErrorBox(kMsgImageStructureWrong);
+  if (const std::string problem = StructureProblem(*image); !problem.empty()) {
+    window.ShowErrorBox(WithReason(kMsgImageStructureWrong, "\"" + *chosen + "\": " + problem));
     return;
   }
   const Yield yield = [&window] { window.ProcessMessages(); };

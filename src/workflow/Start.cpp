@@ -41,6 +41,16 @@ bool CanOpen(const std::string& path) {
   }
 }
 
+// "The outputs are in "DIR"": the program directory as the system spells it, without the
+// separator it ends in.
+std::string OutputFolderLine(const std::string& program_dir) {
+  std::string folder = program_dir;
+  // A root ("/", "C:\\") keeps its separator: without it, it would name another folder.
+  const bool root = folder.size() <= 1 || (folder.size() == 3 && folder[1] == ':');
+  if (!root && folder.find_last_of(kPathSeparators) == folder.size() - 1) folder.pop_back();
+  return "The outputs are in \"" + folder + "\"";
+}
+
 }  // namespace
 
 AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window, const Pause& pause) {
@@ -116,7 +126,8 @@ AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window, con
   return applied;
 }
 
-StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& pause) {
+StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& pause,
+                        SucceedBox box) {
   const AppliedChanges applied = ApplyPendingChanges(state, window, pause);
   if (!applied.work_image_written) return {};
   const std::vector<LogoKind>& failed_logos = applied.failed_logos;
@@ -157,7 +168,9 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
     window.ShowErrorBox(kMsgLogoNotStored + names + "...");
     return outcome;
   }
-  window.ShowMessageBox(kMsgSucceed);
+  window.ShowMessageBox(box == SucceedBox::NamingOutputFolder
+                            ? std::string(kMsgSucceed) + "\n" + OutputFolderLine(state.ProgramDir)
+                            : std::string(kMsgSucceed));
   outcome.succeeded = true;
   return outcome;
 }

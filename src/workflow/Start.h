@@ -37,13 +37,19 @@ struct StartOutcome {
 AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window,
                                    const Pause& pause = {});
 
+// What the success box says after its first line: the window names the folder the outputs are
+// in (the per-user folder of an installed copy is not where a user would look); the command
+// line prints each output's path instead.
+enum class SucceedBox { Plain, NamingOutputFolder };
+
 // The Start command: converts and stores the pending logos, writes the pending default and key
 // blocks into the work image, rewrites the directory when a logo or the ModeID changed and the
 // partition checksums whenever the work image changed, assembles the merged image for a raw
 // edit image, starts the packer on the whole, finished work image and clears what was pending
 // (a logo that was not stored stays pending). Ends without a message when nothing is pending.
 // A packer that cannot be started is a failure: its error box, and everything stays pending.
-StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& pause = {});
+StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& pause = {},
+                        SucceedBox box = SucceedBox::Plain);
 
 // Once the packer has ended: nothing when it exited 0 and left its container, else the error
 // box's text, which names the container and says what became of the packer.

@@ -51,6 +51,7 @@ void ModalScript::Poll() {
                     box->icon(),
                     int(box->buttons().size()),
                     busy});
+    if (during_box_) during_box_();
     box->button(QMessageBox::Ok)->click();
   }
 }

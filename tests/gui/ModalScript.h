@@ -33,6 +33,8 @@ class ModalScript : public QObject {
   void AnswerFile(std::optional<std::string> path) { answers_.push_back(std::move(path)); }
   // Runs once the next open dialog has been answered, while the command goes on.
   void AfterNextFile(std::function<void()> action) { after_file_ = std::move(action); }
+  // Runs while each message box shows, before it is answered.
+  void DuringEachBox(std::function<void()> action) { during_box_ = std::move(action); }
   // The texts of the message boxes shown so far.
   std::vector<std::string> BoxTexts() const;
 
@@ -46,6 +48,7 @@ class ModalScript : public QObject {
   QTimer timer_;
   std::deque<std::optional<std::string>> answers_;
   std::function<void()> after_file_;
+  std::function<void()> during_box_;
 };
 
 }  // namespace flashweld::test

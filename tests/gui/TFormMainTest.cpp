@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
@@ -58,6 +59,22 @@ TEST_F(TFormMainTest, StartsInTheNoImageState) {
   EXPECT_EQ(EnabledButtons(), kNoImageButtons);
   EXPECT_EQ(QApplication::focusWidget(), Control("E_OpenFile"));
   EXPECT_EQ(test::ReadFile(dir.File(std::string(kProgramCopyName) + kExecutableSuffix)), (Bytes{'P', 'R', 'G'}));
+}
+
+// Built into the program: it shows wherever the program runs from.
+TEST_F(TFormMainTest, TheWindowCarriesTheApplicationsIconInEverySize) {
+  const QIcon icon = form->windowIcon();
+  for (const int size : {16, 32, 48, 256}) {
+    SCOPED_TRACE(size);
+    const QImage image = icon.pixmap(QSize(size, size)).toImage();
+    ASSERT_EQ(image.size(), QSize(size, size));
+    // Drawn, not a blank square.
+    int opaque = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) opaque += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+    }
+    EXPECT_GT(opaque, size * size / 4);
+  }
 }
 
 TEST_F(TFormMainTest, ControlsSitWhereTheLayoutPutsThem) {
@@ -173,6 +190,66 @@ TEST_F(TFormMainTest, CancelAndTheCloseBoxBothDeleteTheWorkingFiles) {
     }
     EXPECT_TRUE(test::Exists(dir.File("menu.bmp")));
     form->show();
+  }
+}
+
+// The names that Tab visits from the edit file's field until it comes back to it.
+std::vector<std::string> TabWalk(QWidget* start) {
+  start->setFocus(Qt::OtherFocusReason);
+  std::vector<std::string> visited{start->objectName().toStdString()};
+  for (int i = 0; i < 40; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    if (QApplication::focusWidget() == start) break;
+    visited.push_back(QApplication::focusWidget()->objectName().toStdString());
+  }
+  return visited;
+}
+
+TEST_F(TFormMainTest, TabVisitsEveryEnabledControlInReadingOrder) {
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  // Each row's field, then its button, top to bottom; the ModeID, then the command buttons.
+  EXPECT_EQ(TabWalk(Control("E_OpenFile")),
+            (std::vector<std::string>{"E_OpenFile", "SB_OpenFile", "E_Boot", "E_Menu", "E_Radio",
+                                      "E_Default", "E_Key", "E_ModeID", "SB_Reset", "SB_Close"}));
+  form->Port().EnableImageButtons(true);
+  EXPECT_EQ(TabWalk(Control("E_OpenFile")),
+            (std::vector<std::string>{"E_OpenFile", "SB_OpenFile", "E_Boot", "SB_Boot", "E_Menu",
+                                      "SB_Menu", "E_Radio", "SB_Radio", "E_Default", "SB_Default",
+                                      "E_Key", "SB_Key", "E_ModeID", "SB_Reset", "SB_Start",
+                                      "SB_Close"}));
+}
+
+TEST_F(TFormMainTest, AButtonReachedByTabShowsAFocusMark) {
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  for (const char* name : {"SB_OpenFile", "SB_Reset", "SB_Close"}) {
+    SCOPED_TRACE(name);
+    QWidget* button = Control(name);
+    const QImage plain = button->grab().toImage();
+    // From the control before it in the chain, as a keyboard user gets there.
+    button->previousInFocusChain()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    EXPECT_NE(button->grab().toImage(), plain);
+  }
+}
+
+TEST_F(TFormMainTest, EveryControlHasANameAScreenReaderCanSay) {
+  const char* names[][2] = {
+      {"E_OpenFile", "Open Edit File"}, {"SB_OpenFile", "Open Edit File: choose a file"},
+      {"E_Radio", "Open Radio Logo"},   {"SB_Key", "Open Key File: choose a file"},
+      {"E_ModeID", "ModeID"},           {"SB_Start", "Start"},
+      {"SB_Close", "Cancel"},           {"I_Menu", "Menu Logo"}};
+  for (const auto& [name, spoken] : names) {
+    EXPECT_EQ(Control(name)->accessibleName(), spoken) << name;
+  }
+  // Every field, button and thumbnail, beyond the ones named above.
+  for (QWidget* control : form->findChildren<QWidget*>()) {
+    if (qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractButton*>(control) ||
+        qobject_cast<ClickableImage*>(control)) {
+      EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QMimeData>
 #include <QTest>
+#include <QToolTip>
 #include <QUrl>
 #include <filesystem>
 #include <memory>
@@ -14,8 +15,10 @@
 #include "ImageBuilder.h"
 #include "PictureFixtures.h"
 #include "gui/ModalScript.h"
+#include "gui/QtMainWindowPort.h"
 #include "gui/ShowPicture.h"
 #include "gui/TFormMain.h"
+#include "platform/PathText.h"
 
 namespace flashweld {
 namespace {
@@ -72,6 +75,13 @@ class WindowCommandTest : public ::testing::Test {
     return enabled;
   }
   std::string Text(QLineEdit* edit) { return edit->text().toStdString(); }
+  // The window of a new run, its dialogs starting as places say.
+  void Recreate(DialogPlaces places) {
+    form.reset();
+    form = std::make_unique<TFormMain>(*state, std::move(places));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
   // Drags path over the middle of the named widget and drops it there, as a file manager
   // would, then lets the command that the drop starts run.
   void Drop(const char* widget_name, const std::string& path) {
@@ -136,6 +146,15 @@ TEST_F(WindowCommandTest, NamesWithBlanksAndAccentsAreOpenedAsTheyAre) {
   EXPECT_EQ(Text(form->E_OpenFile), "Caf\xC3\xA9 n\xC2\xB0 1.bin");
   EXPECT_EQ(state->EditImagePath, edit);
   EXPECT_EQ(test::ReadFile(dir.File("Caf\xC3\xA9 n\xC2\xB0 1_MergeDld.bin")), SampleImage().Work());
+  // A refusal names the file as it is spelled, whatever the system's code page.
+  const std::string block = UserFile(
+      "D\xC3\xA9"
+      "faut n\xC2\xB0 2.bin",
+      Bytes(10));
+  Choose("SB_Default", block);
+  EXPECT_EQ(script.BoxTexts(),
+            std::vector<std::string>{"Open File Error: file overtop!\n\"" + block +
+                                     "\" is no raw default block (131072 bytes): it has 10 bytes"});
 }
 
 TEST_F(WindowCommandTest, AContainerInAnyCaseIsConvertedAndOpened) {
@@ -156,28 +175,46 @@ TEST_F(WindowCommandTest, RefusedEditFilesShowTheirMessage) {
   broken[200] ^= 0xFF;  // inside the first data record: its checksum no longer holds
   test::EditImageBuilder bad_structure = SampleImage();
   bad_structure.EntryCount(61);
+  // The box's own line, then the file and the reason, worded as the command line words them:
+  // the sizes and counts it has and must have.
   struct Case {
     const char* name;
     Bytes bytes;
     const char* message;
+    const char* reason;  // what follows the file's quoted path; ": " alone, the reader's own
     const char* edit_after;
   };
   const Case cases[] = {
-      {"short.bin", Bytes(2097151, 0xFF), "Open File Error: size wrong!", "short.bin"},
-      {"long.bin", Bytes(2097153, 0xFF), "Open File Error: size wrong!", "long.bin"},
+      {"short.bin", Bytes(2097151, 0xFF), "Open File Error: size wrong!",
+       " is no edit image (2097152 bytes): it has 2097151 bytes", "short.bin"},
+      {"long.bin", Bytes(2097153, 0xFF), "Open File Error: size wrong!",
+       " is no edit image (2097152 bytes): it has 2097153 bytes", "long.bin"},
       {"p69.dld", test::PackWorkImage(SampleImage().Work(), 69),
-       "Open File Error: partition number wrong!", ""},
+       "Open File Error: partition number wrong!",
+       ": it declares 69 partitions, not the 70 of an image container", ""},
       {"p71.dld", test::PackWorkImage(SampleImage().Work(), 71),
-       "Open File Error: partition number wrong!", ""},
-      {"broken.dld", broken, "Open File Error: dld to bin wrong!", "broken.dld"},
-      {"count61.bin", bad_structure.Edit(), "Open File Error: image structure wrong!",
+       "Open File Error: partition number wrong!",
+       ": it declares 71 partitions, not the 70 of an image container", ""},
+      {"tiny.dld", Bytes(40, 0x11), "Open File Error: partition number wrong!",
+       ": it is too short to declare a partition count, as an image container does", ""},
+      {"broken.dld", broken, "Open File Error: dld to bin wrong!", ": ", "broken.dld"},
+      {"count61.bin", bad_structure.Edit(), "Open File Error: image structure wrong!", ": ",
        "count61.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script.seen.clear();
-    Open(UserFile(c.name, c.bytes));
-    EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{c.message});
+    const std::string path = UserFile(c.name, c.bytes);
+    Open(path);
+    ASSERT_EQ(script.BoxTexts().size(), 1u);
+    const std::string text = script.BoxTexts()[0];
+    const std::string expected = std::string(c.message) + "\n\"" + path + "\"" + c.reason;
+    if (std::string(c.reason) == ": ") {  // the reader's own words follow
+      EXPECT_EQ(text.substr(0, expected.size()), expected);
+      EXPECT_GT(text.size(), expected.size() + 10) << text;
+    } else {
+      EXPECT_EQ(text, expected);
+    }
     EXPECT_EQ(script.seen.back().icon, QMessageBox::Critical);
     EXPECT_EQ(script.seen.back().buttons, 1);
     EXPECT_EQ(Text(form->E_OpenFile), c.edit_after);
@@ -192,7 +229,11 @@ TEST_F(WindowCommandTest, AFailedOpenAfterAGoodOneKeepsTheLoadedImage) {
   test::EditImageBuilder bad = SampleImage();
   bad.Partitions(std::vector<PartitionRecord>(74));  // runs into the key block
   Open(UserFile("bad.bin", bad.Edit()));
-  EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{"Open File Error: image structure wrong!"});
+  EXPECT_EQ(script.BoxTexts(),
+            std::vector<std::string>{"Open File Error: image structure wrong!\n\"" +
+                                     files->File("bad.bin") +
+                                     "\": partition count 74 runs into the key block (at most 73 "
+                                     "records fit)"});
   EXPECT_EQ(EnabledButtons(), kAllButtons);
   EXPECT_EQ(Text(form->E_ModeID), "ST51-NET 4MB");
   EXPECT_EQ(state->PartitionTable.size(), 1u);
@@ -275,24 +316,38 @@ TEST_F(WindowCommandTest, RefusedBlockFilesKeepTheEarlierChoicePending) {
     const char* name;
     Bytes bytes;
     const char* message;
+    const char* reason;  // what follows the file's quoted path; ": " alone, the reader's own
     bool edit_emptied;
   };
+  const char* const overtop = "Open File Error: file overtop!";
+  const char* const partitions = "Open File Error: partition number wrong!";
   const Case cases[] = {
-      {"SB_Default", "d1.bin", Bytes(0x1FFFF), "Open File Error: file overtop!", false},
-      {"SB_Default", "d2.bin", Bytes(0x20001), "Open File Error: file overtop!", false},
-      {"SB_Key", "k1.bin", Bytes(0x20000), "Open File Error: file overtop!", false},
-      {"SB_Key", "k2.dld", test::PackBlock(Bytes(0x20000, 1), 2),
-       "Open File Error: partition number wrong!", true},
-      {"SB_Default", "d3.dld", test::PackBlock(Bytes(0x10000, 1), 1),
-       "Open File Error: partition number wrong!", true},
-      {"SB_Default", "d4.dld", broken_default, "Open File Error: dld to bin wrong!", false},
+      {"SB_Default", "d1.bin", Bytes(0x1FFFF), overtop,
+       " is no raw default block (131072 bytes): it has 131071 bytes", false},
+      {"SB_Default", "d2.bin", Bytes(0x20001), overtop,
+       " is no raw default block (131072 bytes): it has 131073 bytes", false},
+      {"SB_Key", "k1.bin", Bytes(0x20000), overtop,
+       " is no raw key block (65536 bytes): it has 131072 bytes", false},
+      {"SB_Key", "k2.dld", test::PackBlock(Bytes(0x20000, 1), 2), partitions,
+       ": it declares 2 partitions, not the 1 of a key container", true},
+      {"SB_Default", "d3.dld", test::PackBlock(Bytes(0x10000, 1), 1), partitions,
+       ": it declares 1 partition, not the 2 of a default container", true},
+      {"SB_Default", "d4.dld", broken_default, "Open File Error: dld to bin wrong!", ": ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script.seen.clear();
     const std::string path = UserFile(c.name, c.bytes);
     Choose(c.button, path);
-    EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{c.message});
+    ASSERT_EQ(script.BoxTexts().size(), 1u);
+    const std::string text = script.BoxTexts()[0];
+    const std::string expected = std::string(c.message) + "\n\"" + path + "\"" + c.reason;
+    if (std::string(c.reason) == ": ") {
+      EXPECT_EQ(text.substr(0, expected.size()), expected);
+      EXPECT_GT(text.size(), expected.size() + 10) << text;
+    } else {
+      EXPECT_EQ(text, expected);
+    }
     QLineEdit* edit = std::string(c.button) == "SB_Key" ? form->E_Key : form->E_Default;
     EXPECT_EQ(Text(edit), c.edit_emptied ? "" : path);
     EXPECT_EQ(state->DefaultFilePath, dir.File("Test_DefDldToBin.bin"));
@@ -371,6 +426,66 @@ TEST_F(WindowCommandTest, LogoPicksShowThumbnailsAndOpenPreviews) {
   EXPECT_TRUE(Previews().empty());
 }
 
+// The tool tip a user sees when resting the pointer on the widget, empty when none shows.
+std::string ShownToolTip(QWidget* widget) {
+  const QPoint at = widget->rect().center();
+  QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+  QApplication::sendEvent(widget, &help);
+  // An earlier widget's tip may still be fading out.
+  const bool shown = QToolTip::isVisible() && !widget->toolTip().isEmpty() &&
+                     QToolTip::text() == widget->toolTip();
+  return shown ? QToolTip::text().toStdString() : std::string();
+}
+
+TEST_F(WindowCommandTest, AThumbnailWhosePictureIsNotItsFramesSizeSaysHowItIsStored) {
+  Open(UserFile("good.bin", SampleImage().Edit()));
+  const std::string small = UserFile("small.bmp", test::MakeBitmap(300, 200, 24).Encode());
+  const std::string pal = UserFile("pal.jpg", test::JpegBytes(720, 576, false));
+  const std::string grey = UserFile("grey.bmp", test::MakeBitmap(300, 200, 8).Encode());
+  // The sentence that merge prints for such a picture.
+  const std::string stored_small =
+      "Stored as 300 x 200 in the top-left corner of a white 720 x 480 frame";
+  struct Case {
+    const char* button;
+    const std::string& picture;
+    ClickableImage* thumbnail;
+    std::string tip;
+  };
+  const Case cases[] = {
+      {"SB_Boot", small, form->I_Boot, stored_small},
+      {"SB_Menu", pal, form->I_Menu, ""},
+      {"SB_Radio", small, form->I_Radio, stored_small},
+      // Another pick replaces the note; a refused one, stored nowhere, leaves none.
+      {"SB_Boot", pal, form->I_Boot, ""},
+      {"SB_Radio", grey, form->I_Radio, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.button) + " " + c.picture);
+    Choose(c.button, c.picture);
+    EXPECT_EQ(ShownToolTip(c.thumbnail), c.tip);
+  }
+  EXPECT_EQ(script.BoxTexts().size(), 1u);  // the grey picture's refusal
+
+  Choose("SB_Menu", small);
+  ASSERT_EQ(ShownToolTip(form->I_Menu), stored_small);
+  Click("SB_Reset");
+  EXPECT_EQ(ShownToolTip(form->I_Menu), "");
+}
+
+TEST_F(WindowCommandTest, EscapeClosesTheFullSizeLogo) {
+  Open(UserFile("good.bin", SampleImage().Edit()));
+  Choose("SB_Boot", UserFile("b.bmp", test::MakeBitmap(720, 576, 24).Encode()));
+  QTest::mouseClick(form->I_Boot, Qt::LeftButton);
+  ASSERT_EQ(Previews().size(), 1u);
+  // The preview has the keyboard at once: keys go where the user's keyboard would send them.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Previews()[0]));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+  EXPECT_EQ(Previews().size(), 1u);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_TRUE(Previews().empty());
+}
+
 TEST_F(WindowCommandTest, UnreadablePicturesEndInTheStandardErrorBox) {
   Open(UserFile("good.bin", SampleImage().Edit()));
   const std::string boot = UserFile("b.jpg", test::JpegBytes(720, 576, false));
@@ -398,7 +513,10 @@ TEST_F(WindowCommandTest, StartSucceedsAndClosingWaitsForThePacker) {
   form->E_ModeID->selectAll();
   QTest::keyClicks(form->E_ModeID, "TYPED");
   Click("SB_Start");
-  EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{"Flashweld: Succeed..."});
+  // The second line says where the outputs are: an installed copy's are in a per-user folder.
+  const std::string folder = dir.Path().substr(0, dir.Path().size() - 1);
+  EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{
+                                   "Flashweld: Succeed...\nThe outputs are in \"" + folder + "\""});
   EXPECT_EQ(script.seen.back().icon, QMessageBox::NoIcon);
   EXPECT_FALSE(form->E_ModeID->isModified());
   EXPECT_TRUE(test::Exists(dir.File("abc_MergeBin.bin")));
@@ -416,7 +534,8 @@ TEST_F(WindowCommandTest, APackerThatFailsLaterIsReportedWithoutBlocking) {
   form->E_ModeID->setFocus();
   QTest::keyClicks(form->E_ModeID, "X");
   Click("SB_Start");
-  ASSERT_EQ(script.BoxTexts(), std::vector<std::string>{"Flashweld: Succeed..."});
+  ASSERT_EQ(script.BoxTexts().size(), 1u);
+  ASSERT_EQ(script.BoxTexts()[0].rfind("Flashweld: Succeed...\n", 0), 0u);
   // The window goes on handling events, and once the packer has failed it says so.
   ASSERT_TRUE(QTest::qWaitFor([&] { return script.BoxTexts().size() == 2; }, 10000));
   EXPECT_EQ(script.BoxTexts()[1], "Flashweld: Pack file failed...\n\"" +
@@ -424,6 +543,65 @@ TEST_F(WindowCommandTest, APackerThatFailsLaterIsReportedWithoutBlocking) {
                                       "\": the packer failed: it exited with status 2: "
                                       "imgpack: no room");
   EXPECT_EQ(script.seen.back().icon, QMessageBox::Critical);
+}
+
+TEST_F(WindowCommandTest, SpaceReturnAndEnterPressAFocusedButton) {
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+    SCOPED_TRACE(QTest::toString(key));
+    script.seen.clear();
+    script.AnswerFile(std::nullopt);
+    form->SB_OpenFile->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(form->focusWidget(), form->SB_OpenFile);
+    QTest::keyClick(form->SB_OpenFile, key);
+    EXPECT_EQ(DialogsShown(), std::vector<std::string>{"Open *.bin & *.dld file"});
+  }
+}
+
+// Start holds the window while it works, its boxes included; its button shows it, and comes
+// back afterwards however Start ended, with the keyboard's focus where it was.
+TEST_F(WindowCommandTest, StartIsDisabledWhileItWorks) {
+  // A packer that writes its container, so that no later box of its own comes in between.
+  test::InstallFake(dir.Path(), "imgpack", "write abc_MergeDld.dld 10 x");
+  Open(UserFile("abc.bin", SampleImage().Edit()));
+  const std::string default_block = UserFile("d.bin", Bytes(0x20000, 1));
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    const char* box;  // the box's first line
+  };
+  const Case cases[] = {
+      {"success",
+       [&] {
+         form->E_ModeID->setFocus();
+         QTest::keyClicks(form->E_ModeID, "X");
+       },
+       "Flashweld: Succeed..."},
+      {"failure",
+       [&] {
+         Choose("SB_Default", default_block);
+         std::remove(default_block.c_str());
+       },
+       "Flashweld: Read default file failed..."},
+  };
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    script.seen.clear();
+    std::vector<bool> enabled_during_boxes;
+    script.DuringEachBox([&] { enabled_during_boxes.push_back(form->SB_Start->isEnabled()); });
+    form->SB_Start->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->SB_Start, Qt::Key_Return);
+    script.DuringEachBox(nullptr);
+    ASSERT_EQ(script.BoxTexts().size(), 1u);
+    EXPECT_EQ(script.BoxTexts()[0].substr(0, std::string(c.box).size()), c.box);
+    EXPECT_EQ(enabled_during_boxes, std::vector<bool>{false});
+    EXPECT_TRUE(form->SB_Start->isEnabled());
+    EXPECT_EQ(form->focusWidget(), form->SB_Start);
+  }
 }
 
 TEST_F(WindowCommandTest, TheBusyCursorShowsWhileACommandHoldsTheWindow) {
@@ -486,7 +664,8 @@ TEST_F(WindowCommandTest, AFileDroppedOnARowIsThatRowsChoiceWithTheDialogsChecks
   Drop("E_Menu", grey);
   const std::vector<std::string> boxes = script.BoxTexts();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0], "Open File Error: File pixel wrong, pixel is 24!");
+  EXPECT_EQ(boxes[0], "Open File Error: File pixel wrong, pixel is 24!\n\"" + grey +
+                          "\": 8 bits per pixel; a logo picture must have 24");
   EXPECT_EQ(boxes[1], boxes[0]);
   EXPECT_EQ(Text(form->E_Menu), after_dialog);
 }
@@ -505,42 +684,114 @@ TEST_F(WindowCommandTest, AnImageDroppedOutsideTheRowsIsOpenedAndOtherFilesAreRe
   EXPECT_EQ(Text(form->E_OpenFile), "IMAGE.DLD");
   EXPECT_EQ(EnabledButtons(), kAllButtons);
   // A raw image of the wrong size is refused by Open with its own message.
-  Drop("L_Mode", UserFile("short.bin", Bytes(100)));
-  EXPECT_EQ(script.BoxTexts(), std::vector<std::string>{"Open File Error: size wrong!"});
+  const std::string short_image = UserFile("short.bin", Bytes(100));
+  Drop("L_Mode", short_image);
+  EXPECT_EQ(script.BoxTexts(),
+            std::vector<std::string>{"Open File Error: size wrong!\n\"" + short_image +
+                                     "\" is no edit image (2097152 bytes): it has 100 bytes"});
   EXPECT_TRUE(DialogsShown().empty());
 }
 
-TEST_F(WindowCommandTest, EachRowsDialogStartsInTheFolderLastUsedForThatRow) {
+// As Qt's dialog spells a folder: forward slashes on every system, no separator at the end.
+std::string DialogFolder(const std::string& dir) {
+  return QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdString(dir))).toStdString();
+}
+
+// Each row's dialog starts in the folder last used for that row, in this run or an earlier
+// one; a row never used, or whose folder is gone, starts in the first folder.
+TEST_F(WindowCommandTest, EachRowsDialogStartsInTheFolderItLastUsedAcrossRuns) {
   test::TempProgramDir logos;
   test::TempProgramDir blocks;
-  const std::string start = QDir::currentPath().toStdString();
-  // As Qt's dialog spells a folder: forward slashes on every system.
-  const auto folder = [](const test::TempProgramDir& d) {
-    return QDir::fromNativeSeparators(QString::fromStdString(d.Path().substr(0, d.Path().size() - 1)))
-        .toStdString();
-  };
-  Open(UserFile("abc.bin", SampleImage().Edit()));
+  test::TempProgramDir first;
+  test::TempProgramDir config;
+  const std::string gone = test::MakeTempDirectory();
+  const std::string settings = config.File("flashweld/window.ini");  // its folder is made
+  const DialogPlaces places{FromPath(settings), FromPath(first.Path())};
   const std::string boot = logos.File("b.bmp");
   test::WriteFile(boot, test::MakeBitmap(720, 576, 24).Encode());
   const std::string key = blocks.File("k.bin");
   test::WriteFile(key, Bytes(0x10000, 3));
+  test::WriteFile(gone + "d.bin", Bytes(0x20000, 4));
+  const std::string edit = UserFile("abc.bin", SampleImage().Edit());
 
-  Choose("SB_Boot", boot);
-  Choose("SB_Key", key);
-  Choose("SB_Boot", std::nullopt);
-  Choose("SB_Key", std::nullopt);
-  Choose("SB_Menu", std::nullopt);  // never used: where the program started
-  Choose("SB_OpenFile", std::nullopt);
+  struct Step {
+    const char* row;
+    std::optional<std::string> pick;  // nothing: the dialog is cancelled
+    std::string starts_in;
+  };
+  const auto run = [&](const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(step.row) + " " + step.pick.value_or("(cancelled)"));
+      const std::size_t seen = script.seen.size();
+      Choose(step.row, step.pick);
+      ASSERT_EQ(script.seen.size(), seen + 1);
+      ASSERT_EQ(script.seen.back().kind, "file");
+      EXPECT_EQ(script.seen.back().directory, DialogFolder(step.starts_in));
+    }
+  };
+
+  Recreate(places);
+  run({{"SB_OpenFile", edit, first.Path()},
+       {"SB_Menu", std::nullopt, first.Path()},
+       {"SB_Boot", boot, first.Path()},
+       {"SB_Key", key, first.Path()},
+       {"SB_Default", gone + "d.bin", first.Path()},
+       {"SB_Boot", std::nullopt, logos.Path()},
+       {"SB_Key", std::nullopt, blocks.Path()}});
   Drop("E_Key", boot);  // a drop is a use of the row too, even of a file it refuses
-  Choose("SB_Key", std::nullopt);
+  run({{"SB_Key", std::nullopt, logos.Path()}});
 
-  std::vector<std::string> folders;
-  for (const auto& s : script.seen) {
-    if (s.kind == "file") folders.push_back(s.directory);
+  // The next run: the folders are remembered, but not one that is gone.
+  std::filesystem::remove_all(ToFsPath(gone));
+  Recreate(places);
+  run({{"SB_OpenFile", edit, files->Path()},
+       {"SB_Boot", std::nullopt, logos.Path()},
+       {"SB_Key", std::nullopt, logos.Path()},
+       {"SB_Default", std::nullopt, first.Path()},
+       {"SB_Radio", std::nullopt, first.Path()}});
+  // Written whole, with nothing left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ToFsPath(config.File("flashweld"))),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  // Without a settings file nothing is remembered from an earlier run; without a first folder
+  // a dialog starts in the home folder.
+  Recreate({{}, FromPath(first.Path())});
+  run({{"SB_OpenFile", std::nullopt, first.Path()}});
+  Recreate({});
+  run({{"SB_OpenFile", std::nullopt, ToPath(QDir::homePath())}});
+}
+
+// A copy that works in its own folder starts with its sample files; an installed one, whose
+// samples lie in a system folder, in the home folder.
+TEST(FirstDialogFolder, IsTheSamplesOfACopyInItsOwnFolderElseHome) {
+  struct Case {
+    const char* what;
+    const char* samples;  // made beside the folder of the programs, relative to it
+    bool own_folder;      // the program directory is the programs' folder
+    bool home;
+  };
+  const Case cases[] = {
+      {"a build tree", "../samples", true, false},
+      {"the Windows zip", "samples", true, false},
+      {"a copy without samples", nullptr, true, true},
+      {"an installed copy", "../samples", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempProgramDir tree;
+    test::TempProgramDir user;
+    const std::string exe = tree.File("bin/");
+    std::filesystem::create_directories(ToFsPath(exe));
+    std::string samples;
+    if (c.samples != nullptr) {
+      samples = exe + c.samples;
+      std::filesystem::create_directories(ToFsPath(samples));
+    }
+    const std::string expected = c.home ? ToPath(QDir::homePath()) : samples;
+    EXPECT_EQ(FirstDialogFolder(c.own_folder ? exe : user.Path(), exe).toStdString(),
+              DialogFolder(expected));
   }
-  const std::vector<std::string> expected = {start,          start, start,          folder(logos),
-                                             folder(blocks), start, folder(*files), folder(logos)};
-  EXPECT_EQ(folders, expected);
 }
 
 }  // namespace

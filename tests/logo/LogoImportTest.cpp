@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "session/HeadlessPort.h"
 #include "PictureFixtures.h"
 #include "logo/JpegImage.h"
 #include "logo/LogoImport.h"
 #include "logo/PictureError.h"
 #include "platform/ByteOrder.h"
 #include "session/DefineConstruction.h"
+#include "session/HeadlessPort.h"
 #include "workflow/LogoCommands.h"
 
 namespace flashweld {
@@ -96,6 +96,9 @@ TEST_F(LogoImportTest, PicturesBecome720WideAndPalOrNtscHigh) {
     EXPECT_EQ(test::ReadFile(dir.File("boot.bmp")), whole.Encode());
     ExpectThumbnailOf(c.width, c.height, 24);
     EXPECT_EQ(state->BootLogoFraming, c.framing);
+    // The thumbnail tells it in the same words; a picture of its frame's size has no note.
+    const auto note = window.thumbnail_notes.find(LogoKind::Boot);
+    EXPECT_EQ(note == window.thumbnail_notes.end() ? "" : note->second, c.framing);
   }
 }
 
@@ -163,10 +166,14 @@ TEST_F(LogoImportTest, HugePicturesAreDecodedOnlyAsFarAsTheyAreUsed) {
   test::WriteSparseBitmap(files.File("deep.bmp"), 16384, 16384, 32, {});
   Pick(LogoKind::Boot, files.File("deep.bmp"));
   ASSERT_EQ(window.boxes.size(), 1u);
-  EXPECT_EQ(window.boxes[0].text, "Open File Error: File pixel wrong, pixel is 24!");
+  EXPECT_EQ(window.boxes[0].text, "Open File Error: File pixel wrong, pixel is 24!\n\"" +
+                                      files.File("deep.bmp") +
+                                      "\": 32 bits per pixel; a logo picture must have 24");
   ExpectThumbnailOf(16384, 16384, 32);
   EXPECT_EQ(state->BootLogoSource, files.File("wide.bmp"));
   EXPECT_EQ(state->BootLogoFraming, huge);
+  // The thumbnail shows the refused picture now, which is stored nowhere: no note.
+  EXPECT_EQ(window.thumbnail_notes.count(LogoKind::Boot), 0u);
 }
 
 TEST_F(LogoImportTest, AnAcceptedPickIsRecordedForStart) {
@@ -191,20 +198,24 @@ TEST_F(LogoImportTest, RefusedPicksLeaveTheAcceptedOneAsItWas) {
 
   Bytes damaged = test::JpegBytes(300, 300, false);
   damaged.resize(damaged.size() / 2);
+  // The box's own line, then the file and what is wrong with it.
   struct Case {
     const char* name;
     Bytes bytes;
-    const char* box;  // nothing: the picture error reaches the standard box
+    const char* box;     // nothing: the picture error reaches the standard box
+    const char* reason;  // after the file's quoted path
   };
+  const char* const pixel_wrong = "Open File Error: File pixel wrong, pixel is 24!";
   const Case cases[] = {
-      {"grey.jpg", test::JpegBytes(64, 64, true),
-       "Open File Error: File pixel wrong, pixel is 24!"},
-      {"eight.bmp", test::MakeBitmap(64, 64, 8).Encode(),
-       "Open File Error: File pixel wrong, pixel is 24!"},
-      {"deep.bmp", test::MakeBitmap(64, 64, 32).Encode(),
-       "Open File Error: File pixel wrong, pixel is 24!"},
-      {"picture.png", Bytes(10, 1), "Open File Error: file type wrong!"},
-      {"damaged.jpg", damaged, nullptr},
+      {"grey.jpg", test::JpegBytes(64, 64, true), pixel_wrong,
+       ": 8 bits per pixel; a logo picture must have 24"},
+      {"eight.bmp", test::MakeBitmap(64, 64, 8).Encode(), pixel_wrong,
+       ": 8 bits per pixel; a logo picture must have 24"},
+      {"deep.bmp", test::MakeBitmap(64, 64, 32).Encode(), pixel_wrong,
+       ": 32 bits per pixel; a logo picture must have 24"},
+      {"picture.png", Bytes(10, 1), "Open File Error: file type wrong!",
+       ": a logo is a JPEG (.jpg) or bitmap (.bmp) picture"},
+      {"damaged.jpg", damaged, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +227,8 @@ TEST_F(LogoImportTest, RefusedPicksLeaveTheAcceptedOneAsItWas) {
     } else {
       Pick(LogoKind::Menu, path);
       ASSERT_EQ(window.boxes.size(), 1u);
-      EXPECT_EQ(window.boxes[0], (HeadlessPort::Box{"error", c.box}));
+      EXPECT_EQ(window.boxes[0],
+                (HeadlessPort::Box{"error", std::string(c.box) + "\n\"" + path + "\"" + c.reason}));
     }
     EXPECT_EQ(state->MenuLogoSource, accepted);
     EXPECT_EQ(window.EditText(EditField::Menu), accepted);

@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "platform/IoError.h"
+#include "platform/PathText.h"
 #include "platform/ProgramDirectory.h"
 
 namespace flashweld {
@@ -48,6 +49,53 @@ TEST(PreparePerUserDirectory, AMissingConfigurationIsAnErrorNamingTheCopy) {
   for (const auto& entry : fs::directory_iterator(home.Path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
+}
+
+// An installed copy is told by the marker that its installation leaves beside it, never by
+// whether its folder can be written: root, or the Windows user who owns the installer's folder,
+// may write there, and would fill the installation with outputs and working files.
+TEST(ChooseProgramDirectory, AnInstalledCopyWorksInTheUserFolderWhoeverRunsIt) {
+  TempProgramDir exe;
+  TempProgramDir moved_from;  // where an installation that was unpacked elsewhere was made for
+  TempProgramDir user;
+  const std::string exe_folder = exe.Path().substr(0, exe.Path().size() - 1);
+  // As the Windows installer writes it: UTF-16 after its byte-order mark.
+  Bytes utf16{0xFF, 0xFE};
+  for (const char c : exe_folder) {
+    ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "an ASCII folder is spelled alike in both";
+    utf16.insert(utf16.end(), {static_cast<std::uint8_t>(c), 0});
+  }
+  const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+  struct Case {
+    const char* what;
+    std::optional<Bytes> marker;
+    bool writable;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"a build tree", std::nullopt, true, false},
+      {"a build tree that cannot be written", std::nullopt, false, false},
+      {"installed, run by one who may write there", text(exe_folder + "\n"), true, true},
+      {"installed, run by a user", text(exe_folder + "\n"), false, true},
+      {"installed by the Windows installer", utf16, true, true},
+      {"installed, the marker naming the folder with its separator", text(exe.Path()), true, true},
+      {"an installation unpacked elsewhere", text(moved_from.Path()), true, false},
+      {"an installation unpacked elsewhere, read-only", text(moved_from.Path()), false, false},
+      {"an empty marker", text("\n"), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(ToFsPath(exe.File(kInstalledMarkerName)));
+    if (c.marker) test::WriteFile(exe.File(kInstalledMarkerName), *c.marker);
+    const auto may_write = [&c](const std::string&) { return c.writable; };
+    EXPECT_EQ(IsInstalledCopy(exe.Path()), c.installed);
+    EXPECT_EQ(ChooseProgramDirectory(exe.Path(), user.Path(), may_write),
+              !c.installed && c.writable ? exe.Path() : user.Path());
+  }
+  // With the system's own answer: this folder can be written, and an installed copy still
+  // keeps out of it.
+  test::WriteFile(exe.File(kInstalledMarkerName), text(exe_folder));
+  EXPECT_EQ(ChooseProgramDirectory(exe.Path(), user.Path()), user.Path());
 }
 
 #ifdef _WIN32

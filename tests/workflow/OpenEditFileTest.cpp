@@ -59,7 +59,10 @@ TEST_F(OpenEditFileTest, AnEditImageUnderAWorkingFileNameIsRefusedAndKept) {
   EXPECT_EQ(
       window.boxes,
       (std::vector<HeadlessPort::Box>{
-          {"error", "Open File Error: the name is reserved for the program's working files!"}}));
+          {"error", "Open File Error: the name is reserved for the program's working files!\n\"" +
+                        edit +
+                        "\" is a working file that the program writes and removes in its program "
+                        "directory; copy it elsewhere to use it"}}));
   EXPECT_FALSE(window.image_buttons_enabled);
   EXPECT_EQ(test::ReadFile(edit), Image(1).Edit());
 }

@@ -482,9 +482,13 @@ TEST_F(StartTest, ReadOnlyInputsAreUsedAndTheUsersFilesAreNeverDeleted) {
   window.boxes.clear();
   Logo(LogoKind::Menu, dir.File("menu.bmp"));
   Block(BlockKind::Key, dir.File("Test_Compress.bin"));
-  const std::string reserved =
-      "error: Open File Error: the name is reserved for the program's working files!";
-  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{reserved, reserved}));
+  const auto reserved = [](const std::string& path) {
+    return "error: Open File Error: the name is reserved for the program's working files!\n\"" +
+           path + "\" is a working file that the program writes and removes in its program "
+                  "directory; copy it elsewhere to use it";
+  };
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{reserved(dir.File("menu.bmp")),
+                                                  reserved(dir.File("Test_Compress.bin"))}));
 
   // Opening another image removes this run's working files, never the user's.
   Open("abc.bin", EditImage().Edit());
