@@ -37,6 +37,7 @@
 #include "workflow/ApplyEdits.h"
 #include "workflow/BatchJob.h"
 #include "workflow/LogoCommands.h"
+#include "workflow/Refusals.h"
 
 namespace flashweld {
 
@@ -102,6 +103,11 @@ std::string HexOf(const Sha256::Digest& digest) {
     hex += kDigits[byte & 0xF];
   }
   return hex;
+}
+
+// A box's two lines as one line of a list of problems.
+std::string OneLine(const char* message, const std::string& reason) {
+  return std::string(message) + " " + reason;
 }
 
 std::string Quoted(const std::string& path) {
@@ -310,16 +316,15 @@ class Batch {
                                                             ConversionMode mode) {
     const int count = DeclaredPartitions(bytes);
     if (count != PartitionsOf(mode)) {
-      item.problem = std::string(kMsgPartitionNumberWrong) + " (" + Quoted(item.path) +
-                     " declares " + std::to_string(count) + " partitions; it must have " +
-                     std::to_string(PartitionsOf(mode)) + ")";
+      item.problem = OneLine(kMsgPartitionNumberWrong,
+                             Quoted(item.path) + ": " + PartitionCountReason(count, mode));
       return std::nullopt;
     }
     ByteFile container = ByteFile::Viewing(bytes, item.path);
     ByteFile output = ByteFile::InMemory({}, item.path);
     const std::string error = ConvertDld(container, mode, output).error;
     if (!error.empty()) {
-      item.problem = std::string(kMsgDldToBinWrong) + " (" + Quoted(item.path) + ": " + error + ")";
+      item.problem = OneLine(kMsgDldToBinWrong, Quoted(item.path) + ": " + error);
       return std::nullopt;
     }
     return output.Bytes();
@@ -341,9 +346,8 @@ class Batch {
       if (!converted) return;
       image = std::move(*converted);
     } else if (bytes.size() != kEditImageSize) {
-      item.problem = std::string(kMsgSizeWrong) + " (" + Quoted(item.path) + " has " +
-                     std::to_string(bytes.size()) + " bytes; an edit image has " +
-                     std::to_string(kEditImageSize) + ")";
+      item.problem = OneLine(kMsgSizeWrong, WrongSizeReason(item.path, bytes.size(),
+                                                            {SizedKind("edit image", kEditImageSize)}));
       return;
     } else {
       image = bytes;
@@ -352,8 +356,9 @@ class Batch {
     const auto directory = ReadDirectoryTable(view, {}, ImageKind::Edit);
     const auto partitions = ReadPartitionData(view, ImageKind::Edit);
     if (!directory || !partitions) {
-      item.problem = std::string(kMsgImageStructureWrong) + " (" + Quoted(item.path) + ": " +
-                     (directory ? partitions.problem() : directory.problem()) + ")";
+      item.problem = OneLine(kMsgImageStructureWrong,
+                             Quoted(item.path) + ": " +
+                                 (directory ? partitions.problem() : directory.problem()));
       return;
     }
     ImageTables tables;
@@ -367,8 +372,7 @@ class Batch {
                       const std::string& base) {
     const bool jpeg = ExtensionEqualsIgnoringCase(item.path, ".jpg");
     if (!jpeg && !ExtensionEqualsIgnoringCase(item.path, ".bmp")) {
-      item.problem = std::string(kMsgFileTypeWrong) + " (" + Quoted(item.path) +
-                     ": a logo is a .jpg or a .bmp picture)";
+      item.problem = OneLine(kMsgFileTypeWrong, LogoTypeReason(item.path));
       return;
     }
     LogoPicture picture = DecodeLogoPicture(bytes, item.path, jpeg);
@@ -380,7 +384,8 @@ class Batch {
       trial.File().WriteAt(0, picture.canvas_part.Encode());
       trial.Close();
       if (!CheckLogoBitmap(picture.canvas_part, trial.Path())) {
-        item.problem = std::string(kMsgPixelWrong) + " (" + Quoted(item.path) + ")";
+        item.problem = OneLine(kMsgPixelWrong,
+                               LogoDepthReason(item.path, picture.canvas_part.BitsPerPixel()));
         return;
       }
     }
@@ -396,9 +401,9 @@ class Batch {
       if (!converted) return;
       block = std::move(*converted);
     } else if (bytes.size() != size) {
-      item.problem = std::string(kMsgFileOvertop) + " (" + Quoted(item.path) + " has " +
-                     std::to_string(bytes.size()) + " bytes; a " + (key ? "key" : "default") +
-                     " block has " + std::to_string(size) + ")";
+      item.problem = OneLine(kMsgFileOvertop,
+                             WrongSizeReason(item.path, bytes.size(),
+                                             {SizedKind(key ? "raw key block" : "raw default block", size)}));
       return;
     } else {
       block = bytes;

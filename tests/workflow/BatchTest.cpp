@@ -196,7 +196,7 @@ TEST(RunBatch, RefusesAJobWithBadRowsBeforeWritingAnything) {
   const std::string problems = Problems(report);
   const char* const expected[] = {
       "line 2, column \"edit\": Cannot open file",
-      "line 3, column \"edit\": Open File Error: size wrong! (",
+      "line 3, column \"edit\": Open File Error: size wrong! \"",
       "line 4, column \"boot\": Open File Error: file type wrong!",
       "line 4, column \"menu\": \"" ,
       "line 4, column \"radio\": Open File Error: File pixel wrong, pixel is 24!",
