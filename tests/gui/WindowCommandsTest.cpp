@@ -548,8 +548,10 @@ TEST_F(WindowCommandTest, APackerThatFailsLaterIsReportedWithoutBlocking) {
 TEST_F(WindowCommandTest, SpaceReturnAndEnterPressAFocusedButton) {
   QApplication::setActiveWindow(form.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
-    SCOPED_TRACE(QTest::toString(key));
+  const std::pair<Qt::Key, const char*> keys[] = {
+      {Qt::Key_Space, "Space"}, {Qt::Key_Return, "Return"}, {Qt::Key_Enter, "Enter"}};
+  for (const auto& [key, name] : keys) {
+    SCOPED_TRACE(name);
     script.seen.clear();
     script.AnswerFile(std::nullopt);
     form->SB_OpenFile->setFocus(Qt::TabFocusReason);
