@@ -753,22 +753,23 @@ class Batch {
     const std::vector<std::uint8_t>& work_image = work_file.Bytes();
     const ManufacturerBlock manufacturer =
         ParseManufacturerData(edit.manufacturer_text, kMfgInfoName);
+    const std::string work_name = base + kWorkImageSuffix;
+    const std::vector<std::uint8_t> container =
+        PackWithConfig(manufacturer, config_, work_image, work_name, ConfigPath());
+    std::vector<std::uint8_t> merged;
     struct Output {
       std::string name;
-      std::vector<std::uint8_t> bytes;
+      std::span<const std::uint8_t> bytes;
     };
-    std::vector<Output> outputs;
-    outputs.push_back({base + kWorkImageSuffix, work_image});
-    outputs.push_back({base + kWorkImageSuffix, PackWithConfig(manufacturer, config_, work_image,
-                                                               base + kWorkImageSuffix,
-                                                               ConfigPath())});
-    outputs.back().name = outputs.back().name.substr(0, outputs.back().name.size() - 4) + ".dld";
+    std::vector<Output> outputs = {
+        {work_name, work_image},
+        {work_name.substr(0, work_name.size() - 4) + ".dld", container}};
     if (edit.is_bin) {
-      std::vector<std::uint8_t> merged(kMergedBinSize, 0xFF);
+      merged.assign(kMergedBinSize, 0xFF);
       std::copy_n(image.begin(), kFlashBlockSize, merged.begin());
       std::copy(work_image.begin(), work_image.end(), merged.begin() + kFlashBlockSize);
       result.merged_crc = Crc32Mpeg2(merged);
-      outputs.push_back({base + kMergedBinSuffix, std::move(merged)});
+      outputs.push_back({base + kMergedBinSuffix, merged});
     }
 
     const std::string folder = out_dir_ + unit.row->unit;
