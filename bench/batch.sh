@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The batch's speed goals on a production line's day: 200 units sharing one edit image and three
-# logos, each with a key block and a ModeID of its own. Paired hyperfine runs in one go:
+# logos, each with a key block and a ModeID of its own. Paired hyperfine runs in one go (medians
+# of six; a unit is mostly the kernel copying its 6 MiB, so single runs vary):
 #   - the batch against 200 `merge` runs without logos in a shell loop: at most 0.3x;
 #   - --jobs 2 against --jobs 1: at least 1.7x faster (on two cores or more);
 #   - peak memory under 64 MiB + 16 MiB per job, at 200 units and at 400.
@@ -36,7 +37,7 @@ LOOP
 chmod +x loop.sh
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
-hyperfine --style basic --warmup 1 --runs 3 --export-json times.json \
+hyperfine --style basic --warmup 1 --runs 6 --export-json times.json \
   --prepare 'rm -rf out' \
   -n 'merge loop' ./loop.sh \
   -n 'batch' "$bin/flashweld-cli batch job200.csv --out out" \

@@ -57,6 +57,11 @@ void RemoveFolder(const std::string& dir);
 // over it.
 void RequireEnterableDirectory(const std::string& dir);
 void SleepMilliseconds(unsigned milliseconds);
+// From now on, large blocks of memory that are freed stay with the process for the next request
+// of their size, instead of going back to the system and coming again: a batch makes the same
+// few megabyte-sized buffers for every unit, and handing them back each time made the units'
+// threads wait on each other in the kernel.
+void ReuseLargeAllocations();
 // True when the standard output is a terminal (a console on Windows), where a progress line
 // that redraws itself can be shown.
 bool StandardOutputIsTerminal();

@@ -2,6 +2,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -94,6 +97,13 @@ void SleepMilliseconds(unsigned milliseconds) {
 
 bool StandardOutputIsTerminal() {
   return ::isatty(STDOUT_FILENO) == 1;
+}
+
+void ReuseLargeAllocations() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
 }
 
 }  // namespace flashweld

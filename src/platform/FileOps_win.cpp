@@ -134,4 +134,8 @@ bool StandardOutputIsTerminal() {
   return ::_isatty(::_fileno(stdout)) != 0;
 }
 
+void ReuseLargeAllocations() {
+  // The Windows heap has no such setting: blocks this large always come from the system.
+}
+
 }  // namespace flashweld

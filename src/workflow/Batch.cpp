@@ -195,6 +195,7 @@ class Batch {
     report_.containers_converted = report_containers_converted_;
     StartJournal();
     report_.units.resize(units_.size());
+    ReuseLargeAllocations();
     if (request_.progress) request_.progress({0, 0, units_.size()});
     ForEachInParallel(units_.size(), jobs_, [this](std::size_t i) { RunUnit(i); });
     WriteFileInOneStep(report_.report_path, [this](ByteFile& file) {
