@@ -128,4 +128,16 @@ Bytes ImageForParts(const Bytes& still) {
   return bytes;
 }
 
+EditImageBuilder MergeableImage() {
+  EditImageBuilder image;
+  image
+      .Entries({{"anchor", Bytes(1000, 0xA1)},
+                {"modelid", Bytes{'O', 'L', 'D'}},
+                {"boot", Bytes(5000, 0xB0)},
+                {"radio", Bytes(3000, 0xC0)}})
+      .Manufacturer(SampleManufacturerBlock(0))
+      .Partitions({{1, 0x40010000, 0x10000, 1, 0}, {2, 0x40170000, 0x10000, 1, 0}});
+  return image;
+}
+
 }  // namespace flashweld::test

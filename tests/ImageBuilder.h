@@ -48,6 +48,10 @@ Bytes PackWorkImage(const Bytes& work, int partition_count = 70);
 // A block of whole 64 KiB partitions as a container of partition_count partitions.
 Bytes PackBlock(const Bytes& block, int partition_count);
 
+// An edit image that a whole merge takes: a ModeID entry, Boot and Radio logos to replace, and
+// two checked partitions.
+EditImageBuilder MergeableImage();
+
 // A raw key block: 16 bytes counting up from first, then 0xFF.
 Bytes RawKey(std::uint8_t first);
 // An edit image with what the sample lacks, for taking images apart: still as the boot logo,

@@ -140,10 +140,6 @@ void ForEachInParallel(std::size_t count, unsigned jobs,
   if (failure) std::rethrow_exception(failure);
 }
 
-std::string Number(std::size_t n) {
-  return std::to_string(n);
-}
-
 class Batch {
  public:
   explicit Batch(const BatchRequest& request) : request_(request) {
@@ -451,7 +447,7 @@ class Batch {
       for (std::size_t i = 1; i < lines.size() && i <= 5; ++i) {
         also += (i == 1 ? " (also on line " : ", ") + std::to_string(lines[i]);
       }
-      if (lines.size() > 6) also += " and " + Number(lines.size() - 6) + " more";
+      if (lines.size() > 6) also += " and " + std::to_string(lines.size() - 6) + " more";
       if (!also.empty()) also += ")";
       refuse(lines.front(), request_.job_file + ": line " + std::to_string(lines.front()) +
                                 ", column \"" + ColumnName(item, lines.front()) +
@@ -480,11 +476,8 @@ class Batch {
           !row.modeid) {
         refuse(row.line, where + ": nothing to merge: no file is given and no ModeID");
       }
-      for (int k = 0; k < 3; ++k) {
-        if (unit.logos[k] && !pictures_seen_.count(*unit.logos[k])) {
-          pictures_seen_.insert(*unit.logos[k]);
-          pictures_.push_back(*unit.logos[k]);
-        }
+      for (const auto& logo : unit.logos) {
+        if (logo) pictures_.push_back(*logo);
       }
     }
     for (auto& [line, problem] : found) Refuse(std::move(problem));
@@ -814,7 +807,6 @@ class Batch {
   std::atomic<std::size_t> report_containers_converted_{0};
   std::vector<Unit> units_;
   std::vector<std::size_t> pictures_;
-  std::set<std::size_t> pictures_seen_;
   std::mutex scratch_mutex_;
   std::map<std::string, BatchUnitResult> journaled_;
   std::mutex journal_mutex_;

@@ -23,17 +23,6 @@ namespace fs = std::filesystem;
 
 const std::string kBuiltPrograms = PROGRAM_DIR;
 
-test::EditImageBuilder EditImage() {
-  test::EditImageBuilder image;
-  image
-      .Entries({{"anchor", Bytes(1000, 0xA1)},
-                {"modelid", Bytes{'O', 'L', 'D'}},
-                {"boot", Bytes(5000, 0xB0)},
-                {"radio", Bytes(3000, 0xC0)}})
-      .Manufacturer(test::SampleManufacturerBlock(0))
-      .Partitions({{1, 0x40010000, 0x10000, 1, 0}, {2, 0x40170000, 0x10000, 1, 0}});
-  return image;
-}
 
 Bytes Default(std::uint8_t fill) {
   Bytes block(0x20000, fill);
@@ -53,8 +42,8 @@ struct Line {
           std::string("image.cfg")}) {
       fs::copy_file(kBuiltPrograms + name, programs.File(name));
     }
-    test::WriteFile(job.File("unit.bin"), EditImage().Edit());
-    test::WriteFile(job.File("unit_all.dld"), test::PackWorkImage(EditImage().Work()));
+    test::WriteFile(job.File("unit.bin"), test::MergeableImage().Edit());
+    test::WriteFile(job.File("unit_all.dld"), test::PackWorkImage(test::MergeableImage().Work()));
     test::WriteFile(job.File("boot.jpg"), test::JpegBytes(720, 576, false));
     // The same picture under a second name: converted once all the same.
     test::WriteFile(job.File("same.jpg"), test::JpegBytes(720, 576, false));

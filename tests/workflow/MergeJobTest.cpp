@@ -18,18 +18,6 @@ namespace fs = std::filesystem;
 
 const std::string kBuiltPrograms = PROGRAM_DIR;
 
-test::EditImageBuilder EditImage() {
-  test::EditImageBuilder image;
-  image
-      .Entries({{"anchor", Bytes(1000, 0xA1)},
-                {"modelid", Bytes{'O', 'L', 'D'}},
-                {"boot", Bytes(5000, 0xB0)},
-                {"radio", Bytes(3000, 0xC0)}})
-      .Manufacturer(test::SampleManufacturerBlock(0))
-      .Partitions({{1, 0x40010000, 0x10000, 1, 0}, {2, 0x40170000, 0x10000, 1, 0}});
-  return image;
-}
-
 // A program directory with the real companions and configuration, and the user's inputs in a
 // folder of their own.
 struct Workplace {
@@ -41,7 +29,7 @@ struct Workplace {
           std::string("image.cfg")}) {
       fs::copy_file(kBuiltPrograms + name, programs.File(name));
     }
-    test::WriteFile(inputs.File("unit.bin"), EditImage().Edit());
+    test::WriteFile(inputs.File("unit.bin"), test::MergeableImage().Edit());
     test::WriteFile(inputs.File("boot.jpg"), test::JpegBytes(720, 576, false));
     test::WriteFile(inputs.File("radio.bmp"), test::MakeBitmap(300, 200, 24).Encode());
     test::WriteFile(inputs.File("key.bin"), Bytes(0x10000, 0x5A));
