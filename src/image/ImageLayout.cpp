@@ -23,6 +23,10 @@ void ReadFullBlock(ByteFile& source, std::uint64_t offset, Block& buffer) {
 
 void BuildWorkImage(const std::string& edit_image_path, const std::string& work_image_path) {
   ByteFile edit = ByteFile::OpenForReading(edit_image_path);
+  BuildWorkImage(edit, work_image_path);
+}
+
+void BuildWorkImage(ByteFile& edit, const std::string& work_image_path) {
   Block buffer(kFlashBlockSize);
   WriteFileInOneStep(work_image_path, [&](ByteFile& work) {
     for (std::uint32_t i = 0; i < kWorkImageBlocks; ++i) {

@@ -5,6 +5,8 @@
 
 namespace flashweld {
 
+class ByteFile;
+
 // The unit in which images are copied and partition checksums computed.
 inline constexpr std::uint32_t kFlashBlockSize = 0x10000;
 
@@ -74,6 +76,8 @@ static_assert(kRestOfImage.edit_end() == kEditImageSize);
 // the edit image cannot be read or the work image cannot be written; no partial work image is
 // left behind then.
 void BuildWorkImage(const std::string& edit_image_path, const std::string& work_image_path);
+// The same from an edit image already open (or held in memory).
+void BuildWorkImage(ByteFile& edit, const std::string& work_image_path);
 
 // Writes the 4 MiB merged image: edit image block 0, the work image, then 0xFF. The target is
 // replaced in one step, so it is either the old file or the whole new one. Raises IoError when

@@ -58,10 +58,21 @@ void NoteWrittenFile(WorkState& state, const std::string& path) {
   if (const auto stamp = StampOf(path)) state.WrittenFiles[path] = *stamp;
 }
 
-bool IsWorkingFile(const WorkState& state, const std::string& path) {
+bool IsWorkingFile(const WorkState& state, const std::string& path,
+                   const std::string& next_edit_file) {
   const auto identity = IdentityOf(path);
   if (!identity) return false;
-  for (const std::string& working : WorkingPaths(state)) {
+  std::vector<std::string> paths = WorkingPaths(state);
+  if (!next_edit_file.empty()) {
+    const std::string& dir = state.ProgramDir;
+    const std::string base = dir + OutputBaseName(next_edit_file);
+    for (std::string next : {base + kMergedBinSuffix, base + kWorkImageSuffix, dir + kDldToBinName,
+                             dir + kDefDldToBinName, dir + kKeyToBinName, dir + kCompressedKeyName,
+                             dir + kMfgInfoName}) {
+      paths.push_back(std::move(next));
+    }
+  }
+  for (const std::string& working : paths) {
     if (IdentityOf(working) == identity) return true;
   }
   return false;
@@ -141,7 +152,7 @@ void DeleteWorkingFiles(WorkState& state, const std::string& keep, PendingChoice
     if (DeleteFileAt(path)) state.WrittenFiles.erase(written);
   };
 
-  if (!state.EditImageIsBin) remove(state.MergedBinPath);
+  // The merged image is an output, not a working file: only a Start replaces or removes it.
   for (const std::string* path :
        {&state.WorkImagePath, &state.DldToBinPath, &state.DefDldToBinPath, &state.KeyToBinPath,
         &state.CompressedKeyPath, &state.MfgInfoPath}) {
@@ -157,13 +168,6 @@ const std::string& ConversionOutputPath(const WorkState& state, ConversionMode m
     case cmFullImage: break;
   }
   return state.DldToBinPath;
-}
-
-std::string ConvertDldToBinReporting(WorkState& state, const std::string& path,
-                                     ConversionMode mode) {
-  std::string why = ConvertDldToBinReporting(path, mode, ConversionOutputPath(state, mode));
-  if (why.empty()) NoteWrittenFile(state, ConversionOutputPath(state, mode));
-  return why;
 }
 
 std::int32_t FileSizeOf(const std::string& path) {

@@ -79,8 +79,8 @@ std::string OutputBaseName(const std::string& chosen_path);
 // image it opens; closing removes everything.
 enum class PendingChoices { Keep, Remove };
 
-// Removes the working files of the paths in state (the merged image only while
-// EditImageIsBin is false) and the six logo files, but only those that this run wrote and that
+// Removes the working files of the paths in state (never the merged image, an output that only
+// Start replaces or removes) and the six logo files, but only those that this run wrote and that
 // are still the files it wrote; never one that is the same file as keep (the file the user has
 // just chosen to open) or as one of the user's chosen inputs. Failures are ignored.
 void DeleteWorkingFiles(WorkState& state, const std::string& keep = {},
@@ -90,8 +90,10 @@ void DeleteWorkingFiles(WorkState& state, const std::string& keep = {},
 void NoteWrittenFile(WorkState& state, const std::string& path);
 
 // True when path names the same file as one of the working files (the derived paths and the six
-// logo files): such a file may not be chosen as an input.
-bool IsWorkingFile(const WorkState& state, const std::string& path);
+// logo files, and with next_edit_file, the work and merged image that opening it would make):
+// such a file may not be chosen as an input.
+bool IsWorkingFile(const WorkState& state, const std::string& path,
+                   const std::string& next_edit_file = {});
 
 // Takes the program directory for this run, or nothing after setting why to the whole message
 // ("Flashweld: Program directory in use..." and a line naming the directory and the reason).
@@ -102,10 +104,6 @@ std::string PackedContainerPath(const WorkState& state);
 
 // The output file of a mode's conversion at Open and at the default and key choice.
 const std::string& ConversionOutputPath(const WorkState& state, ConversionMode mode);
-// Converts a container into its mode's working file, noted as written by this run. Empty when
-// it succeeded, else why not, naming the file.
-std::string ConvertDldToBinReporting(WorkState& state, const std::string& path,
-                                     ConversionMode mode);
 
 // The size of a file opened for reading and writing; raises IoError when it cannot be opened.
 // Sizes beyond the 32-bit range are given as the largest 32-bit value, never wrapped.

@@ -36,6 +36,7 @@
 #include "session/DefineConstruction.h"
 #include "workflow/ApplyEdits.h"
 #include "workflow/BatchJob.h"
+#include "workflow/Inputs.h"
 #include "workflow/LogoCommands.h"
 #include "workflow/Refusals.h"
 
@@ -65,11 +66,11 @@ constexpr const char* kColumnOf[] = {"edit", "picture", "default", "key"};
 // memory, however many units there are.
 struct Prepared {
   InputKind kind = InputKind::Edit;
-  std::string path;          // as resolved from the job file's folder
-  std::string digest;        // of the file's bytes
-  std::string problem;       // the file was refused: the batch does not run
-  std::string failure;       // its conversion failed: the units that take it fail
-  std::string result;        // the scratch file
+  std::string path;     // as resolved from the job file's folder
+  std::string digest;   // of the file's bytes
+  std::string problem;  // the file was refused: the batch does not run
+  std::string failure;  // its conversion failed: the units that take it fail
+  std::string result;   // the scratch file
   // Another item of the same kind and content, read first: this one takes what it made.
   std::optional<std::size_t> same_as;
   // An edit image's facts.
@@ -103,11 +104,6 @@ std::string HexOf(const Sha256::Digest& digest) {
     hex += kDigits[byte & 0xF];
   }
   return hex;
-}
-
-// A box's two lines as one line of a list of problems.
-std::string OneLine(const char* message, const std::string& reason) {
-  return std::string(message) + " " + reason;
 }
 
 std::string Quoted(const std::string& path) {
@@ -145,7 +141,8 @@ class Batch {
   explicit Batch(const BatchRequest& request) : request_(request) {
     jobs_ = request.jobs != 0 ? request.jobs : std::max(1u, std::thread::hardware_concurrency());
     program_dir_ = request.program_dir.empty() ? ProgramDirectoryToRead() : request.program_dir;
-    out_dir_ = WithSeparator(FromFsPath(fs::absolute(ToFsPath(request.out_dir)).lexically_normal()));
+    out_dir_ =
+        WithSeparator(FromFsPath(fs::absolute(ToFsPath(request.out_dir)).lexically_normal()));
     report_.report_path = out_dir_ + kReportName;
     report_.journal_path = out_dir_ + kJournalName;
   }
@@ -184,9 +181,8 @@ class Batch {
     CheckRows();
     if (!report_.problems.empty()) return std::move(report_);
 
-    ForEachInParallel(pictures_.size(), jobs_, [this](std::size_t i) {
-      Convert(prepared_[pictures_[i]]);
-    });
+    ForEachInParallel(pictures_.size(), jobs_,
+                      [this](std::size_t i) { Convert(prepared_[pictures_[i]]); });
     report_.pictures_converted = pictures_.size();
     report_.containers_converted = report_containers_converted_;
     StartJournal();
@@ -229,7 +225,8 @@ class Batch {
 
   std::string Resolved(const std::string& cell) const {
     const fs::path path = ToFsPath(cell);
-    return FromFsPath((path.is_absolute() ? path : ToFsPath(job_folder_) / path).lexically_normal());
+    return FromFsPath(
+        (path.is_absolute() ? path : ToFsPath(job_folder_) / path).lexically_normal());
   }
 
   std::size_t PreparedFor(InputKind kind, const std::string& cell) {
@@ -283,16 +280,10 @@ class Batch {
       if (ExtensionEqualsIgnoringCase(item.path, ".dld")) ++report_containers_converted_;
       const std::string base = scratch_ + kColumnOf[int(item.kind)] + "-" + item.digest;
       switch (item.kind) {
-        case InputKind::Edit:
-          PrepareEdit(item, bytes, base);
-          break;
-        case InputKind::Picture:
-          PreparePicture(item, bytes, base);
-          break;
+        case InputKind::Edit: PrepareEdit(item, bytes, base); break;
+        case InputKind::Picture: PreparePicture(item, bytes, base); break;
         case InputKind::Default:
-        case InputKind::Key:
-          PrepareBlock(item, bytes, base);
-          break;
+        case InputKind::Key: PrepareBlock(item, bytes, base); break;
       }
     } catch (const PictureError& error) {
       item.problem = error.what();
@@ -303,30 +294,6 @@ class Batch {
     }
   }
 
-  static int DeclaredPartitions(const std::vector<std::uint8_t>& bytes) {
-    return bytes.size() > kPartitionCountFileOffset ? bytes[kPartitionCountFileOffset] : -1;
-  }
-
-  // The bytes of a container in the mode's layout, or the problem.
-  static std::optional<std::vector<std::uint8_t>> Converted(Prepared& item,
-                                                            const std::vector<std::uint8_t>& bytes,
-                                                            ConversionMode mode) {
-    const int count = DeclaredPartitions(bytes);
-    if (count != PartitionsOf(mode)) {
-      item.problem = OneLine(kMsgPartitionNumberWrong,
-                             Quoted(item.path) + ": " + PartitionCountReason(count, mode));
-      return std::nullopt;
-    }
-    ByteFile container = ByteFile::Viewing(bytes, item.path);
-    ByteFile output = ByteFile::InMemory({}, item.path);
-    const std::string error = ConvertDld(container, mode, output).error;
-    if (!error.empty()) {
-      item.problem = OneLine(kMsgDldToBinWrong, Quoted(item.path) + ": " + error);
-      return std::nullopt;
-    }
-    return output.Bytes();
-  }
-
   static void Keep(Prepared& item, const std::string& result, std::span<const std::uint8_t> bytes) {
     item.result = result;
     WriteFileInOneStep(result, [&](ByteFile& file) {
@@ -335,41 +302,28 @@ class Batch {
     });
   }
 
-  void PrepareEdit(Prepared& item, const std::vector<std::uint8_t>& bytes, const std::string& base) {
-    item.is_bin = !ExtensionEqualsIgnoringCase(item.path, ".dld");
-    std::vector<std::uint8_t> image;
-    if (!item.is_bin) {
-      auto converted = Converted(item, bytes, cmFullImage);
-      if (!converted) return;
-      image = std::move(*converted);
-    } else if (bytes.size() != kEditImageSize) {
-      item.problem = OneLine(kMsgSizeWrong, WrongSizeReason(item.path, bytes.size(),
-                                                            {SizedKind("edit image", kEditImageSize)}));
-      return;
-    } else {
-      image = bytes;
-    }
-    ByteFile view = ByteFile::Viewing(image, item.path);
-    const auto directory = ReadDirectoryTable(view, {}, ImageKind::Edit);
-    const auto partitions = ReadPartitionData(view, ImageKind::Edit);
-    if (!directory || !partitions) {
-      item.problem = OneLine(kMsgImageStructureWrong,
-                             Quoted(item.path) + ": " +
-                                 (directory ? partitions.problem() : directory.problem()));
+  void PrepareEdit(Prepared& item, const std::vector<std::uint8_t>& bytes,
+                   const std::string& base) {
+    const Checked<AcceptedEditImage> accepted = AcceptEditImage(bytes, item.path);
+    if (!accepted) {
+      item.problem = OnOneLine(accepted.problem());
       return;
     }
+    item.is_bin = accepted->is_bin;
+    ByteFile view = ByteFile::Viewing(accepted->image, item.path);
     ImageTables tables;
     LoadDirectory(tables, view, {});
     item.modeid_writable = HasWritableModelId(tables);
-    item.manufacturer_text = ManufacturerDataText(partitions->manufacturer);
-    Keep(item, base + ".bin", image);
+    item.manufacturer_text =
+        ManufacturerDataText(ReadPartitionData(view, ImageKind::Edit)->manufacturer);
+    Keep(item, base + ".bin", accepted->image);
   }
 
   void PreparePicture(Prepared& item, const std::vector<std::uint8_t>& bytes,
                       const std::string& base) {
     const bool jpeg = ExtensionEqualsIgnoringCase(item.path, ".jpg");
     if (!jpeg && !ExtensionEqualsIgnoringCase(item.path, ".bmp")) {
-      item.problem = OneLine(kMsgFileTypeWrong, LogoTypeReason(item.path));
+      item.problem = OnOneLine(WithReason(kMsgFileTypeWrong, LogoTypeReason(item.path)));
       return;
     }
     LogoPicture picture = DecodeLogoPicture(bytes, item.path, jpeg);
@@ -381,30 +335,25 @@ class Batch {
       trial.File().WriteAt(0, picture.canvas_part.Encode());
       trial.Close();
       if (!CheckLogoBitmap(picture.canvas_part, trial.Path())) {
-        item.problem = OneLine(kMsgPixelWrong,
-                               LogoDepthReason(item.path, picture.canvas_part.BitsPerPixel()));
+        item.problem = OnOneLine(WithReason(
+            kMsgPixelWrong, LogoDepthReason(item.path, picture.canvas_part.BitsPerPixel())));
         return;
       }
     }
     Keep(item, bitmap_path, picture.canvas_part.Encode());
   }
 
-  void PrepareBlock(Prepared& item, const std::vector<std::uint8_t>& bytes, const std::string& base) {
+  void PrepareBlock(Prepared& item, const std::vector<std::uint8_t>& bytes,
+                    const std::string& base) {
     const bool key = item.kind == InputKind::Key;
     const std::uint32_t size = key ? kKeyBlock.size : kDefaultBlock.size;
-    std::vector<std::uint8_t> block;
-    if (ExtensionEqualsIgnoringCase(item.path, ".dld")) {
-      auto converted = Converted(item, bytes, key ? cmKey : cmDefault);
-      if (!converted) return;
-      block = std::move(*converted);
-    } else if (bytes.size() != size) {
-      item.problem = OneLine(kMsgFileOvertop,
-                             WrongSizeReason(item.path, bytes.size(),
-                                             {SizedKind(key ? "raw key block" : "raw default block", size)}));
+    const Checked<AcceptedBlock> accepted =
+        AcceptBlock(bytes, item.path, key ? BlockKind::Key : BlockKind::Default);
+    if (!accepted) {
+      item.problem = OnOneLine(accepted.problem());
       return;
-    } else {
-      block = bytes;
     }
+    std::vector<std::uint8_t> block = accepted->bytes;
     if (block.size() < size) {
       item.problem = std::string(key ? kMsgReadKeyFailed : kMsgReadDefaultFailed) + " (" +
                      Quoted(item.path) + " gives fewer than " + std::to_string(size) + " bytes)";
@@ -462,8 +411,9 @@ class Batch {
         if (check.verdict == ModeIdCheck::Verdict::NotLatin1) {
           refuse(row.line, where + ", column \"modeid\": " + check.problem);
         } else if (check.verdict == ModeIdCheck::Verdict::TooLong) {
-          refuse(row.line, where + ", column \"modeid\": takes at most 20 characters, as the "
-                                   "ModeID field does");
+          refuse(row.line, where +
+                               ", column \"modeid\": takes at most 20 characters, as the "
+                               "ModeID field does");
         } else if (edit.problem.empty() && !edit.modeid_writable) {
           refuse(row.line, where + ", column \"modeid\": " + Quoted(edit.path) +
                                " has no \"modelid\" entry among entries 1 and up: a ModeID "
@@ -572,8 +522,8 @@ class Batch {
     if (!request_.resume || !FileExists(report_.journal_path)) {
       WriteFileInOneStep(report_.journal_path, [](ByteFile& file) {
         const std::string header = BatchReportHeader();
-        file.WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(header.data()),
-                                  header.size()));
+        file.WriteAt(
+            0, std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
         return true;
       });
     }
@@ -627,7 +577,8 @@ class Batch {
   // A journaled unit whose outputs are there as the journal has them.
   std::optional<BatchUnitResult> KeptUnit(const Unit& unit) const {
     const auto it = journaled_.find(Lowered(unit.row->unit));
-    if (it == journaled_.end() || it->second.inputs_sha256 != unit.inputs_sha256) return std::nullopt;
+    if (it == journaled_.end() || it->second.inputs_sha256 != unit.inputs_sha256)
+      return std::nullopt;
     for (const BatchOutput& output : it->second.outputs) {
       const std::string path = out_dir_ + unit.row->unit + "/" + output.name;
       try {
@@ -716,7 +667,8 @@ class Batch {
     for (const LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) {
       const auto& logo = unit.logos[int(kind)];
       if (!logo) continue;
-      const std::vector<std::uint8_t> still = ReadWholeFile(prepared_[*logo].result, kMaxPayloadLength);
+      const std::vector<std::uint8_t> still =
+          ReadWholeFile(prepared_[*logo].result, kMaxPayloadLength);
       ByteFile still_file = ByteFile::Viewing(still, prepared_[*logo].path);
       std::string overflow;
       if (!StoreFileInDirectory(tables, still_file, std::int32_t(still.size()),
@@ -728,7 +680,8 @@ class Batch {
       edits.lay_out = true;
     }
     if (unit.default_block) {
-      edits.default_block = ReadWholeFile(prepared_[*unit.default_block].result, kDefaultBlock.size);
+      edits.default_block =
+          ReadWholeFile(prepared_[*unit.default_block].result, kDefaultBlock.size);
     }
     if (unit.key_block) {
       edits.key_block = ReadWholeFile(prepared_[*unit.key_block].result, kKeyBlock.size);
@@ -755,9 +708,8 @@ class Batch {
       std::string name;
       std::span<const std::uint8_t> bytes;
     };
-    std::vector<Output> outputs = {
-        {work_name, work_image},
-        {work_name.substr(0, work_name.size() - 4) + ".dld", container}};
+    std::vector<Output> outputs = {{work_name, work_image},
+                                   {work_name.substr(0, work_name.size() - 4) + ".dld", container}};
     if (edit.is_bin) {
       merged.assign(kMergedBinSize, 0xFF);
       std::copy_n(image.begin(), kFlashBlockSize, merged.begin());
@@ -821,18 +773,16 @@ class Batch {
 }  // namespace
 
 std::size_t BatchReport::Count(BatchUnitResult::Status status) const {
-  return std::size_t(std::count_if(units.begin(), units.end(),
-                                   [status](const BatchUnitResult& u) { return u.status == status; }));
+  return std::size_t(std::count_if(units.begin(), units.end(), [status](const BatchUnitResult& u) {
+    return u.status == status;
+  }));
 }
 
 const char* StatusName(BatchUnitResult::Status status) {
   switch (status) {
-    case BatchUnitResult::Status::Succeeded:
-      return "succeeded";
-    case BatchUnitResult::Status::Failed:
-      return "failed";
-    case BatchUnitResult::Status::Kept:
-      return "kept";
+    case BatchUnitResult::Status::Succeeded: return "succeeded";
+    case BatchUnitResult::Status::Failed: return "failed";
+    case BatchUnitResult::Status::Kept: return "kept";
   }
   return "failed";
 }
@@ -844,8 +794,8 @@ std::string BatchReportHeader() {
 }
 
 std::string BatchReportLine(const BatchUnitResult& unit) {
-  std::string line = CsvField(unit.unit) + "," + StatusName(unit.status) + "," + CsvField(unit.reason) + "," +
-                     unit.inputs_sha256;
+  std::string line = CsvField(unit.unit) + "," + StatusName(unit.status) + "," +
+                     CsvField(unit.reason) + "," + unit.inputs_sha256;
   for (std::size_t o = 0; o < 3; ++o) {
     if (o < unit.outputs.size()) {
       const BatchOutput& output = unit.outputs[o];

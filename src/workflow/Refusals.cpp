@@ -14,6 +14,13 @@ std::string WithReason(const char* message, const std::string& reason) {
   return std::string(message) + "\n" + reason;
 }
 
+std::string OnOneLine(std::string box_text) {
+  for (char& c : box_text) {
+    if (c == '\n') c = ' ';
+  }
+  return box_text;
+}
+
 std::string SizedKind(const char* kind, std::uint64_t size) {
   return std::string(kind) + " (" + std::to_string(size) + " bytes)";
 }

@@ -14,6 +14,8 @@ namespace flashweld {
 
 // A box's text: its first line as it always reads, then the file and the reason.
 std::string WithReason(const char* message, const std::string& reason);
+// A box's text as one line of a list of problems: its lines joined by blanks.
+std::string OnOneLine(std::string box_text);
 
 // One kind that a file of the right size would be: "edit image (2097152 bytes)".
 std::string SizedKind(const char* kind, std::uint64_t size);

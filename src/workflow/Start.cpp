@@ -51,6 +51,14 @@ std::string OutputFolderLine(const std::string& program_dir) {
   return "The outputs are in \"" + folder + "\"";
 }
 
+// Removes an output of an earlier Start that this one does not replace; raises IoError when it
+// stays.
+void RemoveStaleOutput(WorkState& state, const std::string& path) {
+  if (!FileExists(path)) return;
+  if (!DeleteFileAt(path)) throw IoError("Cannot remove the old output \"" + path + "\"");
+  state.WrittenFiles.erase(path);
+}
+
 }  // namespace
 
 AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window, const Pause& pause) {
@@ -114,8 +122,7 @@ AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window, con
     ByteFile work = ByteFile::Open(state.WorkImagePath);
     const AppliedEdits result = ApplyEdits(state, work, edits);
     if (!result) {
-      window.ShowErrorBox(result.fault == EditFault::Overflow ? kMsgFileOverflow
-                                                              : result.problem);
+      window.ShowErrorBox(result.fault == EditFault::Overflow ? kMsgFileOverflow : result.problem);
       return {};
     }
     applied.directory_written = result.directory_written;
@@ -133,16 +140,18 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
   const std::vector<LogoKind>& failed_logos = applied.failed_logos;
 
   // The merged image is assembled before the packer starts, so that each of them reads the
-  // whole, finished work image and neither keeps the other out of it.
+  // whole, finished work image and neither keeps the other out of it. A container's Start makes
+  // none: one of an earlier Start of this base (its raw image's) must not stay beside the new
+  // container as if made with it, to be flashed with yesterday's key.
   if (state.EditImageIsBin) {
     AssembleMergedBin(state.EditImagePath, state.WorkImagePath, state.MergedBinPath);
     NoteWrittenFile(state, state.MergedBinPath);
+  } else {
+    RemoveStaleOutput(state, state.MergedBinPath);
   }
   // A container left by an earlier Start must not pass for the one this packer writes.
   const std::string container = PackedContainerPath(state);
-  if (FileExists(container) && !DeleteFileAt(container)) {
-    throw IoError("Cannot remove the old container \"" + container + "\"");
-  }
+  RemoveStaleOutput(state, container);
   HiddenCommand packer = RunHiddenCommand(
       state.ProgramDir, kPackerCommand + QuoteArgument(FileNamePart(state.WorkImagePath)));
   if (!packer.process) {

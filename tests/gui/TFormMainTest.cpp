@@ -19,7 +19,8 @@ using test::Bytes;
 class TFormMainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::WriteFile(dir.File(std::string(kProgramFileName) + kExecutableSuffix), Bytes{'P', 'R', 'G'});
+    test::WriteFile(dir.File(std::string(kProgramFileName) + kExecutableSuffix),
+                    Bytes{'P', 'R', 'G'});
     form = std::make_unique<TFormMain>(state);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -58,7 +59,8 @@ TEST_F(TFormMainTest, StartsInTheNoImageState) {
   EXPECT_EQ(Control<QLabel>("L_Mode")->text(), "Mode: ST51XX_4MB (NET)");
   EXPECT_EQ(EnabledButtons(), kNoImageButtons);
   EXPECT_EQ(QApplication::focusWidget(), Control("E_OpenFile"));
-  EXPECT_EQ(test::ReadFile(dir.File(std::string(kProgramCopyName) + kExecutableSuffix)), (Bytes{'P', 'R', 'G'}));
+  EXPECT_EQ(test::ReadFile(dir.File(std::string(kProgramCopyName) + kExecutableSuffix)),
+            (Bytes{'P', 'R', 'G'}));
 }
 
 // Built into the program: it shows wherever the program runs from.
@@ -148,7 +150,8 @@ TEST_F(TFormMainTest, ResetClearsTheWindowAndCopiesTheProgramAgain) {
   form->E_ModeID->SetProgramText("MODE");
   form->Port().EnableImageButtons(true);
   state.KeyPending = true;
-  test::WriteFile(dir.File(std::string(kProgramFileName) + kExecutableSuffix), Bytes{'N', 'E', 'W'});
+  test::WriteFile(dir.File(std::string(kProgramFileName) + kExecutableSuffix),
+                  Bytes{'N', 'E', 'W'});
 
   QTest::mouseClick(Control("SB_Reset"), Qt::LeftButton);
 
@@ -157,7 +160,8 @@ TEST_F(TFormMainTest, ResetClearsTheWindowAndCopiesTheProgramAgain) {
   EXPECT_EQ(form->E_ModeID->text(), "");
   EXPECT_FALSE(state.KeyPending);
   EXPECT_EQ(EnabledButtons(), kNoImageButtons);
-  EXPECT_EQ(test::ReadFile(dir.File(std::string(kProgramCopyName) + kExecutableSuffix)), (Bytes{'N', 'E', 'W'}));
+  EXPECT_EQ(test::ReadFile(dir.File(std::string(kProgramCopyName) + kExecutableSuffix)),
+            (Bytes{'N', 'E', 'W'}));
 }
 
 TEST_F(TFormMainTest, ResetWithoutTheProgramFileStillCompletes) {
@@ -185,9 +189,11 @@ TEST_F(TFormMainTest, CancelAndTheCloseBoxBothDeleteTheWorkingFiles) {
       form->close();  // what the title bar's close box and the system menu do
     }
     EXPECT_FALSE(form->isVisible());
-    for (const char* name : {"abc_MergeDld.bin", "abc_MergeBin.bin", "mfginfo.cfg", "boot.bmp"}) {
+    for (const char* name : {"abc_MergeDld.bin", "mfginfo.cfg", "boot.bmp"}) {
       EXPECT_FALSE(test::Exists(dir.File(name))) << name;
     }
+    // The merged image is the last Start's output, not a working file.
+    EXPECT_TRUE(test::Exists(dir.File("abc_MergeBin.bin")));
     EXPECT_TRUE(test::Exists(dir.File("menu.bmp")));
     form->show();
   }

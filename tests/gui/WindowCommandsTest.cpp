@@ -24,6 +24,7 @@ namespace flashweld {
 namespace {
 
 using test::Bytes;
+namespace fs = std::filesystem;
 
 const std::vector<std::string> kAllButtons = {"SB_OpenFile", "SB_Boot",    "SB_Menu",
                                               "SB_Radio",    "SB_Default", "SB_Key",
@@ -170,11 +171,16 @@ TEST_F(WindowCommandTest, AContainerInAnyCaseIsConvertedAndOpened) {
   EXPECT_EQ(EnabledButtons(), kAllButtons);
 }
 
-TEST_F(WindowCommandTest, RefusedEditFilesShowTheirMessage) {
+// A refused Open takes nothing over and deletes nothing: the image loaded before (a raw one or
+// a container's conversion) stays loaded and usable, and Start merges it, under its own name.
+TEST_F(WindowCommandTest, ARefusedEditFileShowsWhyAndTakesNothingOver) {
+  test::InstallFake(dir.Path(), "imgpack", "write good_MergeDld.dld 10 C\nargs packer-args.txt");
   Bytes broken = test::PackWorkImage(SampleImage().Work());
   broken[200] ^= 0xFF;  // inside the first data record: its checksum no longer holds
-  test::EditImageBuilder bad_structure = SampleImage();
-  bad_structure.EntryCount(61);
+  test::EditImageBuilder count61 = SampleImage();
+  count61.EntryCount(61);
+  test::EditImageBuilder partitions74 = SampleImage();
+  partitions74.Partitions(std::vector<PartitionRecord>(74));  // runs into the key block
   // The box's own line, then the file and the reason, worded as the command line words them:
   // the sizes and counts it has and must have.
   struct Case {
@@ -182,63 +188,111 @@ TEST_F(WindowCommandTest, RefusedEditFilesShowTheirMessage) {
     Bytes bytes;
     const char* message;
     const char* reason;  // what follows the file's quoted path; ": " alone, the reader's own
-    const char* edit_after;
   };
+  const char* const structure = "Open File Error: image structure wrong!";
+  const char* const partitions = "Open File Error: partition number wrong!";
+  const char* const runs_into_key =
+      ": partition count 74 runs into the key block (at most 73 records fit)";
   const Case cases[] = {
       {"short.bin", Bytes(2097151, 0xFF), "Open File Error: size wrong!",
-       " is no edit image (2097152 bytes): it has 2097151 bytes", "short.bin"},
+       " is no edit image (2097152 bytes): it has 2097151 bytes"},
       {"long.bin", Bytes(2097153, 0xFF), "Open File Error: size wrong!",
-       " is no edit image (2097152 bytes): it has 2097153 bytes", "long.bin"},
-      {"p69.dld", test::PackWorkImage(SampleImage().Work(), 69),
-       "Open File Error: partition number wrong!",
-       ": it declares 69 partitions, not the 70 of an image container", ""},
-      {"p71.dld", test::PackWorkImage(SampleImage().Work(), 71),
-       "Open File Error: partition number wrong!",
-       ": it declares 71 partitions, not the 70 of an image container", ""},
-      {"tiny.dld", Bytes(40, 0x11), "Open File Error: partition number wrong!",
-       ": it is too short to declare a partition count, as an image container does", ""},
-      {"broken.dld", broken, "Open File Error: dld to bin wrong!", ": ", "broken.dld"},
-      {"count61.bin", bad_structure.Edit(), "Open File Error: image structure wrong!", ": ",
-       "count61.bin"},
+       " is no edit image (2097152 bytes): it has 2097153 bytes"},
+      {"p69.dld", test::PackWorkImage(SampleImage().Work(), 69), partitions,
+       ": it declares 69 partitions, not the 70 of an image container"},
+      {"p71.dld", test::PackWorkImage(SampleImage().Work(), 71), partitions,
+       ": it declares 71 partitions, not the 70 of an image container"},
+      {"tiny.dld", Bytes(40, 0x11), partitions,
+       ": it is too short to declare a partition count, as an image container does"},
+      {"broken.dld", broken, "Open File Error: dld to bin wrong!", ": "},
+      {"count61.bin", count61.Edit(), structure, ": "},
+      {"p74.bin", partitions74.Edit(), structure, runs_into_key},
+      {"p74c_all.dld", test::PackWorkImage(partitions74.Work()), structure, runs_into_key},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    script.seen.clear();
-    const std::string path = UserFile(c.name, c.bytes);
-    Open(path);
-    ASSERT_EQ(script.BoxTexts().size(), 1u);
-    const std::string text = script.BoxTexts()[0];
-    const std::string expected = std::string(c.message) + "\n\"" + path + "\"" + c.reason;
-    if (std::string(c.reason) == ": ") {  // the reader's own words follow
-      EXPECT_EQ(text.substr(0, expected.size()), expected);
-      EXPECT_GT(text.size(), expected.size() + 10) << text;
-    } else {
-      EXPECT_EQ(text, expected);
+  const auto refuse_each = [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      script.seen.clear();
+      const std::string path = UserFile(c.name, c.bytes);
+      Open(path);
+      ASSERT_EQ(script.BoxTexts().size(), 1u);
+      const std::string text = script.BoxTexts()[0];
+      const std::string expected = std::string(c.message) + "\n\"" + path + "\"" + c.reason;
+      if (std::string(c.reason) == ": ") {  // the reader's own words follow
+        EXPECT_EQ(text.substr(0, expected.size()), expected);
+        EXPECT_GT(text.size(), expected.size() + 10) << text;
+      } else {
+        EXPECT_EQ(text, expected);
+      }
+      EXPECT_EQ(script.seen.back().icon, QMessageBox::Critical);
+      EXPECT_EQ(script.seen.back().buttons, 1);
     }
-    EXPECT_EQ(script.seen.back().icon, QMessageBox::Critical);
-    EXPECT_EQ(script.seen.back().buttons, 1);
-    EXPECT_EQ(Text(form->E_OpenFile), c.edit_after);
-    EXPECT_EQ(EnabledButtons(), kNoImageButtons);
-    EXPECT_EQ(state->EntryCount, 0);
-  }
-}
+  };
+  const auto nothing_under_refused_names = [&] {
+    for (const Case& c : cases) {
+      std::string base = std::string(c.name).substr(0, std::string(c.name).find('.'));
+      if (base.size() > 4 && base.substr(base.size() - 4) == "_all") base.resize(base.size() - 4);
+      for (const char* suffix : {"_MergeDld.bin", "_MergeBin.bin", "_MergeDld.dld"}) {
+        EXPECT_FALSE(test::Exists(dir.File(base + suffix))) << base + suffix;
+      }
+    }
+  };
 
-TEST_F(WindowCommandTest, AFailedOpenAfterAGoodOneKeepsTheLoadedImage) {
-  Open(UserFile("good.bin", SampleImage().Edit()));
-  ASSERT_EQ(EnabledButtons(), kAllButtons);
-  test::EditImageBuilder bad = SampleImage();
-  bad.Partitions(std::vector<PartitionRecord>(74));  // runs into the key block
-  Open(UserFile("bad.bin", bad.Edit()));
-  EXPECT_EQ(script.BoxTexts(),
-            std::vector<std::string>{"Open File Error: image structure wrong!\n\"" +
-                                     files->File("bad.bin") +
-                                     "\": partition count 74 runs into the key block (at most 73 "
-                                     "records fit)"});
-  EXPECT_EQ(EnabledButtons(), kAllButtons);
-  EXPECT_EQ(Text(form->E_ModeID), "ST51-NET 4MB");
-  EXPECT_EQ(state->PartitionTable.size(), 1u);
-  EXPECT_EQ(state->EditImagePath, files->File("bad.bin"));
-  EXPECT_EQ(state->WorkImagePath, dir.File("bad_MergeDld.bin"));
+  // Nothing loaded stays nothing loaded.
+  refuse_each();
+  EXPECT_EQ(Text(form->E_OpenFile), "");
+  EXPECT_EQ(EnabledButtons(), kNoImageButtons);
+  EXPECT_EQ(state->EntryCount, 0);
+  nothing_under_refused_names();
+
+  const test::EditImageBuilder good = SampleImage("GOOD-MODE");
+  for (const auto& [name, bytes] : {std::pair{"good.bin", good.Edit()},
+                                    std::pair{"good_all.dld", test::PackWorkImage(good.Work())}}) {
+    SCOPED_TRACE(name);
+    script.seen.clear();
+    Open(UserFile(name, bytes));
+    ASSERT_TRUE(script.BoxTexts().empty());
+    const bool is_bin = std::string(name) == "good.bin";
+    const std::string edit_image = is_bin ? files->File(name) : dir.File("Test_DldToBin.bin");
+    const Bytes edit_bytes = test::ReadFile(edit_image);
+    const Bytes mfginfo = test::ReadFile(dir.File("mfginfo.cfg"));
+    const auto state_paths = [&] {
+      return std::vector<std::string>{state->EditImagePath, state->WorkImagePath,
+                                      state->MergedBinPath, state->MfgInfoPath};
+    };
+    const std::vector<std::string> paths_before = state_paths();
+
+    refuse_each();
+    EXPECT_EQ(Text(form->E_OpenFile), name);
+    EXPECT_EQ(Text(form->E_ModeID), "GOOD-MODE");
+    EXPECT_EQ(EnabledButtons(), kAllButtons);
+    EXPECT_EQ(state_paths(), paths_before);
+    EXPECT_EQ(state->EditImageIsBin, is_bin);
+    EXPECT_EQ(state->EntryCount, 3);
+    EXPECT_EQ(state->PartitionTable.size(), 1u);
+    EXPECT_EQ(test::ReadFile(edit_image), edit_bytes);
+    EXPECT_EQ(test::ReadFile(dir.File("good_MergeDld.bin")), good.Work());
+    EXPECT_EQ(test::ReadFile(dir.File("mfginfo.cfg")), mfginfo);
+
+    // Start merges the image that is loaded, under its own name, and nothing under another.
+    script.seen.clear();
+    form->E_ModeID->setFocus();
+    form->E_ModeID->selectAll();
+    QTest::keyClicks(form->E_ModeID, "AFTER");
+    Click("SB_Start");
+    ASSERT_EQ(script.BoxTexts().size(), 1u);
+    EXPECT_EQ(script.BoxTexts()[0].rfind("Flashweld: Succeed...\n", 0), 0u) << script.BoxTexts()[0];
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test::Exists(dir.File("packer-args.txt")); }, 10000));
+    const Bytes args = test::ReadFile(dir.File("packer-args.txt"));
+    fs::remove(dir.File("packer-args.txt"));
+    EXPECT_EQ(std::string(args.begin(), args.end()), "mfginfo.cfg\nimage.cfg\ngood_MergeDld.bin\n");
+    EXPECT_EQ(test::Exists(dir.File("good_MergeBin.bin")), is_bin);
+    if (is_bin) {
+      const Bytes merged = test::ReadFile(dir.File("good_MergeBin.bin"));
+      EXPECT_TRUE(std::equal(merged.begin(), merged.begin() + 0x10000, good.Edit().begin()));
+    }
+    nothing_under_refused_names();
+  }
 }
 
 TEST_F(WindowCommandTest, AReadOnlyImageOpensAndAFifoIsRefusedAtOnce) {
@@ -266,7 +320,7 @@ TEST_F(WindowCommandTest, AReadOnlyImageOpensAndAFifoIsRefusedAtOnce) {
   EXPECT_EQ(script.BoxTexts()[0].rfind("Open File Error: partition number wrong!\n", 0), 0u)
       << script.BoxTexts()[0];
   EXPECT_NE(script.BoxTexts()[0].find(fifo_dld), std::string::npos) << script.BoxTexts()[0];
-  EXPECT_EQ(Text(form->E_OpenFile), "");
+  EXPECT_EQ(Text(form->E_OpenFile), "ro.bin");
 #endif
 }
 
@@ -317,22 +371,21 @@ TEST_F(WindowCommandTest, RefusedBlockFilesKeepTheEarlierChoicePending) {
     Bytes bytes;
     const char* message;
     const char* reason;  // what follows the file's quoted path; ": " alone, the reader's own
-    bool edit_emptied;
   };
   const char* const overtop = "Open File Error: file overtop!";
   const char* const partitions = "Open File Error: partition number wrong!";
   const Case cases[] = {
       {"SB_Default", "d1.bin", Bytes(0x1FFFF), overtop,
-       " is no raw default block (131072 bytes): it has 131071 bytes", false},
+       " is no raw default block (131072 bytes): it has 131071 bytes"},
       {"SB_Default", "d2.bin", Bytes(0x20001), overtop,
-       " is no raw default block (131072 bytes): it has 131073 bytes", false},
+       " is no raw default block (131072 bytes): it has 131073 bytes"},
       {"SB_Key", "k1.bin", Bytes(0x20000), overtop,
-       " is no raw key block (65536 bytes): it has 131072 bytes", false},
+       " is no raw key block (65536 bytes): it has 131072 bytes"},
       {"SB_Key", "k2.dld", test::PackBlock(Bytes(0x20000, 1), 2), partitions,
-       ": it declares 2 partitions, not the 1 of a key container", true},
+       ": it declares 2 partitions, not the 1 of a key container"},
       {"SB_Default", "d3.dld", test::PackBlock(Bytes(0x10000, 1), 1), partitions,
-       ": it declares 1 partition, not the 2 of a default container", true},
-      {"SB_Default", "d4.dld", broken_default, "Open File Error: dld to bin wrong!", ": ", false},
+       ": it declares 1 partition, not the 2 of a default container"},
+      {"SB_Default", "d4.dld", broken_default, "Open File Error: dld to bin wrong!", ": "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,8 +401,9 @@ TEST_F(WindowCommandTest, RefusedBlockFilesKeepTheEarlierChoicePending) {
     } else {
       EXPECT_EQ(text, expected);
     }
-    QLineEdit* edit = std::string(c.button) == "SB_Key" ? form->E_Key : form->E_Default;
-    EXPECT_EQ(Text(edit), c.edit_emptied ? "" : path);
+    // The edit shows what Start will write: the earlier choice.
+    EXPECT_EQ(Text(form->E_Default), good_default);
+    EXPECT_EQ(Text(form->E_Key), good_key);
     EXPECT_EQ(state->DefaultFilePath, dir.File("Test_DefDldToBin.bin"));
     EXPECT_EQ(state->KeyFilePath, good_key);
     EXPECT_TRUE(state->DefaultPending && state->KeyPending);

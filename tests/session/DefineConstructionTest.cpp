@@ -76,7 +76,8 @@ class DeleteWorkingFilesTest : public ::testing::Test {
   WorkState& state = *owned_state;
 };
 
-TEST_F(DeleteWorkingFilesTest, KeepsTheMergedImageOnlyAfterARawEditImage) {
+// The merged image is an output that only Start replaces or removes, whatever the edit image.
+TEST_F(DeleteWorkingFilesTest, RemovesEveryWorkingFileButNeverTheMergedImage) {
   for (bool is_bin : {true, false}) {
     SCOPED_TRACE(is_bin);
     CreateAll();
@@ -85,7 +86,7 @@ TEST_F(DeleteWorkingFilesTest, KeepsTheMergedImageOnlyAfterARawEditImage) {
     DeleteWorkingFiles(state);
     for (const std::string& name : kAlwaysRemoved)
       EXPECT_FALSE(test::Exists(dir.File(name))) << name;
-    EXPECT_EQ(test::Exists(dir.File("abc_MergeBin.bin")), is_bin);
+    EXPECT_TRUE(test::Exists(dir.File("abc_MergeBin.bin")));
     EXPECT_TRUE(test::Exists(dir.File("other.bin")));
   }
 }

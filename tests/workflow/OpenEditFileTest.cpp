@@ -36,7 +36,7 @@ TEST_F(OpenEditFileTest, AFailedManufacturerFileStopsOpenWithTheImageClosed) {
   const std::string edit = dir.File("abc.bin");
   test::WriteFile(edit, Image(3).Edit());
   state->PartitionTable.resize(9);
-  window.image_buttons_enabled = false;
+  window.image_buttons_enabled = true;  // as an image opened before left it
   window.dialog_answers.push_back(edit);
 
   EXPECT_THROW(OpenEditFile(*state, window), IoError);
@@ -44,10 +44,12 @@ TEST_F(OpenEditFileTest, AFailedManufacturerFileStopsOpenWithTheImageClosed) {
   ASSERT_EQ(window.dialog_requests.size(), 1u);
   EXPECT_EQ(window.dialog_requests[0].filter, "Open bin file(*.bin&*.dld)|*.bin;*.dld");
   EXPECT_EQ(window.dialog_requests[0].title, "Open *.bin & *.dld file");
-  EXPECT_EQ(state->EntryCount, 2);  // taken over before the failing step
-  EXPECT_EQ(window.EditText(EditField::ModeId), "NEW");
-  EXPECT_EQ(state->PartitionTable.size(), 9u);  // not yet
+  // Its files are not all there: the image is not taken over, and no image counts as loaded.
+  EXPECT_EQ(state->EntryCount, 0);
+  EXPECT_EQ(state->PartitionTable.size(), 9u);
+  EXPECT_EQ(state->EditImagePath, "");
   EXPECT_FALSE(window.image_buttons_enabled);
+  EXPECT_EQ(window.EditText(EditField::OpenFile), "");
   EXPECT_NO_THROW(ByteFile::Open(edit));  // nobody holds the image any more
 }
 

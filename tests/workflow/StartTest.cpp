@@ -217,9 +217,9 @@ TEST_F(StartTest, EverythingPendingEndsUpInTheWorkImageMergedImageAndContainer) 
       files.Path());
   EXPECT_EQ(merge.exit_code, 0) << merge.err;
   EXPECT_EQ(merge.out, "Flashweld: Succeed...\n  " + files.File("abc_MergeDld.bin") +
-                          " (work image)\n  " + files.File("abc_MergeBin.bin") +
-                          " (merged image)\n  " + files.File("abc_MergeDld.dld") +
-                          " (container, written by the packer)\n");
+                           " (work image)\n  " + files.File("abc_MergeBin.bin") +
+                           " (merged image)\n  " + files.File("abc_MergeDld.dld") +
+                           " (container, written by the packer)\n");
   EXPECT_FALSE(test::Exists(files.File("Reflasher_STi51XX_4MB")));
   EXPECT_EQ(test::FirstDifference(test::ReadFile(files.File("abc_MergeDld.bin")), work), "same");
   EXPECT_EQ(test::FirstDifference(test::ReadFile(files.File("abc_MergeBin.bin")), merged), "same");
@@ -265,11 +265,15 @@ TEST_F(StartTest, AKeyInTheCompressedLayoutWhoseStreamIsBrokenIsRefusedWhenPicke
   // The stream cut to half its length: it no longer decompresses to the whole block.
   WriteU32Le(broken, kKeyStreamLengthOffset, ReadU32Le(broken, kKeyStreamLengthOffset) / 2);
   ASSERT_NE(CompressedKeyBlockProblem(broken), "");
+  // Accepted as a container: its conversion is the working file a refused container would
+  // replace.
+  const std::string good = UserFile("good.dld", test::PackBlock(*compressed, 1));
+  Block(BlockKind::Key, good);
+  ASSERT_TRUE(window.boxes.empty());
+  const Bytes converted = test::ReadFile(dir.File("Test_KeyToBin.bin"));
   for (const auto& [name, bytes] :
        {std::pair{"broken.bin", broken}, std::pair{"broken.dld", test::PackBlock(broken, 1)}}) {
     SCOPED_TRACE(name);
-    Block(BlockKind::Key, UserFile("good.bin", *compressed));  // accepted, and stored as it is
-    EXPECT_TRUE(state->KeyPending);
     window.boxes.clear();
     Block(BlockKind::Key, UserFile(name, bytes));
     ASSERT_EQ(window.boxes.size(), 1u);
@@ -279,8 +283,56 @@ TEST_F(StartTest, AKeyInTheCompressedLayoutWhoseStreamIsBrokenIsRefusedWhenPicke
                                    0),
         0u)
         << window.boxes[0].text;
-    EXPECT_FALSE(state->KeyPending);
+    // The key accepted before stays chosen, shown and intact.
+    EXPECT_TRUE(state->KeyPending);
+    EXPECT_EQ(window.EditText(EditField::Key), good);
+    EXPECT_EQ(test::ReadFile(dir.File("Test_KeyToBin.bin")), converted);
   }
+  // Start stores the accepted key as it is.
+  EXPECT_TRUE(Start().succeeded);
+  const Bytes work = test::ReadFile(dir.File("abc_MergeDld.bin"));
+  EXPECT_EQ(Bytes(work.begin() + 0x170000, work.begin() + 0x180000), *compressed);
+}
+
+// The outputs present are those of the last Start: Open never deletes one, and a Start removes
+// those of its base that it does not write, in the window and in merge alike.
+TEST_F(StartTest, TheOutputsPresentAreThoseOfTheLastStart) {
+  FakePacker();
+  Bytes key(0x10000, 0x3C);
+  std::fill_n(key.begin(), 100, 0x11);
+  Open("abc.bin", EditImage().Edit());
+  Block(BlockKind::Key, UserFile("key.bin", key));
+  ASSERT_TRUE(Start().succeeded);
+  const Bytes merged = test::ReadFile(dir.File("abc_MergeBin.bin"));
+
+  ResetWorkState(*state, window, ProgramCopy::Skip);
+  Open("abc.bin", EditImage().Edit());
+  EXPECT_EQ(test::ReadFile(dir.File("abc_MergeBin.bin")), merged);
+  Open("abc_all.dld", test::PackWorkImage(EditImage().Work()));
+  EXPECT_EQ(test::ReadFile(dir.File("abc_MergeBin.bin")), merged);
+
+  TypeModeId("FROM-DLD");
+  ASSERT_TRUE(Start().succeeded);
+  EXPECT_FALSE(test::Exists(dir.File("abc_MergeBin.bin")));
+  EXPECT_NE(PackerArgs(), "(not started)");
+
+  // merge: the same two runs in one folder.
+  fs::copy_file(kBuiltPrograms + "image.cfg", files.File("image.cfg"));
+  for (const char* program : {"stillconv", "imgpack"}) {
+    const std::string name = program + std::string(kExecutableSuffix);
+    fs::copy_file(kBuiltPrograms + name, files.File(name));
+  }
+  const std::string cli = kBuiltPrograms + "flashweld-cli" + kExecutableSuffix;
+  const auto merge = [&](const char* edit) {
+    return test::RunProgram(cli, {"merge", edit, "--key", "key.bin", "--program-dir", "."},
+                            files.Path());
+  };
+  ASSERT_EQ(merge("abc.bin").exit_code, 0);
+  ASSERT_TRUE(test::Exists(files.File("abc_MergeBin.bin")));
+  const test::ProgramResult from_dld = merge("abc_all.dld");
+  EXPECT_EQ(from_dld.exit_code, 0) << from_dld.err;
+  EXPECT_FALSE(test::Exists(files.File("abc_MergeBin.bin")));
+  EXPECT_TRUE(test::Exists(files.File("abc_MergeDld.dld")));
 }
 
 TEST_F(StartTest, NothingPendingDoesNothing) {
@@ -484,8 +536,9 @@ TEST_F(StartTest, ReadOnlyInputsAreUsedAndTheUsersFilesAreNeverDeleted) {
   Block(BlockKind::Key, dir.File("Test_Compress.bin"));
   const auto reserved = [](const std::string& path) {
     return "error: Open File Error: the name is reserved for the program's working files!\n\"" +
-           path + "\" is a working file that the program writes and removes in its program "
-                  "directory; copy it elsewhere to use it";
+           path +
+           "\" is a working file that the program writes and removes in its program "
+           "directory; copy it elsewhere to use it";
   };
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{reserved(dir.File("menu.bmp")),
                                                   reserved(dir.File("Test_Compress.bin"))}));
