@@ -3,6 +3,7 @@
 #include <iomanip>
 
 #include "cli/CliCommon.h"
+#include "workflow/LogoCommands.h"
 
 namespace flashweld::cli {
 
@@ -15,10 +16,8 @@ const char* LogoName(LogoKind kind) {
 
 // One line a logo: "Boot logo "logo.jpg": Stored as 300 x 200 in ...".
 void PrintLogoFramings(const MergeReport& report, std::ostream& out) {
-  static const char* const kCaptions[] = {"Boot logo", "Menu logo", "Radio logo"};
   for (const MergeReport::LogoFraming& logo : report.logo_framings) {
-    out << kCaptions[static_cast<int>(logo.kind)] << " \"" << logo.file << "\": " << logo.note
-        << '\n';
+    out << LogoFramingLine(logo.kind, logo.file, logo.note) << '\n';
   }
 }
 

@@ -247,9 +247,9 @@ void QtMainWindowPort::SetModeCaption(const std::string& caption) {
 }
 
 void QtMainWindowPort::ClearThumbnails() {
-  for (QLabel* image : {form_.I_Boot, form_.I_Menu, form_.I_Radio}) {
-    image->clear();
-    image->setToolTip({});
+  for (LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) {
+    SetThumbnail(kind, {});
+    SetThumbnailNote(kind, {});
   }
 }
 
@@ -263,12 +263,33 @@ ClickableImage* Thumbnail(TFormMain& form, LogoKind kind) {
 }  // namespace
 
 void QtMainWindowPort::SetThumbnail(LogoKind kind, const Bitmap& picture) {
-  Thumbnail(form_, kind)->setPixmap(QPixmap::fromImage(ToQImage(picture)));
+  if (picture.Width() == 0) {
+    Thumbnail(form_, kind)->clear();
+  } else {
+    Thumbnail(form_, kind)->setPixmap(QPixmap::fromImage(ToQImage(picture)));
+  }
 }
 
 void QtMainWindowPort::SetThumbnailNote(LogoKind kind, const std::string& text) {
   // An empty tool tip shows none.
   Thumbnail(form_, kind)->setToolTip(FromMessageText(text));
+  QLabel* const marks[] = {form_.L_BootStored, form_.L_MenuStored, form_.L_RadioStored};
+  QLabel* mark = marks[static_cast<int>(kind)];
+  if (text.empty()) {
+    mark->hide();
+    return;
+  }
+  // A word a technician sees at a glance; the whole sentence is the tip's, and the screen
+  // reader's.
+  const bool cropped = text.rfind("Stored cropped", 0) == 0;
+  mark->setText(cropped ? QStringLiteral("cropped") : QStringLiteral("framed"));
+  mark->setToolTip(FromMessageText(text));
+  mark->setAccessibleName(FromMessageText(text));
+  mark->adjustSize();
+  const QWidget* panel = mark->parentWidget();
+  mark->move(panel->width() - mark->width() - 6, 6);
+  mark->raise();
+  mark->show();
 }
 
 void QtMainWindowPort::ProcessMessages() {

@@ -49,11 +49,31 @@ TFormShowJpg::TFormShowJpg(QWidget* parent)
   L_Info->move(8, kHeight - 8 - L_Info->height());
   L_Info->raise();
 
+  L_Stored = new QLabel(P_Main);
+  L_Stored->setObjectName(QStringLiteral("L_Stored"));
+  QFont stored_font(QStringLiteral("Arial"));
+  stored_font.setPixelSize(15);
+  stored_font.setBold(true);
+  L_Stored->setFont(stored_font);
+  L_Stored->setPalette(palette);
+  L_Stored->setAttribute(Qt::WA_TransparentForMouseEvents);
+  L_Stored->hide();
+
   connect(I_Main, &ClickableImage::clicked, this, &TFormShowJpg::I_MainClick);
 }
 
 void TFormShowJpg::I_MainClick() {
   close();
+}
+
+void TFormShowJpg::SetFraming(const std::string& framing) {
+  L_Stored->setText(QString::fromLatin1(framing.c_str()));
+  L_Stored->setVisible(!framing.empty());
+  L_Stored->adjustSize();
+  const int under = framing.empty() ? 0 : L_Stored->height() + 2;
+  L_Info->move(8, kHeight - 8 - L_Info->height() - under);
+  L_Stored->move(8, kHeight - 8 - L_Stored->height());
+  L_Stored->raise();
 }
 
 void TFormShowJpg::keyPressEvent(QKeyEvent* event) {
@@ -65,7 +85,7 @@ void TFormShowJpg::keyPressEvent(QKeyEvent* event) {
 }
 
 bool ShowLogoPreview(const std::string& caption, const std::string& path, bool is_jpeg,
-                     QWidget* owner) {
+                     QWidget* owner, const std::string& framing) {
   // Stretched to the window anyway: more pixels than the window has are not decoded.
   const PictureRegion region{.min_width = kWidth, .min_height = kHeight};
   const Bitmap picture = is_jpeg ? LoadJpeg(path, region) : Bitmap::Load(path, region);
@@ -76,6 +96,7 @@ bool ShowLogoPreview(const std::string& caption, const std::string& path, bool i
   }
   window->I_Main->setPixmap(QPixmap::fromImage(ToQImage(picture)));
   window->I_Main->setAccessibleName(window->windowTitle());
+  window->SetFraming(framing);
   window->show();
   // Escape reaches it at once.
   window->activateWindow();

@@ -253,15 +253,20 @@ void TFormMain::CreateControls() {
     const char* panel_name;
     const char* image_name;
     const char* label_name;
+    const char* mark_name;
     const char* caption;
     BevelPanel** panel;
     ClickableImage** image;
     QLabel** label;
+    QLabel** mark;
   };
   const Thumb thumbs[] = {
-      {"P_Boot", "I_Boot", "L_Boot", "Boot Logo", &P_Boot, &I_Boot, &L_Boot},
-      {"P_Menu", "I_Menu", "L_Menu", "Menu Logo", &P_Menu, &I_Menu, &L_Menu},
-      {"P_Radio", "I_Radio", "L_Radio", "Radio Logo", &P_Radio, &I_Radio, &L_Radio},
+      {"P_Boot", "I_Boot", "L_Boot", "L_BootStored", "Boot Logo", &P_Boot, &I_Boot, &L_Boot,
+       &L_BootStored},
+      {"P_Menu", "I_Menu", "L_Menu", "L_MenuStored", "Menu Logo", &P_Menu, &I_Menu, &L_Menu,
+       &L_MenuStored},
+      {"P_Radio", "I_Radio", "L_Radio", "L_RadioStored", "Radio Logo", &P_Radio, &I_Radio, &L_Radio,
+       &L_RadioStored},
   };
   for (int i = 0; i < 3; ++i) {
     const Thumb& thumb = thumbs[i];
@@ -280,9 +285,17 @@ void TFormMain::CreateControls() {
     label->adjustSize();
     label->move(bevel + 2, kPicturePanelHeight - bevel - 2 - label->height());
     label->raise();
+    // Its text and place are set when it is shown; clicks reach the thumbnail under it.
+    QLabel* mark = Named(new QLabel(panel), thumb.mark_name);
+    mark->setFont(ArialPixels(11, true));
+    mark->setStyleSheet(
+        QStringLiteral("QLabel { color: black; background: #ffd200; padding: 1px 3px; }"));
+    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    mark->hide();
     *thumb.panel = panel;
     *thumb.image = image;
     *thumb.label = label;
+    *thumb.mark = mark;
   }
 
   // Reading order: each row's field, then its button, top to bottom; then the ModeID and the
@@ -443,8 +456,10 @@ void TFormMain::I_BootClick() {
   const LogoRow& row = RowOf(kind);
   if (port_->EditText(row.edit).empty()) return;
   const std::string path = state_.*row.source;
-  RunWindowCommand(
-      [&] { ShowLogoPreview(row.caption, path, ExtensionEqualsIgnoringCase(path, ".jpg"), this); });
+  const std::string framing = state_.*row.framing;
+  RunWindowCommand([&] {
+    ShowLogoPreview(row.caption, path, ExtensionEqualsIgnoringCase(path, ".jpg"), this, framing);
+  });
 }
 
 void TFormMain::SB_StartClick() {

@@ -57,6 +57,11 @@ class TFormMain : public QWidget {
   QLabel* L_Boot;
   QLabel* L_Menu;
   QLabel* L_Radio;
+  // A small mark in each thumbnail's corner, shown while its picture is not stored as it shows
+  // (cropped, or in a white frame).
+  QLabel* L_BootStored;
+  QLabel* L_MenuStored;
+  QLabel* L_RadioStored;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

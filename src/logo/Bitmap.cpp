@@ -104,7 +104,10 @@ Layout ReadLayout(Source& source, const std::string& name) {
   std::vector<std::uint8_t> head(std::min<std::uint64_t>(source.Size(), kHeadersLimit));
   source.Read(0, head);
   if (head.size() < kFileHeaderSize + kInfoHeaderSize || head[0] != 'B' || head[1] != 'M') {
-    throw refuse("no bitmap file header");
+    // A JPEG under a bitmap's name is a slip worth naming.
+    const bool jpeg = head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    throw refuse(jpeg ? "no bitmap file header (it holds a JPEG picture: name it .jpg)"
+                      : "no bitmap file header");
   }
   const std::uint32_t info_size = ReadU32Le(head, kInfoSizeField);
   if (info_size != 40 && info_size != 52 && info_size != 56 && info_size != 108 &&

@@ -44,6 +44,7 @@ inline constexpr const char* kOpenBlockTitle = "Open default dbase file *.bin & 
 inline constexpr const char* kMsgSizeWrong = "Open File Error: size wrong!";
 inline constexpr const char* kMsgPartitionNumberWrong = "Open File Error: partition number wrong!";
 inline constexpr const char* kMsgDldToBinWrong = "Open File Error: dld to bin wrong!";
+inline constexpr const char* kMsgOpenFileError = "Open File Error!";
 inline constexpr const char* kMsgImageStructureWrong = "Open File Error: image structure wrong!";
 inline constexpr const char* kMsgFileOvertop = "Open File Error: file overtop!";
 inline constexpr const char* kMsgFileTypeWrong = "Open File Error: file type wrong!";

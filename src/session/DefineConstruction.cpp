@@ -32,6 +32,10 @@ void ResetWorkState(WorkState& state, MainWindowPort& window, ProgramCopy copy) 
                           EditField::Default, EditField::Key, EditField::ModeId}) {
     window.SetEditText(field, "");
   }
+  for (int row = 0; row < 3; ++row) {
+    state.LogoThumbnails[row] = {};
+    state.LogoRowsBeforePick[row] = {};
+  }
   window.ClearThumbnails();
   window.SetModeCaption(kModeCaption);
   if (copy == ProgramCopy::Make) MakeProgramCopy(state.ProgramDir);

@@ -7,6 +7,7 @@
 
 #include "dld/DldReader.h"
 #include "image/ImageTables.h"
+#include "logo/Bitmap.h"
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
 
@@ -17,6 +18,14 @@ class MainWindowPort;
 // Everything that the commands hand to each other: the loaded image's tables, the pending
 // changes and the paths of every file read or written. One per session (the window's run, one
 // merge, one unit of a batch), for its whole life. The tables come first, as the base.
+// A logo row as the window shows it: the chosen picture (the edit's text), how it is stored in
+// its frame (the thumbnail's note) and the thumbnail (no pixels: none).
+struct LogoRowView {
+  std::string source;
+  std::string framing;
+  Bitmap thumbnail;
+};
+
 struct WorkState : ImageTables {
   // The folder every working file lies in and the companions run in, with its trailing
   // separator. Set once when the session starts; a reset keeps it.
@@ -40,6 +49,11 @@ struct WorkState : ImageTables {
   std::string BootLogoFraming;
   std::string MenuLogoFraming;
   std::string RadioLogoFraming;
+  // Each logo row's thumbnail, Boot, Menu and Radio, and what the row showed before the pick
+  // that is pending now: a conversion that fails puts the row back, so that the window shows
+  // what the image holds and what Start will write.
+  Bitmap LogoThumbnails[3];
+  LogoRowView LogoRowsBeforePick[3];
   std::string DefaultFilePath;
   std::string DefDldToBinPath;
   std::string KeyFilePath;

@@ -26,7 +26,11 @@ std::optional<std::string> HeadlessPort::ChooseFile(const std::string& filter,
 }
 
 void HeadlessPort::SetThumbnail(LogoKind kind, const Bitmap& picture) {
-  thumbnails[kind] = {picture.Width(), picture.Height(), picture.BitsPerPixel()};
+  if (picture.Width() == 0) {
+    thumbnails.erase(kind);
+  } else {
+    thumbnails[kind] = {picture.Width(), picture.Height(), picture.BitsPerPixel()};
+  }
 }
 
 void HeadlessPort::SetThumbnailNote(LogoKind kind, const std::string& text) {

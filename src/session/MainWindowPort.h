@@ -46,10 +46,10 @@ class MainWindowPort {
   virtual void SetModeCaption(const std::string& caption) = 0;
   // Empties the three thumbnails, and their notes.
   virtual void ClearThumbnails() = 0;
-  // Shows the picture in the logo's thumbnail, stretched to it.
+  // Shows the picture in the logo's thumbnail, stretched to it; one without pixels empties it.
   virtual void SetThumbnail(LogoKind kind, const Bitmap& picture) = 0;
-  // What a user reads when pointing at the logo's thumbnail: how its picture is stored in the
-  // logo's frame, which the stretched thumbnail does not show. Empty: nothing.
+  // How the logo's picture is stored in its frame, which the stretched thumbnail does not show:
+  // a small mark on the thumbnail, and the text when the pointer rests on it. Empty: neither.
   virtual void SetThumbnailNote(LogoKind kind, const std::string& text) = 0;
   // Lets the window handle its pending events while a command works.
   virtual void ProcessMessages() = 0;

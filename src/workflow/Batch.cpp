@@ -286,7 +286,8 @@ class Batch {
         case InputKind::Key: PrepareBlock(item, bytes, base); break;
       }
     } catch (const PictureError& error) {
-      item.problem = error.what();
+      // Worded as the window's refusal of the same picture.
+      item.problem = OnOneLine(WithReason(kMsgOpenFileError, error.what()));
     } catch (const RefusedInput& error) {
       item.problem = error.what();
     } catch (const IoError& error) {

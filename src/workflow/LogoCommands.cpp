@@ -5,6 +5,7 @@
 #include "image/FileDirectory.h"
 #include "logo/Bitmap.h"
 #include "logo/LogoImport.h"
+#include "logo/PictureError.h"
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
@@ -62,6 +63,27 @@ const LogoRow& RowOf(LogoKind kind) {
   return kRows[static_cast<int>(kind)];
 }
 
+LogoRowView ShownLogoRow(const WorkState& state, LogoKind kind) {
+  const LogoRow& row = RowOf(kind);
+  return {state.*row.source, state.*row.framing, state.LogoThumbnails[int(kind)]};
+}
+
+void ShowLogoRow(WorkState& state, MainWindowPort& window, LogoKind kind, LogoRowView view) {
+  const LogoRow& row = RowOf(kind);
+  window.SetEditText(row.edit, view.source);
+  window.SetThumbnail(kind, view.thumbnail);
+  window.SetThumbnailNote(kind, view.framing);
+  state.*row.source = std::move(view.source);
+  state.*row.framing = std::move(view.framing);
+  state.LogoThumbnails[int(kind)] = std::move(view.thumbnail);
+}
+
+void WithdrawLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
+  state.*RowOf(kind).pending = false;
+  ShowLogoRow(state, window, kind, std::move(state.LogoRowsBeforePick[int(kind)]));
+  state.LogoRowsBeforePick[int(kind)] = {};
+}
+
 void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
   const std::optional<std::string> chosen = window.ChooseFile(kOpenLogoFilter, kOpenLogoTitle);
   if (!chosen) return;
@@ -78,14 +100,18 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
     return;
   }
   // Only what the thumbnail and the logo's canvas show is decoded, whatever the picture's size.
-  LogoPicture picture = LoadLogoPicture(*chosen, jpeg);
-  window.SetThumbnail(kind, picture.thumbnail);
-  // Until the picture is accepted nothing is stored: a note of an earlier pick would mislead.
-  window.SetThumbnailNote(kind, {});
+  // A picture that cannot be decoded is refused as any other input, with its box's first line.
+  LogoPicture picture;
+  try {
+    picture = LoadLogoPicture(*chosen, jpeg);
+  } catch (const PictureError& error) {
+    window.ShowErrorBox(WithReason(kMsgOpenFileError, error.what()));
+    return;
+  }
   Bitmap& bitmap = picture.canvas_part;
 
   // The new picture is saved and checked beside the logo's bitmap file, which it replaces only
-  // once accepted: a refused pick leaves an accepted one intact.
+  // once accepted: a refused pick leaves an accepted one, its file and its row as they were.
   bool accepted = false;
   {
     TemporaryFile trial(bitmap_path);
@@ -100,13 +126,39 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
   }
   bitmap.Save(bitmap_path);
   NoteWrittenFile(state, bitmap_path);
+  // The row as the image holds it, for a conversion that fails; a pick over a pending one keeps
+  // what was there before both.
+  if (!(state.*row.pending)) state.LogoRowsBeforePick[int(kind)] = ShownLogoRow(state, kind);
   state.*row.pending = true;
   state.*row.command = row.convert_params;
-  state.*row.framing = LogoFramingNote(picture.width, picture.height);
-  window.SetThumbnailNote(kind, state.*row.framing);
-  window.SetEditText(row.edit, *chosen);
-  state.*row.source = *chosen;
+  ShowLogoRow(
+      state, window, kind,
+      {*chosen, LogoFramingNote(picture.width, picture.height), std::move(picture.thumbnail)});
 }
+
+std::string LogoFramingLine(LogoKind kind, const std::string& file, const std::string& framing) {
+  static const char* const kNames[] = {"Boot logo", "Menu logo", "Radio logo"};
+  return std::string(kNames[int(kind)]) + " \"" + file + "\": " + framing;
+}
+
+namespace {
+
+// The second line of a conversion's box: the result file, whose logo and picture it is, and why.
+std::string ConversionReason(const WorkState& state, const std::string& result_path,
+                             const std::string& why) {
+  std::string whose;
+  for (LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) {
+    const LogoRow& row = RowOf(kind);
+    if (FileNamePart(result_path) == row.result_file) {
+      const std::string& source = state.*row.source;
+      whose = std::string(" (") + row.caption +
+              (source.empty() ? std::string() : ", from \"" + source + "\"") + ")";
+    }
+  }
+  return "\"" + result_path + "\"" + whose + ": " + why;
+}
+
+}  // namespace
 
 bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::string& parameters,
                          const std::string& result_path, const Pause& pause) {
@@ -126,11 +178,25 @@ bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::st
   const auto fresh = [&] { return FileExists(result_path) && StampOf(result_path) != stale; };
   const HiddenCommand converter = RunHiddenCommand(state.ProgramDir, parameters);
   // Whatever the converter left is this run's working file, and it is not left running.
-  const auto finish = [&](bool stored, const char* message) {
+  const auto finish = [&](bool stored, const char* message, const std::string& why) {
     if (converter.process && !converter.process->Finished()) converter.process->Kill();
     if (fresh()) NoteWrittenFile(state, result_path);
-    if (message != nullptr) window.ShowErrorBox(message);
+    if (message != nullptr) {
+      window.ShowErrorBox(WithReason(message, ConversionReason(state, result_path, why)));
+    }
     return stored;
+  };
+  // Why no result was accepted, from what became of the converter.
+  const auto not_delivered = [&] {
+    if (!converter.process) return "the converter did not start: " + converter.failure;
+    if (!converter.process->Finished()) {
+      return std::string("the converter did not finish in the waiting time and was ended");
+    }
+    const std::string ending = converter.process->Describe();
+    const std::string outcome = FileExists(result_path) && fresh()
+                                    ? "the converter's result stayed empty"
+                                    : "the converter wrote no result";
+    return ending.empty() ? outcome : outcome + "; " + ending;
   };
 
   for (int poll = 0; poll < WaitingRule::kPolls; ++poll) {
@@ -146,15 +212,26 @@ bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::st
     // the file, no later one would.
     const auto size = Poll(result_path, fresh, wait);
     if (!size) break;
-    if (*size > WaitingRule::kLargestResult) return finish(false, kMsgLogoSizeWrong);
+    if (*size > WaitingRule::kLargestResult) {
+      return finish(false, kMsgLogoSizeWrong,
+                    "the converter's still has " + std::to_string(*size) +
+                        " bytes; a logo may have at most " +
+                        std::to_string(WaitingRule::kLargestResult));
+    }
     ByteFile result = ByteFile::OpenForReading(result_path);
     if (StoreFileInDirectory(state, result, *size, FileNamePart(result_path),
                              [&window] { window.ShowErrorBox(kMsgFileOverflow); })) {
-      return finish(true, nullptr);
+      return finish(true, nullptr, {});
     }
-    return finish(false, kMsgNewFileOverflow);
+    return finish(false, kMsgNewFileOverflow,
+                  state.EntryCount >= kDirectoryEntryCount
+                      ? "the still of " + std::to_string(*size) +
+                            " bytes needs an entry, and all 60 of the directory are in use"
+                      : "the still of " + std::to_string(*size) +
+                            " bytes does not fit in the image's free space of " +
+                            std::to_string(FreeSpace(state)) + " bytes");
   }
-  return finish(false, kMsgTimeOut);
+  return finish(false, kMsgTimeOut, not_delivered());
 }
 
 }  // namespace flashweld

@@ -27,14 +27,25 @@ struct LogoRow {
 const LogoRow& RowOf(LogoKind kind);
 
 // The Boot, Menu and Radio command: the user picks a JPEG or BMP picture; it becomes the logo's
-// normalised 24-bit bitmap in the program directory and is recorded as pending for Start.
-// A refused pick leaves an accepted one, and its bitmap file, as they were.
+// normalised 24-bit bitmap in the program directory and is recorded as pending for Start, and
+// its row shows it. A refused pick changes nothing: an accepted one, its bitmap file and the
+// row stay as they were.
 void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind);
+
+// A logo whose conversion failed is no longer pending, and its row shows again what it showed
+// before the pick: the window shows what the image holds, and the next Start does not run the
+// converter on it again.
+void WithdrawLogo(WorkState& state, MainWindowPort& window, LogoKind kind);
+
+// How a logo's picture is stored, as a line that names the logo and its file: "Boot logo
+// "logo.jpg": Stored as 300 x 200 in ...".
+std::string LogoFramingLine(LogoKind kind, const std::string& file, const std::string& framing);
 
 // Runs the converter for one logo and stores its result file as the logo's directory entry.
 // An old result file is removed first, so only what this converter writes is stored. False,
-// after its error box, when the result is too large, does not fit the directory, or does not
-// appear with a steady size within the waiting rule.
+// after its error box (its second line names the result file, the logo and why), when the result
+// is too large, does not fit the directory, or does not appear with a steady size within the
+// waiting rule.
 bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::string& parameters,
                          const std::string& result_path, const Pause& pause = {});
 

@@ -32,7 +32,8 @@ std::string WrongSizeReason(const std::string& path, std::uint64_t size,
     if (i > 0) listed += i + 1 == kinds.size() ? " or " : ", ";
     listed += kinds[i];
   }
-  return Quoted(path) + " is no " + listed + ": it has " + std::to_string(size) + " bytes";
+  return Quoted(path) + " is no " + listed + ": it has " + std::to_string(size) +
+         (size == 1 ? " byte" : " bytes");
 }
 
 std::string PartitionCountReason(int declared, ConversionMode mode) {

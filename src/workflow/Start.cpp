@@ -6,6 +6,7 @@
 #include "dld/KeyCompression.h"
 #include "image/ImageLayout.h"
 #include "platform/ByteFile.h"
+#include "platform/Checked.h"
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
@@ -15,29 +16,24 @@
 #include "session/MainWindowPort.h"
 #include "workflow/ApplyEdits.h"
 #include "workflow/LogoCommands.h"
+#include "workflow/Refusals.h"
 
 namespace flashweld {
 
 namespace {
 
-// The first size bytes of the file, or nothing when it cannot be opened or is shorter.
-std::optional<std::vector<std::uint8_t>> ReadBlock(const std::string& path, std::size_t size) {
+// The first size bytes of the file, or why not: it cannot be opened, or it is shorter.
+Checked<std::vector<std::uint8_t>> ReadBlock(const std::string& path, std::size_t size) {
   try {
     ByteFile file = ByteFile::OpenForReading(path);
     std::vector<std::uint8_t> block(size);
-    if (file.ReadAt(0, block) != size) return std::nullopt;
+    if (const std::size_t read = file.ReadAt(0, block); read != size) {
+      return Problem{"\"" + path + "\" holds " + std::to_string(read) + " bytes, fewer than the " +
+                     std::to_string(size) + " of the block"};
+    }
     return block;
-  } catch (const IoError&) {
-    return std::nullopt;
-  }
-}
-
-bool CanOpen(const std::string& path) {
-  try {
-    ByteFile::OpenForReading(path);
-    return true;
-  } catch (const IoError&) {
-    return false;
+  } catch (const IoError& error) {
+    return Problem{error.what()};
   }
 }
 
@@ -69,25 +65,29 @@ AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window, con
     const LogoRow& row = RowOf(kind);
     if (!(state.*row.pending)) continue;
     logo_flag = true;
-    // A failed logo has shown its message and keeps its entry; Start goes on, and the logo
-    // stays pending so that the next Start tries it again.
-    if (!ConvertAndStoreLogo(state, window, state.*row.command, dir + row.result_file, pause)) {
+    // A failed logo has shown its message and keeps its entry; Start goes on. The pick is
+    // withdrawn: a converter that fails (or hangs) would fail again at every later Start.
+    if (ConvertAndStoreLogo(state, window, state.*row.command, dir + row.result_file, pause)) {
+      applied.stored_logos.push_back(kind);
+    } else {
       applied.failed_logos.push_back(kind);
+      WithdrawLogo(state, window, kind);
     }
   }
 
   Edits edits;
   if (state.DefaultPending) {
-    edits.default_block = ReadBlock(state.DefaultFilePath, kDefaultBlock.size);
-    if (!edits.default_block) {
-      window.ShowErrorBox(kMsgReadDefaultFailed);
+    auto block = ReadBlock(state.DefaultFilePath, kDefaultBlock.size);
+    if (!block) {
+      window.ShowErrorBox(WithReason(kMsgReadDefaultFailed, block.problem()));
       return {};
     }
+    edits.default_block = std::move(*block);
   }
 
   // A key that fails ends Start with the default block written as it stands: its own step
   // comes first, and a next Start repeats both.
-  const auto key_failed = [&](const char* message, bool error_box) {
+  const auto key_failed = [&](const std::string& message, bool error_box) {
     if (edits.default_block) {
       ByteFile work = ByteFile::Open(state.WorkImagePath);
       work.WriteAt(kDefaultBlock.work_offset(), *edits.default_block);
@@ -98,7 +98,9 @@ AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window, con
     return AppliedChanges{};
   };
   if (state.KeyPending) {
-    if (!CanOpen(state.KeyFilePath)) return key_failed(kMsgReadKeyFailed, true);
+    if (const auto unreadable = ReadBlock(state.KeyFilePath, 0); !unreadable) {
+      return key_failed(WithReason(kMsgReadKeyFailed, unreadable.problem()), true);
+    }
     std::string source = state.KeyFilePath;
     if (KeyNeedsCompression(state.KeyFilePath)) {
       if (!CompressKeyFile(state.KeyFilePath, state.CompressedKeyPath)) {
@@ -108,8 +110,9 @@ AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window, con
       source = state.CompressedKeyPath;
       applied.key_compressed = true;
     }
-    edits.key_block = ReadBlock(source, kKeyBlock.size);
-    if (!edits.key_block) return key_failed(kMsgReadKeyFailed, true);
+    auto block = ReadBlock(source, kKeyBlock.size);
+    if (!block) return key_failed(WithReason(kMsgReadKeyFailed, block.problem()), true);
+    edits.key_block = std::move(*block);
   }
 
   const bool modeid_changed = window.ModeIdChanged();
@@ -166,7 +169,6 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
 
   state.BootLogoPending = state.MenuLogoPending = state.RadioLogoPending = false;
   state.DefaultPending = state.KeyPending = false;
-  for (LogoKind kind : failed_logos) state.*RowOf(kind).pending = true;
   window.ClearModeIdChanged();
 
   if (!failed_logos.empty()) {
@@ -177,9 +179,17 @@ StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& p
     window.ShowErrorBox(kMsgLogoNotStored + names + "...");
     return outcome;
   }
-  window.ShowMessageBox(box == SucceedBox::NamingOutputFolder
-                            ? std::string(kMsgSucceed) + "\n" + OutputFolderLine(state.ProgramDir)
-                            : std::string(kMsgSucceed));
+  std::string text = kMsgSucceed;
+  if (box == SucceedBox::NamingOutputFolder) {
+    text += "\n" + OutputFolderLine(state.ProgramDir);
+    for (LogoKind kind : applied.stored_logos) {
+      const LogoRow& row = RowOf(kind);
+      if (!(state.*row.framing).empty()) {
+        text += "\n" + LogoFramingLine(kind, state.*row.source, state.*row.framing);
+      }
+    }
+  }
+  window.ShowMessageBox(text);
   outcome.succeeded = true;
   return outcome;
 }

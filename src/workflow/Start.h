@@ -21,6 +21,7 @@ struct AppliedChanges {
   bool work_image_written = false;
   bool directory_written = false;
   bool key_compressed = false;
+  std::vector<LogoKind> stored_logos;
   std::vector<LogoKind> failed_logos;
 };
 
@@ -38,15 +39,17 @@ AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window,
                                    const Pause& pause = {});
 
 // What the success box says after its first line: the window names the folder the outputs are
-// in (the per-user folder of an installed copy is not where a user would look); the command
-// line prints each output's path instead.
+// in (the per-user folder of an installed copy is not where a user would look) and how each logo
+// whose picture is not its frame's size was stored; the command line prints each output's path
+// and the logos' framing itself.
 enum class SucceedBox { Plain, NamingOutputFolder };
 
 // The Start command: converts and stores the pending logos, writes the pending default and key
 // blocks into the work image, rewrites the directory when a logo or the ModeID changed and the
 // partition checksums whenever the work image changed, assembles the merged image for a raw
 // edit image, starts the packer on the whole, finished work image and clears what was pending
-// (a logo that was not stored stays pending). Ends without a message when nothing is pending.
+// (a logo whose conversion failed was withdrawn at once). Ends without a message when nothing is
+// pending.
 // A packer that cannot be started is a failure: its error box, and everything stays pending.
 StartOutcome StartMerge(WorkState& state, MainWindowPort& window, const Pause& pause = {},
                         SucceedBox box = SucceedBox::Plain);

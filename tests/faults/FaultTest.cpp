@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 
-#include "session/HeadlessPort.h"
 #include "ImageBuilder.h"
 #include "PictureFixtures.h"
 #include "dld/DldReader.h"
@@ -29,6 +28,7 @@
 #include "platform/PathText.h"
 #include "platform/Process.h"
 #include "session/DefineConstruction.h"
+#include "session/HeadlessPort.h"
 #include "session/MainWindowPort.h"
 #include "workflow/LogoCommands.h"
 #include "workflow/OpenEditFile.h"
@@ -332,7 +332,11 @@ TEST(Companions, AMisbehavingConverterIsNeverStoredHalfAndNeverLeftRunning) {
     EXPECT_EQ(stored, std::string(c.box).empty());
     if (!std::string(c.box).empty()) {
       ASSERT_EQ(window.boxes.size(), 1u);
-      EXPECT_EQ(window.boxes[0].text, c.box);
+      // The box's own line; the second names the result file and why.
+      const std::string& text = window.boxes[0].text;
+      EXPECT_EQ(text.substr(0, text.find('\n')), c.box);
+      EXPECT_NE(text.find("\n\"" + dir.File("boot.m2v") + "\" (Boot Logo): "), std::string::npos)
+          << text;
     }
     EXPECT_EQ(state->FileDirectory[1].Size, c.stored_size);
     if (test::Exists(dir.File("pid"))) {
@@ -459,8 +463,13 @@ TEST(Interrupts, EndTheRunWithNothingLeftBehind) {
 
     const std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     ::setenv("TMPDIR", scratch_home.Path().c_str(), 1);
-    std::vector<std::string> argv = {kPrograms + "flashweld-cli", "merge", "abc.bin", "--boot",
-                                     "logo.jpg", "--program-dir", "."};
+    std::vector<std::string> argv = {kPrograms + "flashweld-cli",
+                                     "merge",
+                                     "abc.bin",
+                                     "--boot",
+                                     "logo.jpg",
+                                     "--program-dir",
+                                     "."};
     if (c.dry_run) argv.push_back("--dry-run");
     std::string why;
     const auto cli = StartHidden(argv, dir.Path(), &why);
@@ -499,7 +508,8 @@ TEST(Interrupts, ABatchKeepsItsJournalAndResumes) {
   }
   test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
   std::string job = "unit,edit,modeid\n";
-  for (int i = 0; i < 100; ++i) job += "u" + std::to_string(i) + ",abc.bin,M" + std::to_string(i) + "\n";
+  for (int i = 0; i < 100; ++i)
+    job += "u" + std::to_string(i) + ",abc.bin,M" + std::to_string(i) + "\n";
   test::WriteFile(dir.File("job.csv"), Bytes(job.begin(), job.end()));
   const std::string journal = dir.File("out/journal.csv");
   const auto journal_lines = [&journal] {
@@ -511,9 +521,9 @@ TEST(Interrupts, ABatchKeepsItsJournalAndResumes) {
   const std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   ::setenv("TMPDIR", scratch_home.Path().c_str(), 1);
   std::string why;
-  const auto cli = StartHidden(
-      {kPrograms + "flashweld-cli", "batch", "job.csv", "--out", "out", "--jobs", "2"}, dir.Path(),
-      &why);
+  const auto cli =
+      StartHidden({kPrograms + "flashweld-cli", "batch", "job.csv", "--out", "out", "--jobs", "2"},
+                  dir.Path(), &why);
   old_tmpdir.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
   ASSERT_TRUE(cli) << why;
   for (int i = 0; i < 6000 && journal_lines() < 3 && !cli->Finished(); ++i) SleepMilliseconds(2);

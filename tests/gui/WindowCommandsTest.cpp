@@ -379,6 +379,8 @@ TEST_F(WindowCommandTest, RefusedBlockFilesKeepTheEarlierChoicePending) {
        " is no raw default block (131072 bytes): it has 131071 bytes"},
       {"SB_Default", "d2.bin", Bytes(0x20001), overtop,
        " is no raw default block (131072 bytes): it has 131073 bytes"},
+      {"SB_Default", "d0.bin", Bytes(1), overtop,
+       " is no raw default block (131072 bytes): it has 1 byte"},
       {"SB_Key", "k1.bin", Bytes(0x20000), overtop,
        " is no raw key block (65536 bytes): it has 131072 bytes"},
       {"SB_Key", "k2.dld", test::PackBlock(Bytes(0x20000, 1), 2), partitions,
@@ -491,6 +493,12 @@ std::string ShownToolTip(QWidget* widget) {
   return shown ? QToolTip::text().toStdString() : std::string();
 }
 
+// The word a thumbnail's corner mark shows, empty when it is hidden.
+std::string ShownMark(TFormMain& form, const char* name) {
+  const QLabel* mark = form.findChild<QLabel*>(QString::fromLatin1(name));
+  return mark != nullptr && mark->isVisible() ? mark->text().toStdString() : std::string();
+}
+
 TEST_F(WindowCommandTest, AThumbnailWhosePictureIsNotItsFramesSizeSaysHowItIsStored) {
   Open(UserFile("good.bin", SampleImage().Edit()));
   const std::string small = UserFile("small.bmp", test::MakeBitmap(300, 200, 24).Encode());
@@ -499,31 +507,49 @@ TEST_F(WindowCommandTest, AThumbnailWhosePictureIsNotItsFramesSizeSaysHowItIsSto
   // The sentence that merge prints for such a picture.
   const std::string stored_small =
       "Stored as 300 x 200 in the top-left corner of a white 720 x 480 frame";
+  const std::string big = UserFile("big.jpg", test::JpegBytes(1440, 1152, false));
+  const std::string stored_big =
+      "Stored cropped to its top-left 720 x 576 (the picture is 1440 x 1152)";
   struct Case {
     const char* button;
     const std::string& picture;
     ClickableImage* thumbnail;
+    const char* mark;
     std::string tip;
+    const char* shown_mark;  // the corner mark's word, empty when none shows
   };
   const Case cases[] = {
-      {"SB_Boot", small, form->I_Boot, stored_small},
-      {"SB_Menu", pal, form->I_Menu, ""},
-      {"SB_Radio", small, form->I_Radio, stored_small},
-      // Another pick replaces the note; a refused one, stored nowhere, leaves none.
-      {"SB_Boot", pal, form->I_Boot, ""},
-      {"SB_Radio", grey, form->I_Radio, ""},
+      {"SB_Boot", small, form->I_Boot, "L_BootStored", stored_small, "framed"},
+      {"SB_Menu", pal, form->I_Menu, "L_MenuStored", "", ""},
+      {"SB_Radio", big, form->I_Radio, "L_RadioStored", stored_big, "cropped"},
+      // Another pick replaces the note; a refused one changes nothing.
+      {"SB_Boot", pal, form->I_Boot, "L_BootStored", "", ""},
+      {"SB_Radio", grey, form->I_Radio, "L_RadioStored", stored_big, "cropped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.button) + " " + c.picture);
     Choose(c.button, c.picture);
     EXPECT_EQ(ShownToolTip(c.thumbnail), c.tip);
+    EXPECT_EQ(ShownMark(*form, c.mark), c.shown_mark);
   }
   EXPECT_EQ(script.BoxTexts().size(), 1u);  // the grey picture's refusal
+
+  // The full-size logo says it under its own line.
+  QTest::mouseClick(form->I_Radio, Qt::LeftButton);
+  ASSERT_EQ(Previews().size(), 1u);
+  TFormShowJpg* preview = Previews()[0];
+  EXPECT_TRUE(preview->L_Stored->isVisible());
+  EXPECT_EQ(preview->L_Stored->text().toStdString(), stored_big);
+  EXPECT_LT(preview->L_Info->geometry().bottom(), preview->L_Stored->geometry().top());
+  EXPECT_LE(preview->L_Stored->geometry().bottom(), preview->height());
+  preview->close();
+  QApplication::processEvents();
 
   Choose("SB_Menu", small);
   ASSERT_EQ(ShownToolTip(form->I_Menu), stored_small);
   Click("SB_Reset");
   EXPECT_EQ(ShownToolTip(form->I_Menu), "");
+  EXPECT_EQ(ShownMark(*form, "L_MenuStored"), "");
 }
 
 TEST_F(WindowCommandTest, EscapeClosesTheFullSizeLogo) {
@@ -540,17 +566,25 @@ TEST_F(WindowCommandTest, EscapeClosesTheFullSizeLogo) {
   EXPECT_TRUE(Previews().empty());
 }
 
-TEST_F(WindowCommandTest, UnreadablePicturesEndInTheStandardErrorBox) {
+TEST_F(WindowCommandTest, UnreadablePicturesAreRefusedAndChangeNothing) {
   Open(UserFile("good.bin", SampleImage().Edit()));
   const std::string boot = UserFile("b.jpg", test::JpegBytes(720, 576, false));
   Choose("SB_Boot", boot);
+  const QSize thumbnail = form->I_Boot->pixmap().size();
   Bytes damaged = test::JpegBytes(720, 576, false);
   damaged.resize(damaged.size() / 3);
-  Choose("SB_Boot", UserFile("damaged.jpg", damaged));
+  const std::string damaged_path = UserFile("damaged.jpg", damaged);
+  Choose("SB_Boot", damaged_path);
   ASSERT_EQ(script.BoxTexts().size(), 1u);
-  EXPECT_EQ(script.seen.back().title, "[Flashweld 3.1.07]");
+  EXPECT_EQ(
+      script.BoxTexts()[0].rfind(
+          "Open File Error!\n\"" + damaged_path + "\" is not a JPEG picture that can be read: ", 0),
+      0u)
+      << script.BoxTexts()[0];
+  EXPECT_EQ(script.seen.back().icon, QMessageBox::Critical);
   EXPECT_EQ(Text(form->E_Boot), boot);
   EXPECT_EQ(state->BootLogoSource, boot);
+  EXPECT_EQ(form->I_Boot->pixmap().size(), thumbnail);
 
   // The chosen picture is read again for the preview: once it is gone, the click ends in the box.
   std::remove(boot.c_str());
@@ -580,6 +614,28 @@ TEST_F(WindowCommandTest, StartSucceedsAndClosingWaitsForThePacker) {
   EXPECT_TRUE(test::Exists(dir.File("packer-ran.txt")));
   EXPECT_FALSE(test::Exists(dir.File("abc_MergeDld.bin")));
   EXPECT_FALSE(form->isVisible());
+}
+
+// The success box says how each logo stored by this Start was framed, as merge prints it.
+TEST_F(WindowCommandTest, TheSuccessBoxSaysHowEachLogoWasStored) {
+  test::InstallFake(dir.Path(), "imgpack", "write abc_MergeDld.dld 10 C");
+  test::InstallFake(dir.Path(), "stillconv", "result 100");
+  Open(UserFile("abc.bin", SampleImage().Edit()));
+  const std::string small = UserFile("small.bmp", test::MakeBitmap(300, 200, 24).Encode());
+  const std::string pal = UserFile("pal.bmp", test::MakeBitmap(720, 576, 24).Encode());
+  const std::string big = UserFile("big.jpg", test::JpegBytes(1024, 768, false));
+  Choose("SB_Boot", small);
+  Choose("SB_Menu", pal);
+  Choose("SB_Radio", big);
+  Click("SB_Start");
+  const std::string folder = dir.Path().substr(0, dir.Path().size() - 1);
+  EXPECT_EQ(
+      script.BoxTexts(),
+      std::vector<std::string>{
+          "Flashweld: Succeed...\nThe outputs are in \"" + folder + "\"\nBoot logo \"" + small +
+          "\": Stored as 300 x 200 in the top-left corner of a white 720 x 480 frame\n"
+          "Radio logo \"" +
+          big + "\": Stored cropped to its top-left 720 x 576 (the picture is 1024 x 768)"});
 }
 
 TEST_F(WindowCommandTest, APackerThatFailsLaterIsReportedWithoutBlocking) {

@@ -114,6 +114,11 @@ class ConvertAndStoreLogoTest : public ::testing::Test {
     ASSERT_TRUE(LoadDirectory(*state, edit, {}));
     ASSERT_TRUE(LoadSlots(*state, edit, {}));
   }
+  // The box's text: its own line, then the result file, its logo and why.
+  std::vector<HeadlessPort::Box> Refusal(const char* message, const std::string& why) {
+    return {
+        {"error", std::string(message) + "\n\"" + dir.File("boot.m2v") + "\" (Boot Logo): " + why}};
+  }
   bool Convert(const Pause& pause = {}) {
     return ConvertAndStoreLogo(*state, window, "/c stillconv.exe -c boot.bmp", dir.File("boot.m2v"),
                                pause);
@@ -142,7 +147,8 @@ TEST_F(ConvertAndStoreLogoTest, AResultOfOneByteMoreIsRefused) {
   Converter(32769);
   EXPECT_FALSE(Convert());
   EXPECT_EQ(window.boxes,
-            (std::vector<HeadlessPort::Box>{{"error", "The size of logo is disqualification!"}}));
+            Refusal("The size of logo is disqualification!",
+                    "the converter's still has 32769 bytes; a logo may have at most 32768"));
   EXPECT_EQ(state->FileDirectory[1].Size, 64);
 }
 
@@ -160,20 +166,29 @@ TEST_F(ConvertAndStoreLogoTest, NoResultOrAnEmptyOneTimesOutOnceTheConverterHasE
     ++pauses;
     SleepMilliseconds(ms);
   };
-  for (const char* body : {"exit 0", "write boot.m2v 0 x"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"exit 0", "the converter wrote no result"},
+      {"write boot.m2v 0 x", "the converter's result stayed empty"},
+      {"stderr stillconv: bad picture\\n\nexit 3",
+       "the converter wrote no result; it exited with status 3: stillconv: bad picture"},
+  };
+  for (const auto& [body, why] : cases) {
     SCOPED_TRACE(body);
     window.boxes.clear();
     pauses = 0;
     test::InstallFake(dir.Path(), "stillconv", body);
     EXPECT_FALSE(Convert(count_only));
-    EXPECT_EQ(window.boxes, (std::vector<HeadlessPort::Box>{{"error", "File Error: Time out!"}}));
+    EXPECT_EQ(window.boxes, Refusal("File Error: Time out!", why));
     // Not the whole rule's 5000 polls: nothing more can come once the converter has ended.
     EXPECT_LT(pauses, 2500);
   }
   std::filesystem::remove(dir.File(std::string("stillconv") + kExecutableSuffix));
   window.boxes.clear();
   EXPECT_FALSE(Convert(count_only));  // no converter at all
-  EXPECT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes,
+            Refusal("File Error: Time out!",
+                    "the converter did not start: \"stillconv.exe\" is neither in the program "
+                    "directory nor on the search path"));
 }
 
 // A converter that never ends holds the window for the rule's polls at their shortest pause,
@@ -185,7 +200,9 @@ TEST_F(ConvertAndStoreLogoTest, AConverterThatNeverEndsIsEndedAfterTheRulesPolls
     test::InstallFake(dir.Path(), "stillconv", body);
     unsigned paused_ms = 0;
     EXPECT_FALSE(Convert([&paused_ms](unsigned ms) { paused_ms += ms; }));
-    EXPECT_EQ(window.boxes, (std::vector<HeadlessPort::Box>{{"error", "File Error: Time out!"}}));
+    EXPECT_EQ(window.boxes,
+              Refusal("File Error: Time out!",
+                      "the converter did not finish in the waiting time and was ended"));
     EXPECT_LE(paused_ms, unsigned(WaitingRule::kPolls) * WaitingRule::kPauseAfterPollMs);
     EXPECT_EQ(state->FileDirectory[1].Size, 64);
   }

@@ -169,11 +169,11 @@ TEST_F(LogoImportTest, HugePicturesAreDecodedOnlyAsFarAsTheyAreUsed) {
   EXPECT_EQ(window.boxes[0].text, "Open File Error: File pixel wrong, pixel is 24!\n\"" +
                                       files.File("deep.bmp") +
                                       "\": 32 bits per pixel; a logo picture must have 24");
-  ExpectThumbnailOf(16384, 16384, 32);
+  // The row still shows the accepted picture, which Start will store, with its note.
+  ExpectThumbnailOf(16384, 16384, 24);
   EXPECT_EQ(state->BootLogoSource, files.File("wide.bmp"));
   EXPECT_EQ(state->BootLogoFraming, huge);
-  // The thumbnail shows the refused picture now, which is stored nowhere: no note.
-  EXPECT_EQ(window.thumbnail_notes.count(LogoKind::Boot), 0u);
+  EXPECT_EQ(window.thumbnail_notes[LogoKind::Boot], huge);
 }
 
 TEST_F(LogoImportTest, AnAcceptedPickIsRecordedForStart) {
@@ -195,6 +195,7 @@ TEST_F(LogoImportTest, RefusedPicksLeaveTheAcceptedOneAsItWas) {
   const std::string accepted = UserFile("good.bmp", test::MakeBitmap(720, 576, 24).Encode());
   Pick(LogoKind::Menu, accepted);
   const Bytes accepted_bitmap = test::ReadFile(dir.File("menu.bmp"));
+  const auto accepted_thumbnail = window.thumbnails.at(LogoKind::Menu);
 
   Bytes damaged = test::JpegBytes(300, 300, false);
   damaged.resize(damaged.size() / 2);
@@ -202,8 +203,8 @@ TEST_F(LogoImportTest, RefusedPicksLeaveTheAcceptedOneAsItWas) {
   struct Case {
     const char* name;
     Bytes bytes;
-    const char* box;     // nothing: the picture error reaches the standard box
-    const char* reason;  // after the file's quoted path
+    const char* box;
+    const char* reason;  // after the file's quoted path; one ending in ": ", the decoder's own
   };
   const char* const pixel_wrong = "Open File Error: File pixel wrong, pixel is 24!";
   const Case cases[] = {
@@ -215,23 +216,29 @@ TEST_F(LogoImportTest, RefusedPicksLeaveTheAcceptedOneAsItWas) {
        ": 32 bits per pixel; a logo picture must have 24"},
       {"picture.png", Bytes(10, 1), "Open File Error: file type wrong!",
        ": a logo is a JPEG (.jpg) or bitmap (.bmp) picture"},
-      {"damaged.jpg", damaged, nullptr, nullptr},
+      {"damaged.jpg", damaged, "Open File Error!", " is not a JPEG picture that can be read: "},
+      {"photo.bmp", test::JpegBytes(64, 64, false), "Open File Error!",
+       " is not a bitmap that can be read: no bitmap file header (it holds a JPEG picture: name "
+       "it .jpg)"},
+      {"one.bmp", Bytes{'B'}, "Open File Error!",
+       " is not a bitmap that can be read: no bitmap file header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window.boxes.clear();
     const std::string path = UserFile(c.name, c.bytes);
-    if (c.box == nullptr) {
-      EXPECT_THROW(Pick(LogoKind::Menu, path), PictureError);
-      EXPECT_TRUE(window.boxes.empty());
+    Pick(LogoKind::Menu, path);
+    ASSERT_EQ(window.boxes.size(), 1u);
+    const std::string expected = std::string(c.box) + "\n\"" + path + "\"" + c.reason;
+    EXPECT_EQ(window.boxes[0].kind, "error");
+    if (expected.back() == ' ') {
+      EXPECT_EQ(window.boxes[0].text.rfind(expected, 0), 0u) << window.boxes[0].text;
     } else {
-      Pick(LogoKind::Menu, path);
-      ASSERT_EQ(window.boxes.size(), 1u);
-      EXPECT_EQ(window.boxes[0],
-                (HeadlessPort::Box{"error", std::string(c.box) + "\n\"" + path + "\"" + c.reason}));
+      EXPECT_EQ(window.boxes[0].text, expected);
     }
     EXPECT_EQ(state->MenuLogoSource, accepted);
     EXPECT_EQ(window.EditText(EditField::Menu), accepted);
+    EXPECT_EQ(window.thumbnails.at(LogoKind::Menu), accepted_thumbnail);
     EXPECT_EQ(test::ReadFile(dir.File("menu.bmp")), accepted_bitmap);
     EXPECT_FALSE(test::Exists(dir.File("menu.bmp.tmp")));
   }

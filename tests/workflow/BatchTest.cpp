@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 const std::string kBuiltPrograms = PROGRAM_DIR;
 
-
 Bytes Default(std::uint8_t fill) {
   Bytes block(0x20000, fill);
   block[7] = 0x42;
@@ -94,7 +93,7 @@ MergeRequest MergeFor(const Line& line, const std::string& row) {
   MergeRequest request;
   request.edit_file = line.job.File(cells[1]);
   std::optional<std::string>* const files[] = {&request.boot, &request.menu, &request.radio,
-                                                &request.default_file, &request.key_file};
+                                               &request.default_file, &request.key_file};
   for (int i = 0; i < 5; ++i) {
     if (!cells[2 + i].empty()) *files[i] = line.job.File(cells[2 + i]);
   }
@@ -187,7 +186,7 @@ TEST(RunBatch, RefusesAJobWithBadRowsBeforeWritingAnything) {
       "line 2, column \"edit\": Cannot open file",
       "line 3, column \"edit\": Open File Error: size wrong! \"",
       "line 4, column \"boot\": Open File Error: file type wrong!",
-      "line 4, column \"menu\": \"" ,
+      "line 4, column \"menu\": Open File Error! \"",
       "line 4, column \"radio\": Open File Error: File pixel wrong, pixel is 24!",
       "line 5, column \"default\": Open File Error: file overtop!",
       "line 5, column \"key\": Open File Error: file overtop!",
@@ -228,10 +227,10 @@ TEST(RunBatch, AFailedUnitStopsOnlyItself) {
   for (const auto& entry : fs::recursive_directory_iterator(line.out.Path())) {
     names.insert(fs::relative(entry.path(), line.out.Path()).generic_string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{"batch.lock", "blocked", "first", "first/unit_MergeBin.bin",
-                                          "first/unit_MergeDld.bin", "first/unit_MergeDld.dld",
-                                          "journal.csv", "last", "last/unit_MergeDld.bin",
-                                          "last/unit_MergeDld.dld", "report.csv"}));
+  EXPECT_EQ(names, (std::set<std::string>{
+                       "batch.lock", "blocked", "first", "first/unit_MergeBin.bin",
+                       "first/unit_MergeDld.bin", "first/unit_MergeDld.dld", "journal.csv", "last",
+                       "last/unit_MergeDld.bin", "last/unit_MergeDld.dld", "report.csv"}));
 }
 
 // A resumed batch keeps what its journal proves done and does again what is missing, damaged

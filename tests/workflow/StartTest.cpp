@@ -481,32 +481,58 @@ TEST_F(StartTest, APackerThatFailsIsNeverSuccess) {
   }
 }
 
-TEST_F(StartTest, FailingLogosAreReportedAndStartGoesOn) {
+// A failed conversion withdraws its pick: the row shows again what it showed before it (here
+// nothing for Menu and Radio, an earlier stored picture for Boot), and no later Start runs the
+// converter on it again.
+TEST_F(StartTest, FailingLogosAreReportedWithdrawnAndStartGoesOn) {
   FakePacker();
   quick_pause = {};  // results are waited for by the real rule
-  FakeConverter("result 40000");
   Open("abc.bin", EditImage().Edit());
+  FakeConverter("result 100");
+  const std::string stored = UserFile("stored.bmp", test::MakeBitmap(300, 200, 24).Encode());
+  Logo(LogoKind::Boot, stored);
+  ASSERT_TRUE(Start().succeeded);
+  const auto stored_thumbnail = window.thumbnails.at(LogoKind::Boot);
+  const std::string stored_note = window.thumbnail_notes.at(LogoKind::Boot);
+
+  FakeConverter("args converter-ran.txt\nresult 40000");
   const std::string picture = UserFile("p.bmp", test::MakeBitmap(720, 576, 24).Encode());
   for (LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) Logo(kind, picture);
   TypeModeId("M3");
+  window.boxes.clear();
   EXPECT_FALSE(Start().succeeded);
+  const std::string too_large =
+      "\"): the converter's still has 40000 bytes; a logo may have at most 32768";
+  const auto refused = [&](const char* file, const char* caption) {
+    return "error: The size of logo is disqualification!\n\"" + dir.File(file) + "\" (" + caption +
+           ", from \"" + picture + too_large;
+  };
   EXPECT_EQ(BoxTexts(),
             (std::vector<std::string>{
-                "error: The size of logo is disqualification!",
-                "error: The size of logo is disqualification!",
-                "error: The size of logo is disqualification!",
+                refused("boot.m2v", "Boot Logo"), refused("menu.m2v", "Menu Logo"),
+                refused("radio.m2v", "Radio Logo"),
                 "error: Flashweld: Logo not stored: Boot Logo, Menu Logo, Radio Logo..."}));
-  // The failed logos stay pending for the next Start; what did get done is not pending.
-  EXPECT_TRUE(state->BootLogoPending && state->MenuLogoPending && state->RadioLogoPending);
+  EXPECT_FALSE(state->BootLogoPending || state->MenuLogoPending || state->RadioLogoPending);
   EXPECT_FALSE(window.modeid_changed);
   EXPECT_NE(PackerArgs(), "(not started)");
+  // The rows show what the image holds.
+  EXPECT_EQ(window.EditText(EditField::Boot), stored);
+  EXPECT_EQ(state->BootLogoSource, stored);
+  EXPECT_EQ(window.thumbnails.at(LogoKind::Boot), stored_thumbnail);
+  EXPECT_EQ(window.thumbnail_notes.at(LogoKind::Boot), stored_note);
+  for (LogoKind kind : {LogoKind::Menu, LogoKind::Radio}) {
+    EXPECT_EQ(window.EditText(RowOf(kind).edit), "");
+    EXPECT_EQ(window.thumbnails.count(kind), 0u);
+    EXPECT_EQ(window.thumbnail_notes.count(kind), 0u);
+  }
 
-  // The next Start, with a converter that now delivers, stores them without a new pick.
-  FakeConverter("result 100");
+  // A Start that only changes the ModeID runs no converter.
+  fs::remove(dir.File("converter-ran.txt"));
+  TypeModeId("M4");
   window.boxes.clear();
   EXPECT_TRUE(Start().succeeded);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"message: Flashweld: Succeed..."});
-  EXPECT_FALSE(state->BootLogoPending || state->MenuLogoPending || state->RadioLogoPending);
+  EXPECT_FALSE(test::Exists(dir.File("converter-ran.txt")));
 }
 
 TEST_F(StartTest, ReadOnlyInputsAreUsedAndTheUsersFilesAreNeverDeleted) {
@@ -617,7 +643,9 @@ TEST_F(StartTest, UnreadableBlocksAndAnOverfullDirectoryAreNeverReportedAsSucces
   Block(BlockKind::Key, UserFile("k.dld", test::PackBlock(Bytes(0x10000, 1), 1)));
   fs::remove(dir.File("Test_KeyToBin.bin"));
   EXPECT_FALSE(Start().succeeded);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"error: Flashweld: Read key file failed..."});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{
+                            "error: Flashweld: Read key file failed...\nCannot open file \"" +
+                            dir.File("Test_KeyToBin.bin") + "\": No such file or directory"});
   EXPECT_TRUE(state->KeyPending);
 
   window.boxes.clear();
@@ -625,7 +653,9 @@ TEST_F(StartTest, UnreadableBlocksAndAnOverfullDirectoryAreNeverReportedAsSucces
   Block(BlockKind::Default, UserFile("d.bin", Bytes(0x20000, 2)));
   fs::remove(files.File("d.bin"));
   EXPECT_FALSE(Start().succeeded);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"error: Flashweld: Read default file failed..."});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{
+                            "error: Flashweld: Read default file failed...\nCannot open file \"" +
+                            files.File("d.bin") + "\": No such file or directory"});
   EXPECT_TRUE(state->DefaultPending);
 
   // A ModeID so long that the payloads behind it would run into the directory.
