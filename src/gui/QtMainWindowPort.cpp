@@ -115,14 +115,17 @@ DialogPlaces WindowDialogPlaces(const std::string& program_dir) {
 }
 
 QString FirstDialogFolder(const std::string& program_dir, const std::string& exe_dir) {
-  // An installed copy's samples are read-only examples in a system folder: its user's own
-  // files are in the home folder.
-  if (SameFile(program_dir, exe_dir)) {
-    const QDir exe(FromPath(exe_dir));
-    for (const QString& samples : {QStringLiteral("samples"), QStringLiteral("../samples")}) {
-      const QFileInfo folder(exe.filePath(samples));
-      if (folder.isDir()) return QDir::cleanPath(folder.absoluteFilePath());
-    }
+  // A copy that works in its own folder (a build tree, the Windows zip) has its samples beside
+  // it; an installed one has them in the shared data folder of its prefix (PREFIX/lib/flashweld
+  // beside PREFIX/share/flashweld/samples), read-only examples that a first merge only reads.
+  const QStringList places =
+      SameFile(program_dir, exe_dir)
+          ? QStringList{QStringLiteral("samples"), QStringLiteral("../samples")}
+          : QStringList{QStringLiteral("../../share/flashweld/samples")};
+  const QDir exe(FromPath(exe_dir));
+  for (const QString& samples : places) {
+    const QFileInfo folder(exe.filePath(samples));
+    if (folder.isDir()) return QDir::cleanPath(folder.absoluteFilePath());
   }
   return QDir::homePath();
 }

@@ -37,9 +37,10 @@ struct DialogPlaces {
 // configuration folder, and FirstDialogFolder of the running copy.
 DialogPlaces WindowDialogPlaces(const std::string& program_dir);
 
-// Where a never used row's dialog starts: for a copy that works in its own folder (a development
-// run, an unpacked tree, the Windows zip), the sample files beside it ("../samples" from
-// build/bin, or "samples" beside the programs) when there are some; else the home folder.
+// Where a never used row's dialog starts: the copy's sample files when there are some, else the
+// home folder. A copy that works in its own folder (a development run, an unpacked tree, the
+// Windows zip) has them beside it ("../samples" from build/bin, or "samples" beside the
+// programs); an installed copy in its prefix's shared data ("share/flashweld/samples").
 QString FirstDialogFolder(const std::string& program_dir, const std::string& exe_dir);
 
 // Turns a filter of the form "description|pattern;pattern" into Qt's "description (pattern

@@ -876,7 +876,7 @@ TEST_F(WindowCommandTest, EachRowsDialogStartsInTheFolderItLastUsedAcrossRuns) {
 
 // A copy that works in its own folder starts with its sample files; an installed one, whose
 // samples lie in a system folder, in the home folder.
-TEST(FirstDialogFolder, IsTheSamplesOfACopyInItsOwnFolderElseHome) {
+TEST(FirstDialogFolder, IsTheSamplesOfTheCopyElseHome) {
   struct Case {
     const char* what;
     const char* samples;  // made beside the folder of the programs, relative to it
@@ -887,13 +887,16 @@ TEST(FirstDialogFolder, IsTheSamplesOfACopyInItsOwnFolderElseHome) {
       {"a build tree", "../samples", true, false},
       {"the Windows zip", "samples", true, false},
       {"a copy without samples", nullptr, true, true},
-      {"an installed copy", "../samples", false, true},
+      {"an installed copy", "../../share/flashweld/samples", false, false},
+      {"an installed copy without samples", nullptr, false, true},
+      // A build tree's samples are not an installed copy's.
+      {"a copy that works elsewhere", "../samples", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempProgramDir tree;
     test::TempProgramDir user;
-    const std::string exe = tree.File("bin/");
+    const std::string exe = tree.File("lib/flashweld/");
     std::filesystem::create_directories(ToFsPath(exe));
     std::string samples;
     if (c.samples != nullptr) {
