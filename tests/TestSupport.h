@@ -62,6 +62,11 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
 // True while the process of that id runs.
 bool ProcessIsRunning(long id);
+#ifndef _WIN32
+// True once the process of that id is gone or only waits to be reaped (an orphan's reaper may
+// be slow, or none, in a container).
+bool ProcessEnded(long id);
+#endif
 
 // Where two byte strings first differ: "same", or the offset and both sizes, for readable
 // failures on large files.

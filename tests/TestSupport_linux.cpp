@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -23,6 +25,13 @@ std::string MakeTempDirectory() {
 
 bool ProcessIsRunning(long id) {
   return ::kill(pid_t(id), 0) == 0;
+}
+
+bool ProcessEnded(long id) {
+  std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return text.empty() || close == std::string::npos || text.substr(close + 2, 1) == "Z";
 }
 
 void MakeReadOnly(const std::string& path) {

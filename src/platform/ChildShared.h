@@ -19,6 +19,7 @@ struct ChildProcess::Shared {
   std::mutex mutex;
   std::condition_variable ended;
   void* process = nullptr;  // the process handle where the system has one (a HANDLE)
+  void* job = nullptr;      // its job object's handle on Windows, when it has one
   bool finished = false;
   int exit_code = -1;
   int signal = 0;

@@ -17,7 +17,8 @@ void ForgetUnfinished(const std::string& path);
 // noted, never a file that it cannot know of.
 void NoteUnfinishedFileMade(const std::function<std::string()>& make);
 void NoteUnfinishedFolderMade(const std::function<std::string()>& make);
-// A started companion: its process id (a process handle on Windows).
+// A started companion, ended with all it started: its process id (on Windows a handle of its job
+// object, or its process handle where it has no job), noted while that still names it alone.
 void NoteRunningChild(std::intptr_t child);
 void ForgetRunningChild(std::intptr_t child);
 

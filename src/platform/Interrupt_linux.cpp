@@ -10,6 +10,9 @@
 namespace flashweld {
 
 void EndChildAtOnce(std::intptr_t child) {
+  // The companion's whole group, and the companion itself in case it left the group it leads.
+  // Only for an id that is noted and not yet reaped: then it names no other process or group.
+  ::kill(-pid_t(child), SIGKILL);
   ::kill(pid_t(child), SIGKILL);
 }
 

@@ -6,7 +6,10 @@
 namespace flashweld {
 
 void EndChildAtOnce(std::intptr_t child) {
-  ::TerminateProcess(reinterpret_cast<HANDLE>(child), 1);
+  // A job's handle, or the process handle of a companion that has none: a handle of the other
+  // kind is refused by the first call.
+  const HANDLE handle = reinterpret_cast<HANDLE>(child);
+  if (!::TerminateJobObject(handle, 1)) ::TerminateProcess(handle, 1);
 }
 
 namespace {

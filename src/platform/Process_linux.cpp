@@ -65,7 +65,9 @@ bool IsRegularFile(const std::string& path) {
 void ChildProcess::Kill() {
   {
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->finished) ::kill(pid_, SIGKILL);
+    // The child leads its own group, whose id is its own: until the watcher reaps it, under this
+    // mutex, neither can name anything else.
+    if (!shared_->finished) EndChildAtOnce(pid_);
   }
   WaitFor(10000);
 }
@@ -109,7 +111,11 @@ std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
   sigaddset(&defaults, SIGTERM);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // In a process group of its own that it leads, so that ending it ends what it started too (a
+  // script's own programs); the group is in place before posix_spawn returns.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
   int result = 0;
   {
@@ -156,6 +162,19 @@ void WatchChild(int pid, int error_pipe, const std::shared_ptr<ChildProcess::Sha
       }
     }
   }
+  // What it started ends with it: a descendant left running could still write into the program
+  // directory after its result was taken. The group is ended now, while the ended child is not
+  // yet reaped, because only until then is its id sure to name this group: once it is reaped the
+  // id stays the group's only while some member lives on, and whether one does cannot be known
+  // without a race with its end and the id's reuse. A descendant that left the group (setsid)
+  // is out of reach.
+  siginfo_t ended{};
+  int waited = -1;
+  do {
+    waited = ::waitid(P_PID, id_t(pid), &ended, WEXITED | WNOWAIT);
+  } while (waited != 0 && errno == EINTR);
+  if (waited == 0 && ended.si_pid == pid) ::kill(-pid, SIGKILL);
+
   // Whatever it wrote before it ended is in the pipe; a descendant that keeps it open is not
   // waited for.
   ::fcntl(error_pipe, F_SETFL, ::fcntl(error_pipe, F_GETFL) | O_NONBLOCK);

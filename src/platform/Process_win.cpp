@@ -21,7 +21,11 @@ bool IsRegularFile(const std::string& path) {
 void ChildProcess::Kill() {
   {
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->finished && ::TerminateProcess(shared_->process, 1)) shared_->killed = true;
+    if (!shared_->finished) {
+      const BOOL ended = shared_->job != nullptr ? ::TerminateJobObject(shared_->job, 1)
+                                                 : ::TerminateProcess(shared_->process, 1);
+      if (ended) shared_->killed = true;
+    }
   }
   WaitFor(10000);
 }
@@ -58,7 +62,15 @@ void WatchChild(HANDLE error_pipe, const std::shared_ptr<ChildProcess::Shared>& 
   std::lock_guard lock(shared->mutex);
   DWORD code = 0;
   shared->exit_code = ::GetExitCodeProcess(shared->process, &code) ? int(code) : -1;
-  ForgetRunningChild(reinterpret_cast<std::intptr_t>(shared->process));
+  ForgetRunningChild(
+      reinterpret_cast<std::intptr_t>(shared->job != nullptr ? shared->job : shared->process));
+  // What it started ends with it: a descendant left running could still write into the program
+  // directory after its result was taken.
+  if (shared->job != nullptr) {
+    ::TerminateJobObject(shared->job, 1);
+    ::CloseHandle(shared->job);
+    shared->job = nullptr;
+  }
   ::CloseHandle(shared->process);
   shared->process = nullptr;
   shared->error_tail = tail;
@@ -116,23 +128,47 @@ std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
   startup.StartupInfo.hStdOutput = null_out.Get();
   startup.StartupInfo.hStdError = error_write.Get();
   startup.lpAttributeList = list;
+  // A job object of its own, so that ending it ends what it started too; one that dies with
+  // its handle, so that nothing of it outlives this process either. Its handle is not inherited.
+  win::Handle job(::CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job.Valid() && !::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation,
+                                                &limits, sizeof limits)) {
+    job.Reset();
+  }
+
   PROCESS_INFORMATION started{};
   // No console at all rather than a hidden one: the child's standard handles are the ones above,
   // and no console host is left behind holding this process's own handles when it is ended.
+  // Suspended until it is in its job, so that nothing it starts escapes the job.
   const std::wstring wide_dir = win::Widen(dir);
   const BOOL created = ::CreateProcessW(
       win::Widen(argv[0]).c_str(), wide_line.data(), nullptr, nullptr, TRUE,
-      DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
-      dir.empty() ? nullptr : wide_dir.c_str(), &startup.StartupInfo, &started);
+      DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
+          CREATE_SUSPENDED,
+      nullptr, dir.empty() ? nullptr : wide_dir.c_str(), &startup.StartupInfo, &started);
   const DWORD create_error = ::GetLastError();
   ::DeleteProcThreadAttributeList(list);
   if (!created) return fail(create_error);
+  // Where the system takes no job within the one this process runs in (before Windows 8, or a
+  // job that forbids it), the companion still runs, ended alone as it was before jobs.
+  if (job.Valid() && !::AssignProcessToJobObject(job.Get(), started.hProcess)) job.Reset();
+  if (::ResumeThread(started.hThread) == DWORD(-1)) {
+    const DWORD resume_error = ::GetLastError();
+    ::TerminateProcess(started.hProcess, 1);
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    return fail(resume_error);
+  }
   ::CloseHandle(started.hThread);
 
   auto child = std::make_shared<ChildProcess>(int(started.dwProcessId));
   child->shared_ = std::make_shared<ChildProcess::Shared>();
   child->shared_->process = started.hProcess;
-  NoteRunningChild(reinterpret_cast<std::intptr_t>(started.hProcess));
+  child->shared_->job = job.Valid() ? job.Release() : nullptr;
+  NoteRunningChild(reinterpret_cast<std::intptr_t>(
+      child->shared_->job != nullptr ? child->shared_->job : started.hProcess));
   std::thread(WatchChild, error_read.Release(), child->shared_).detach();
   return child;
 }

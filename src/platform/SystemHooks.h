@@ -72,7 +72,9 @@ class ChildStart {
 bool ChildMayHoldCopies();
 #endif
 
-// Ends a started companion (a process id, or a process handle on Windows) without waiting.
+// Ends a started companion and all it started, without waiting: given its process id, which
+// leads its process group; on Windows a handle of its job object, or its process handle where it
+// has no job.
 void EndChildAtOnce(std::intptr_t child);
 // Ends the started companions and removes the unfinished files and folders, for an interrupt.
 void TakeAwayUnfinished();

@@ -427,25 +427,20 @@ TEST(ProgramDirectory, ASecondRunIsRefusedAndAVanishedOneStopsOpen) {
 }
 
 #ifndef _WIN32
-// True once the process is gone or only waits to be reaped.
-bool Ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return text.empty() || close == std::string::npos || text.substr(close + 2, 1) == "Z";
-}
-
-// Ctrl-C or SIGTERM in the middle of a merge (the converter running) ends the converter and
-// leaves neither a scratch folder nor a temporary file, with the status a shell expects.
+// Ctrl-C or SIGTERM in the middle of a merge (the converter running) ends the converter, and
+// whatever it started, and leaves neither a scratch folder nor a temporary file, with the status
+// a shell expects.
 TEST(Interrupts, EndTheRunWithNothingLeftBehind) {
   const struct {
     const char* what;
     bool dry_run;
     int signal;
+    bool converter_starts_a_program;  // a script that leaves a program of its own running
   } cases[] = {
-      {"dry run, SIGTERM", true, SIGTERM},
-      {"dry run, Ctrl-C", true, SIGINT},
-      {"merge, SIGTERM", false, SIGTERM},
+      {"dry run, SIGTERM", true, SIGTERM, false},
+      {"dry run, Ctrl-C", true, SIGINT, false},
+      {"merge, SIGTERM", false, SIGTERM, false},
+      {"merge, Ctrl-C, the converter's own program running", false, SIGINT, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -455,7 +450,18 @@ TEST(Interrupts, EndTheRunWithNothingLeftBehind) {
     test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
     test::WriteFile(dir.File("logo.jpg"), test::JpegBytes(720, 576, false));
     const std::string pid_file = dir.File("converter.pid");
-    test::InstallFake(dir.Path(), "stillconv", "pid " + pid_file + "\nsleep 60000");
+    const std::string started_pid_file = dir.File("started.pid");
+    if (c.converter_starts_a_program) {
+      // Each id written under another name first, so that it is read whole.
+      const std::string script = "#!/bin/sh\nsleep 600 &\necho $! > '" + started_pid_file +
+                                 ".part'\nmv '" + started_pid_file + ".part' '" + started_pid_file +
+                                 "'\necho $$ > '" + pid_file + ".part'\nmv '" + pid_file +
+                                 ".part' '" + pid_file + "'\nwait\n";
+      test::WriteFile(dir.File("stillconv"), Bytes(script.begin(), script.end()));
+      fs::permissions(dir.File("stillconv"), fs::perms::owner_all);
+    } else {
+      test::InstallFake(dir.Path(), "stillconv", "pid " + pid_file + "\nsleep 60000");
+    }
     test::InstallFake(dir.Path(), "imgpack", "exit 0");
     // Left by an earlier run that was killed: Open removes it; a dry run, which writes nothing
     // there, leaves it.
@@ -490,8 +496,15 @@ TEST(Interrupts, EndTheRunWithNothingLeftBehind) {
     EXPECT_EQ(TemporaryFilesIn(dir.Path()),
               c.dry_run ? std::vector<std::string>{".flashweld.k1ll3d00.tmp"}
                         : std::vector<std::string>{});
-    for (int i = 0; i < 500 && !Ended(converter); ++i) SleepMilliseconds(10);
-    EXPECT_TRUE(Ended(converter));
+    for (int i = 0; i < 500 && !test::ProcessEnded(converter); ++i) SleepMilliseconds(10);
+    EXPECT_TRUE(test::ProcessEnded(converter));
+    if (c.converter_starts_a_program) {
+      const Bytes started_text = test::ReadFile(started_pid_file);
+      const int started = std::stoi(std::string(started_text.begin(), started_text.end()));
+      for (int i = 0; i < 500 && !test::ProcessEnded(started); ++i) SleepMilliseconds(10);
+      EXPECT_TRUE(test::ProcessEnded(started)) << "the converter's own program was left running";
+      if (!test::ProcessEnded(started)) ::kill(started, SIGKILL);
+    }
   }
 }
 #endif
