@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/CliCommon.h"
+#include "platform/IoError.h"
 #include "platform/ProgramDirectory.h"
 #include "session/MainWindowPort.h"
 
@@ -68,6 +69,9 @@ int UnknownVerb(const std::string& typed, std::ostream& err) {
 }  // namespace
 
 int RunFlashweldCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (const std::string warning = InstalledMarkerWarning(); !warning.empty()) {
+    err << cli::kProgram << ": " << warning << '\n';
+  }
   if (args.empty()) {
     err << kUsage << '\n';
     return cli::kExitUsage;
@@ -79,7 +83,11 @@ int RunFlashweldCli(const std::vector<std::string>& args, std::ostream& out, std
     for (const cli::Verb* v : kVerbs) out << "  " << v->usage << '\n';
     out << "  --version prints the version\n";
     // Where merge would write: the folder in use, whichever of the two it is.
-    out << "program directory: " << ProgramDirectoryInUse() << '\n';
+    try {
+      out << "program directory: " << ProgramDirectoryInUse() << '\n';
+    } catch (const IoError& error) {
+      out << "program directory: none: " << error.what() << '\n';
+    }
     return cli::kExitOk;
   }
   if (verb == "--version") {

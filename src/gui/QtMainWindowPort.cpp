@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
+#include <cstdio>
 #include <utility>
 
 #include "gui/QtPictures.h"
@@ -75,6 +76,11 @@ void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
 }  // namespace
 
 std::optional<std::string> ChooseWindowProgramDirectory() {
+  // Said where an administrator who starts it from a terminal, or the session's log, shows it;
+  // the window itself works on in the per-user folder.
+  if (const std::string warning = InstalledMarkerWarning(); !warning.empty()) {
+    std::fprintf(stderr, "Flashweld: %s\n", warning.c_str());
+  }
   try {
     return UseProgramDirectory();
   } catch (const IoError& error) {

@@ -22,6 +22,11 @@ class ByteFile {
   // Opens an existing regular file for reading only, shared with other readers: the user's
   // inputs are opened this way, so read-only files can be used. Writes to it raise IoError.
   static ByteFile OpenForReading(const std::string& path);
+  // Opens an existing regular file for reading only, taking no lock and heeding none (on
+  // Windows sharing it with writers too): for a file that is never written once made, whose
+  // reading one who may only read it must not be able to stop by holding it. Raises IoError as
+  // OpenForReading does, but never because the file is held.
+  static ByteFile OpenUnlocked(const std::string& path);
   // Creates a new file; nothing already there is opened, a link included. Raises IoError when
   // that is not possible (EEXIST when the name is taken).
   static ByteFile CreateNew(const std::string& path);

@@ -21,11 +21,9 @@ namespace flashweld {
 
 namespace {
 
-// Emulates an open that shares nothing: the lock is taken per open, so a second open of the same
-// file in this process is refused as well. A reading open takes a shared lock and accepts a
-// read-only file. Only regular files are opened: the open does not wait (a FIFO would block it
-// until a writer came), and anything else is refused once its kind is known.
-int OpenLocked(const std::string& path, int flags, const char* what) {
+// Only regular files are opened: the open does not wait (a FIFO would block it until a writer
+// came), and anything else is refused once its kind is known.
+int OpenRegular(const std::string& path, int flags, const char* what) {
   const bool reading = (flags & O_ACCMODE) == O_RDONLY;
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) ThrowIoError(what, path, errno);
@@ -44,6 +42,19 @@ int OpenLocked(const std::string& path, int flags, const char* what) {
   // opening it for writing must fail as it would for an ordinary user.
   if (!reading && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) fail(EACCES);
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) fail(errno);
+  return fd;
+}
+
+// Emulates an open that shares nothing: the lock is taken per open, so a second open of the same
+// file in this process is refused as well. A reading open takes a shared lock and accepts a
+// read-only file.
+int OpenLocked(const std::string& path, int flags, const char* what) {
+  const int fd = OpenRegular(path, flags, what);
+  const auto fail = [&](int error_number) {
+    ::close(fd);
+    ThrowIoError(what, path, error_number);
+  };
+  const bool reading = (flags & O_ACCMODE) == O_RDONLY;
   const int lock = (reading ? LOCK_SH : LOCK_EX) | LOCK_NB;
   if (::flock(fd, lock) != 0) {
     int error_number = errno;
@@ -68,6 +79,10 @@ ByteFile ByteFile::Open(const std::string& path) {
 
 ByteFile ByteFile::OpenForReading(const std::string& path) {
   return ByteFile(OpenLocked(path, O_RDONLY, "Cannot open file"), path);
+}
+
+ByteFile ByteFile::OpenUnlocked(const std::string& path) {
+  return ByteFile(OpenRegular(path, O_RDONLY, "Cannot open file"), path);
 }
 
 ByteFile ByteFile::CreateNew(const std::string& path) {

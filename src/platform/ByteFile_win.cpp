@@ -30,13 +30,13 @@ NewFileTry Tried(HANDLE file, const std::function<ByteFile(std::intptr_t)>& wrap
 
 // Share modes give what the POSIX build's locks give: a file opened for writing shares nothing,
 // so a second open of it, by this process or another, is refused; a reading open lets other
-// readers in but no writer. Only regular files are opened: a directory, a device or a reparse
-// point (a link planted in the place of a file) is refused.
-std::intptr_t OpenShared(const std::string& path, bool writing, DWORD disposition,
-                         const char* what) {
+// readers in but no writer (reading_share says otherwise). Only regular files are opened: a
+// directory, a device or a reparse point (a link planted in the place of a file) is refused.
+std::intptr_t OpenShared(const std::string& path, bool writing, DWORD disposition, const char* what,
+                         DWORD reading_share = FILE_SHARE_READ) {
   const std::wstring wide = win::Widen(path);
   const DWORD access = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-  const DWORD share = writing ? 0 : FILE_SHARE_READ;
+  const DWORD share = writing ? 0 : reading_share;
   win::Handle file(::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.Valid()) {
@@ -70,6 +70,12 @@ ByteFile ByteFile::Open(const std::string& path) {
 
 ByteFile ByteFile::OpenForReading(const std::string& path) {
   return ByteFile(OpenShared(path, false, OPEN_EXISTING, "Cannot open file"), path);
+}
+
+ByteFile ByteFile::OpenUnlocked(const std::string& path) {
+  return ByteFile(OpenShared(path, false, OPEN_EXISTING, "Cannot open file",
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
+                  path);
 }
 
 ByteFile ByteFile::CreateNew(const std::string& path) {

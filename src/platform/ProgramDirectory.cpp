@@ -48,21 +48,53 @@ std::string ExecutableDirectory() {
   return dir;
 }
 
-bool IsInstalledCopy(const std::string& dir) {
-  std::string named;
+InstalledMarker ReadInstalledMarker(const std::string& dir) {
+  const std::string path = WithSeparator(dir) + kInstalledMarkerName;
+  const auto unreadable = [](const std::string& why) {
+    return InstalledMarker{true,
+                           why + "; taken for an installed copy: working in the per-user folder"};
+  };
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(ToFsPath(path), error);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (error) return unreadable("Cannot look at \"" + path + "\": " + error.message());
+  std::vector<std::uint8_t> bytes;
   try {
-    named = MarkerText(ReadWholeFile(WithSeparator(dir) + kInstalledMarkerName, kMaxMarkerSize));
-  } catch (const IoError&) {
-    return false;  // no marker, or none that can be read: not installed
+    // Read without a lock: a lock that another user holds on it would make the read fail.
+    ByteFile marker = ByteFile::OpenUnlocked(path);
+    bytes.resize(marker.SizeAtMost(kMaxMarkerSize));
+    if (marker.ReadAt(0, bytes) != bytes.size()) {
+      throw IoError("Cannot read all of \"" + path + "\"");
+    }
+  } catch (const IoError& problem) {
+    return unreadable(problem.what());
   }
+  const std::string named = MarkerText(bytes);
   // The same folder, however spelled: through links, in another case on Windows.
-  return !named.empty() && SameFile(named, dir);
+  return {!named.empty() && SameFile(named, dir), {}};
 }
+
+bool IsInstalledCopy(const std::string& dir) {
+  return ReadInstalledMarker(dir).installed;
+}
+
+std::string InstalledMarkerWarning() {
+  return ReadInstalledMarker(ExecutableDirectory()).warning;
+}
+
+namespace {
+
+// Whether the copy in exe_dir works in the per-user folder rather than its own.
+bool WorksInUserFolder(const std::string& exe_dir,
+                       const std::function<bool(const std::string&)>& may_write) {
+  return IsInstalledCopy(exe_dir) || !may_write(exe_dir);
+}
+
+}  // namespace
 
 std::string ChooseProgramDirectory(const std::string& exe_dir, const std::string& user_dir,
                                    const std::function<bool(const std::string&)>& may_write) {
-  if (IsInstalledCopy(exe_dir)) return WithSeparator(user_dir);
-  return may_write(exe_dir) ? WithSeparator(exe_dir) : WithSeparator(user_dir);
+  return WithSeparator(WorksInUserFolder(exe_dir, may_write) ? user_dir : exe_dir);
 }
 
 void PreparePerUserDirectory(const std::string& installed_dir, const std::string& user_dir) {
@@ -89,8 +121,11 @@ void PreparePerUserDirectory(const std::string& installed_dir, const std::string
   }
 }
 
+// The per-user folder is looked up only for a copy that works there: a build tree runs where no
+// home folder is known.
 std::string ProgramDirectoryInUse() {
-  return ChooseProgramDirectory(ExecutableDirectory(), PerUserProgramDirectory());
+  const std::string exe_dir = ExecutableDirectory();
+  return WorksInUserFolder(exe_dir, MayWriteInDirectory) ? PerUserProgramDirectory() : exe_dir;
 }
 
 std::string ProgramDirectoryToRead(const std::string& installed_dir, const std::string& user_dir) {
@@ -103,12 +138,15 @@ std::string ProgramDirectoryToRead(const std::string& installed_dir, const std::
 }
 
 std::string ProgramDirectoryToRead() {
-  return ProgramDirectoryToRead(ExecutableDirectory(), PerUserProgramDirectory());
+  const std::string exe_dir = ExecutableDirectory();
+  if (!WorksInUserFolder(exe_dir, MayWriteInDirectory)) return exe_dir;
+  return ProgramDirectoryToRead(exe_dir, PerUserProgramDirectory());
 }
 
 std::string UseProgramDirectory() {
   const std::string installed = ExecutableDirectory();
-  const std::string chosen = ChooseProgramDirectory(installed, PerUserProgramDirectory());
+  if (!WorksInUserFolder(installed, MayWriteInDirectory)) return installed;
+  const std::string chosen = PerUserProgramDirectory();
   if (chosen != installed) PreparePerUserDirectory(installed, chosen);
   return chosen;
 }

@@ -17,8 +17,9 @@ std::string AsProgramDirectory(std::string dir);
 std::string ExecutableDirectory();
 
 // The folder an installed copy works in instead of its own, read-only one:
-// $XDG_DATA_HOME/flashweld/, or ~/.local/share/flashweld/ when that is unset or not absolute;
-// on Windows %LOCALAPPDATA%\Flashweld\.
+// $XDG_DATA_HOME/flashweld/, or ~/.local/share/flashweld/ when that is unset or not absolute
+// (the home folder from HOME, else from the user database); on Windows
+// %LOCALAPPDATA%\Flashweld\. Raises IoError when no home folder is known.
 std::string PerUserProgramDirectory();
 
 // The companion programs and configurations that a program directory must hold.
@@ -29,10 +30,22 @@ inline constexpr const char* kCompanionConfigs[] = {"image.cfg", "default.cfg", 
 // installed in (UTF-8, or UTF-16 after its byte-order mark, as the Windows installer writes it).
 inline constexpr const char* kInstalledMarkerName = "flashweld.installed";
 
-// True when the copy in dir is installed there: the marker beside it names dir itself. A build
-// tree has no marker; an installation unpacked or moved elsewhere has one that names another
-// folder.
+// What the marker beside the copy in dir says: installed when it names dir itself. A build tree
+// has no marker; an installation unpacked or moved elsewhere has one that names another folder.
+// A marker that is there but cannot be read counts as installed, and warning then names it and
+// says why: only who may write the installation can put a marker there, while whoever may read
+// it could make a read fail, and "not installed" would then send an administrator's runs into
+// the installation folder.
+struct InstalledMarker {
+  bool installed = false;
+  std::string warning;
+};
+InstalledMarker ReadInstalledMarker(const std::string& dir);
 bool IsInstalledCopy(const std::string& dir);
+
+// The warning about the running copy's own marker, or "": for the start-up of the window and of
+// the command line to show once.
+std::string InstalledMarkerWarning();
 
 // Which folder a run of the copy in exe_dir works in. An installed copy works in user_dir,
 // whoever runs it: one who may write the installation (an administrator, root) would otherwise

@@ -1,6 +1,11 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/IoError.h"
 #include "platform/PathText.h"
@@ -18,15 +23,43 @@ std::string RunningExecutableFolder() {
   return exe.parent_path().string();
 }
 
+namespace {
+
+// HOME, else the user database's home folder of the real user (a service, or a run under env -i,
+// has no HOME); nothing when neither knows one.
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  int result = 0;
+  while ((result = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) ==
+             ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (result != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return {};
+  }
+  return found->pw_dir;
+}
+
+}  // namespace
+
 std::string PerUserProgramDirectory() {
   // A relative XDG_DATA_HOME is to be ignored, as the freedesktop base directories say.
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (data_home != nullptr && data_home[0] == '/') {
     return WithSeparator(data_home) + "flashweld/";
   }
-  const char* home = std::getenv("HOME");
-  const std::string base = home != nullptr && home[0] != '\0' ? home : "";
-  return WithSeparator(base) + ".local/share/flashweld/";
+  // Without a home folder the per-user folder would be taken from the root of the system.
+  const std::string home = HomeFolder();
+  if (home.empty()) {
+    throw IoError(
+        "No home folder is known for the per-user program folder: set HOME or XDG_DATA_HOME");
+  }
+  return WithSeparator(home) + ".local/share/flashweld/";
 }
 
 void PlaceCompanionProgram(const std::string& from_dir, const std::string& to_dir,

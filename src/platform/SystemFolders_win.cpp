@@ -7,6 +7,8 @@
 #include "platform/ProgramDirectory.h"
 #include "platform/SystemHooks.h"
 #include "platform/WinText_win.h"
+// After windows.h, which it needs.
+#include <shlobj.h>
 
 namespace flashweld {
 
@@ -29,7 +31,20 @@ std::string PerUserProgramDirectory() {
   const char* local = std::getenv("LOCALAPPDATA");
   if (local != nullptr && local[0] != '\0') return WithSeparator(local) + "Flashweld\\";
   const char* profile = std::getenv("USERPROFILE");
-  return WithSeparator(profile != nullptr ? profile : "") + "AppData\\Local\\Flashweld\\";
+  if (profile != nullptr && profile[0] != '\0') {
+    return WithSeparator(profile) + "AppData\\Local\\Flashweld\\";
+  }
+  // Without the variables (a service, a cleared environment), the system's own answer; without
+  // that either, the folder would be taken relative to the current one.
+  wchar_t known[MAX_PATH] = {};
+  if (::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, known) !=
+          S_OK ||
+      known[0] == L'\0') {
+    throw IoError(
+        "No home folder is known for the per-user program folder: set LOCALAPPDATA or "
+        "USERPROFILE");
+  }
+  return WithSeparator(win::Narrow(known)) + "Flashweld\\";
 }
 
 void PlaceCompanionProgram(const std::string& from_dir, const std::string& to_dir,

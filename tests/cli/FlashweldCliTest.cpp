@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -185,6 +190,51 @@ TEST(FlashweldCli, RefusesBadArgumentsAndUnusableFiles) {
 #endif
   EXPECT_NE(help.out.find("program directory: " + own + "\n"), std::string::npos) << help.out;
 }
+
+#ifndef _WIN32
+// A copy whose installation marker cannot be read works in the per-user folder and says why on
+// its standard error; one that knows no home folder still shows its help and says so.
+TEST(FlashweldCli, TellsWhyItWorksInThePerUserFolder) {
+  test::TempProgramDir installed;
+  test::TempProgramDir data_home;
+  std::filesystem::copy_file(kCli, installed.File("flashweld-cli"));
+  const std::string marker = installed.File("flashweld.installed");
+  // Unreadable whoever runs it, the superuser too.
+  std::filesystem::create_directory(marker);
+  const std::string old_data_home =
+      std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  ::setenv("XDG_DATA_HOME", data_home.Path().c_str(), 1);
+  const test::ProgramResult help = test::RunProgram(installed.File("flashweld-cli"), {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.err, "flashweld-cli: Cannot open file \"" + marker +
+                          "\": Is a directory; taken for an installed copy: working in the "
+                          "per-user folder\n");
+  EXPECT_NE(help.out.find("program directory: " + data_home.Path() + "flashweld/\n"),
+            std::string::npos)
+      << help.out;
+
+  // No HOME, and a real user without an entry in the user database: only the superuser can
+  // become one for the run.
+  ::unsetenv("XDG_DATA_HOME");
+  if (::geteuid() == 0) {
+    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::unsetenv("HOME");
+    uid_t stranger = 54321;
+    while (::getpwuid(stranger) != nullptr) ++stranger;
+    ASSERT_EQ(::setresuid(stranger, 0, 0), 0);
+    const test::ProgramResult homeless =
+        test::RunProgram(installed.File("flashweld-cli"), {"--help"});
+    ASSERT_EQ(::setresuid(0, 0, 0), 0);
+    if (!old_home.empty()) ::setenv("HOME", old_home.c_str(), 1);
+    EXPECT_EQ(homeless.exit_code, 0) << homeless.err;
+    EXPECT_NE(homeless.out.find("program directory: none: No home folder is known for the "
+                                "per-user program folder: set HOME or XDG_DATA_HOME\n"),
+              std::string::npos)
+        << homeless.out;
+  }
+  if (!old_data_home.empty()) ::setenv("XDG_DATA_HOME", old_data_home.c_str(), 1);
+}
+#endif
 
 TEST(FlashweldCli, ShortHelpAndVersion) {
   std::ostringstream long_help;

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "TestSupport.h"
 #include "platform/IoError.h"
@@ -162,6 +167,100 @@ TEST(PerUserProgramDirectory, FollowsXdgDataHomeAndFallsBackToHome) {
     SCOPED_TRACE(c.data_home ? c.data_home : "(unset)");
     const ScopedEnv data_home("XDG_DATA_HOME", c.data_home);
     EXPECT_EQ(PerUserProgramDirectory(), c.expected);
+  }
+}
+
+// Without HOME the home folder is the user database's; with neither, no per-user folder is made
+// up from the root of the system.
+TEST(PerUserProgramDirectory, TakesTheHomeFolderFromTheUserDatabaseWithoutHome) {
+  const ScopedEnv data_home("XDG_DATA_HOME", nullptr);
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr) << "the test's user has no entry in the user database";
+  const std::string expected = AsProgramDirectory(entry->pw_dir) + ".local/share/flashweld/";
+  for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(home ? "HOME empty" : "HOME unset");
+    const ScopedEnv unset("HOME", home);
+    EXPECT_EQ(PerUserProgramDirectory(), expected);
+  }
+
+  // A real user without an entry: only the superuser can become one, and come back.
+  if (::geteuid() != 0) return;
+  uid_t stranger = 54321;
+  while (::getpwuid(stranger) != nullptr) ++stranger;
+  const ScopedEnv unset("HOME", nullptr);
+  ASSERT_EQ(::setresuid(stranger, 0, 0), 0);
+  std::string refusal;
+  try {
+    PerUserProgramDirectory();
+  } catch (const IoError& error) {
+    refusal = error.what();
+  }
+  ASSERT_EQ(::setresuid(0, 0, 0), 0);
+  EXPECT_EQ(refusal,
+            "No home folder is known for the per-user program folder: set HOME or XDG_DATA_HOME");
+}
+
+// Whoever may read the installation's marker must not be able to send an installed copy into its
+// own folder: a marker that cannot be read counts as installed and says why, and a lock that
+// another user holds on the marker does not stop it from being read.
+TEST(ReadInstalledMarker, AMarkerThatCannotBeReadCountsAsInstalled) {
+  TempProgramDir exe;
+  TempProgramDir elsewhere;
+  TempProgramDir user;
+  const std::string marker = exe.File(kInstalledMarkerName);
+  const auto write = [&marker](const std::string& text) {
+    test::WriteFile(marker, Bytes(text.begin(), text.end()));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // puts the marker in place; nothing for none
+    bool installed;
+    const char* reason;  // in the warning; nullptr for no warning
+    bool as_root = true;
+  };
+  int held = -1;
+  const Case cases[] = {
+      {"no marker", [] {}, false, nullptr},
+      {"names this folder", [&] { write(exe.Path()); }, true, nullptr},
+      {"names another folder", [&] { write(elsewhere.Path()); }, false, nullptr},
+      {"names this folder, held under another's exclusive lock",
+       [&] {
+         write(exe.Path());
+         held = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+       },
+       true, nullptr},
+      {"unreadable to its reader",
+       [&] {
+         write(exe.Path());
+         ::chmod(marker.c_str(), 0);
+       },
+       true, "Permission denied", false},
+      {"a folder in its place", [&] { fs::create_directory(marker); }, true, "Is a directory"},
+      {"a FIFO in its place, which no writer opens", [&] { ::mkfifo(marker.c_str(), 0644); }, true,
+       "not a regular file"},
+      {"a link to nothing", [&] { fs::create_symlink(exe.File("gone"), marker); }, true,
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(marker);
+    c.make();
+    if (c.as_root || ::geteuid() != 0) {
+      const InstalledMarker read = ReadInstalledMarker(exe.Path());
+      EXPECT_EQ(read.installed, c.installed);
+      if (c.reason == nullptr) {
+        EXPECT_EQ(read.warning, "");
+      } else {
+        EXPECT_NE(read.warning.find("\"" + marker + "\": " + c.reason), std::string::npos)
+            << read.warning;
+        EXPECT_NE(read.warning.find("per-user folder"), std::string::npos) << read.warning;
+      }
+      const auto may_write = [](const std::string&) { return true; };
+      EXPECT_EQ(ChooseProgramDirectory(exe.Path(), user.Path(), may_write),
+                c.installed ? user.Path() : exe.Path());
+    }
+    if (held >= 0) ::close(std::exchange(held, -1));
   }
 }
 
