@@ -84,7 +84,14 @@ bool IsWorkingFile(const WorkState& state, const std::string& path,
 
 std::unique_ptr<FolderLock> LockProgramDirectory(const std::string& dir, std::string& why) {
   std::string reason;
-  auto lock = FolderLock::Acquire(dir + kFolderLockName, reason);
+  bool held = false;
+  auto lock = FolderLock::Acquire(dir + kFolderLockName, reason, &held);
+  // The window and merge hold it; only the command line's merge can be sent to another folder.
+  if (held) {
+    reason +=
+        "; close that window or let that merge end; flashweld-cli merge takes --program-dir for "
+        "another folder";
+  }
   if (!lock) why = std::string(kMsgFolderInUse) + "\n\"" + dir + "\": " + reason;
   return lock;
 }

@@ -2,7 +2,9 @@
 // files or change under the reader, companions that misbehave, hostile names, a second run in
 // the same program directory. Each is built by one helper and run as a table of cases.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -407,8 +409,16 @@ TEST(ProgramDirectory, ASecondRunIsRefusedAndAVanishedOneStopsOpen) {
       test::RunProgram(kPrograms + "flashweld-cli" + kExe,
                        {"merge", "abc.bin", "--modeid", "X", "--program-dir", "."}, dir.Path());
   EXPECT_EQ(second.exit_code, 1);
+#ifdef _WIN32
+  const long holder = ::_getpid();
+#else
+  const long holder = ::getpid();
+#endif
   EXPECT_EQ(second.err, "Flashweld: Program directory in use...\n\"" + dir.Path() +
-                            "\": it is in use by another run of Flashweld\n");
+                            "\": flashweld.lock there is held by another Flashweld (process " +
+                            std::to_string(holder) +
+                            "); close that window or let that merge end; flashweld-cli merge "
+                            "takes --program-dir for another folder\n");
   EXPECT_FALSE(test::Exists(dir.File("abc_MergeDld.bin")));
 
   // A program directory removed while the window runs: Open says so and changes nothing.
