@@ -4,9 +4,13 @@
 #include "gui/QtPictures.h"
 #include "gui/TFormMain.h"
 #include "platform/FolderLock.h"
+#include "platform/Interrupt.h"
 #include "session/DefineConst.h"
 
 int main(int argc, char* argv[]) {
+  // Before any thread starts: Ctrl-C or SIGTERM ends the companions a Start left running, which
+  // run in groups of their own and would not hear it.
+  flashweld::CleanUpOnInterrupt();
   QApplication application(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
   // The application name is the title the desktop shows for the program as a whole; a display
