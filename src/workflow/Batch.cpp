@@ -23,7 +23,6 @@
 #include "image/Text.h"
 #include "logo/LogoConversion.h"
 #include "logo/LogoImport.h"
-#include "logo/PictureError.h"
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
@@ -285,9 +284,6 @@ class Batch {
         case InputKind::Default:
         case InputKind::Key: PrepareBlock(item, bytes, base); break;
       }
-    } catch (const PictureError& error) {
-      // Worded as the window's refusal of the same picture.
-      item.problem = OnOneLine(WithReason(kMsgOpenFileError, error.what()));
     } catch (const RefusedInput& error) {
       item.problem = error.what();
     } catch (const IoError& error) {
@@ -323,25 +319,14 @@ class Batch {
   void PreparePicture(Prepared& item, const std::vector<std::uint8_t>& bytes,
                       const std::string& base) {
     const bool jpeg = ExtensionEqualsIgnoringCase(item.path, ".jpg");
-    if (!jpeg && !ExtensionEqualsIgnoringCase(item.path, ".bmp")) {
-      item.problem = OnOneLine(WithReason(kMsgFileTypeWrong, LogoTypeReason(item.path)));
+    const std::string bitmap_path = base + (jpeg ? "-j" : "-b") + ".bmp";
+    const Checked<AcceptedLogo> accepted = AcceptLogoPicture(bytes, item.path, bitmap_path);
+    if (!accepted) {
+      item.problem = OnOneLine(accepted.problem());
       return;
     }
-    LogoPicture picture = DecodeLogoPicture(bytes, item.path, jpeg);
-    item.framing = LogoFramingNote(picture.width, picture.height);
-    // The same trial as the window's pick: the picture saved as a bitmap must be one of 24 bits.
-    const std::string bitmap_path = base + (jpeg ? "-j" : "-b") + ".bmp";
-    {
-      TemporaryFile trial(bitmap_path);
-      trial.File().WriteAt(0, picture.canvas_part.Encode());
-      trial.Close();
-      if (!CheckLogoBitmap(picture.canvas_part, trial.Path())) {
-        item.problem = OnOneLine(WithReason(
-            kMsgPixelWrong, LogoDepthReason(item.path, picture.canvas_part.BitsPerPixel())));
-        return;
-      }
-    }
-    Keep(item, bitmap_path, picture.canvas_part.Encode());
+    item.framing = accepted->framing;
+    Keep(item, bitmap_path, accepted->picture.canvas_part.Encode());
   }
 
   void PrepareBlock(Prepared& item, const std::vector<std::uint8_t>& bytes,

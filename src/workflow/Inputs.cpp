@@ -1,10 +1,13 @@
 #include "workflow/Inputs.h"
 
+#include <functional>
+
 #include "dld/DldReader.h"
 #include "dld/KeyCompression.h"
 #include "image/FileDirectory.h"
 #include "image/ImageLayout.h"
 #include "image/PartitionTable.h"
+#include "logo/PictureError.h"
 #include "platform/ByteFile.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
@@ -82,7 +85,44 @@ Problem WrongBlockSize(const std::string& path, std::uint64_t size, const BlockC
                  WrongSizeReason(path, size, {SizedKind(column.raw_kind, column.raw_size)}));
 }
 
+// The picture's type by its name, its decoding, and the trial of its depth.
+Checked<AcceptedLogo> AcceptLogo(const std::string& path, const std::string& trial_path,
+                                 const std::function<LogoPicture(bool jpeg)>& decode) {
+  const bool jpeg = ExtensionEqualsIgnoringCase(path, ".jpg");
+  if (!jpeg && !ExtensionEqualsIgnoringCase(path, ".bmp")) {
+    return Refused(kMsgFileTypeWrong, LogoTypeReason(path));
+  }
+  AcceptedLogo accepted;
+  try {
+    accepted.picture = decode(jpeg);
+  } catch (const PictureError& error) {
+    return Refused(kMsgOpenFileError, error.what());
+  }
+  Bitmap& bitmap = accepted.picture.canvas_part;
+  // Saved as a bitmap file is how a picture's depth is told, as the logo's own file will be.
+  bool depth_accepted = false;
+  {
+    TemporaryFile trial(trial_path);
+    trial.File().WriteAt(0, bitmap.Encode());
+    trial.Close();
+    depth_accepted = CheckLogoBitmap(bitmap, trial.Path());
+  }
+  if (!depth_accepted) return Refused(kMsgPixelWrong, LogoDepthReason(path, bitmap.BitsPerPixel()));
+  accepted.framing = LogoFramingNote(accepted.picture.width, accepted.picture.height);
+  return accepted;
+}
+
 }  // namespace
+
+Checked<AcceptedLogo> AcceptLogoFile(const std::string& path, const std::string& trial_path) {
+  return AcceptLogo(path, trial_path, [&](bool jpeg) { return LoadLogoPicture(path, jpeg); });
+}
+
+Checked<AcceptedLogo> AcceptLogoPicture(std::span<const std::uint8_t> bytes,
+                                        const std::string& path, const std::string& trial_path) {
+  return AcceptLogo(path, trial_path,
+                    [&](bool jpeg) { return DecodeLogoPicture(bytes, path, jpeg); });
+}
 
 Checked<AcceptedEditImage> AcceptEditImage(std::span<const std::uint8_t> bytes,
                                            const std::string& path) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "logo/LogoImport.h"
 #include "platform/Checked.h"
 
 namespace flashweld {
@@ -45,5 +46,21 @@ Checked<AcceptedBlock> AcceptBlock(std::span<const std::uint8_t> bytes, const st
 // The same, reading the file: a raw block is measured before it is read. Raises IoError when
 // the file cannot be measured or a container's count cannot be read.
 Checked<AcceptedBlock> AcceptBlockFile(const std::string& path, BlockKind kind);
+
+// A logo picture as a pick takes it: what the thumbnail shows, the canvas normalised to its
+// frame (24 bits), and how the picture is stored in that frame.
+struct AcceptedLogo {
+  LogoPicture picture;
+  std::string framing;
+};
+
+// A logo picture by its name (".jpg" or ".bmp"), decoded and tried: saved as a bitmap beside
+// trial_path (a temporary file, removed again), it must have 24 bits per pixel. A picture that
+// cannot be decoded is refused with the decoder's reason. Raises IoError when the file cannot be
+// read.
+Checked<AcceptedLogo> AcceptLogoFile(const std::string& path, const std::string& trial_path);
+// The same for a picture read whole.
+Checked<AcceptedLogo> AcceptLogoPicture(std::span<const std::uint8_t> bytes,
+                                        const std::string& path, const std::string& trial_path);
 
 }  // namespace flashweld

@@ -5,7 +5,6 @@
 #include "image/FileDirectory.h"
 #include "logo/Bitmap.h"
 #include "logo/LogoImport.h"
-#include "logo/PictureError.h"
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
@@ -14,6 +13,7 @@
 #include "platform/ProgramDirectory.h"
 #include "session/DefineConst.h"
 #include "session/DefineConstruction.h"
+#include "workflow/Inputs.h"
 #include "workflow/Refusals.h"
 
 namespace flashweld {
@@ -94,36 +94,15 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
     return;
   }
 
-  const bool jpeg = ExtensionEqualsIgnoringCase(*chosen, ".jpg");
-  if (!jpeg && !ExtensionEqualsIgnoringCase(*chosen, ".bmp")) {
-    window.ShowErrorBox(WithReason(kMsgFileTypeWrong, LogoTypeReason(*chosen)));
-    return;
-  }
-  // Only what the thumbnail and the logo's canvas show is decoded, whatever the picture's size.
-  // A picture that cannot be decoded is refused as any other input, with its box's first line.
-  LogoPicture picture;
-  try {
-    picture = LoadLogoPicture(*chosen, jpeg);
-  } catch (const PictureError& error) {
-    window.ShowErrorBox(WithReason(kMsgOpenFileError, error.what()));
-    return;
-  }
-  Bitmap& bitmap = picture.canvas_part;
-
-  // The new picture is saved and checked beside the logo's bitmap file, which it replaces only
-  // once accepted: a refused pick leaves an accepted one, its file and its row as they were.
-  bool accepted = false;
-  {
-    TemporaryFile trial(bitmap_path);
-    trial.File().WriteAt(0, bitmap.Encode());
-    trial.Close();
-    accepted = CheckLogoBitmap(bitmap, trial.Path());
-  }
+  // The picture is tried beside the logo's bitmap file, which it replaces only once accepted:
+  // a refused pick leaves an accepted one, its file and its row as they were.
+  Checked<AcceptedLogo> accepted = AcceptLogoFile(*chosen, bitmap_path);
   if (!accepted) {
-    window.ShowErrorBox(
-        WithReason(kMsgPixelWrong, LogoDepthReason(*chosen, bitmap.BitsPerPixel())));
+    window.ShowErrorBox(accepted.problem());
     return;
   }
+  LogoPicture& picture = accepted->picture;
+  const Bitmap& bitmap = picture.canvas_part;
   bitmap.Save(bitmap_path);
   NoteWrittenFile(state, bitmap_path);
   // The row as the image holds it, for a conversion that fails; a pick over a pending one keeps
@@ -131,9 +110,7 @@ void ImportLogo(WorkState& state, MainWindowPort& window, LogoKind kind) {
   if (!(state.*row.pending)) state.LogoRowsBeforePick[int(kind)] = ShownLogoRow(state, kind);
   state.*row.pending = true;
   state.*row.command = row.convert_params;
-  ShowLogoRow(
-      state, window, kind,
-      {*chosen, LogoFramingNote(picture.width, picture.height), std::move(picture.thumbnail)});
+  ShowLogoRow(state, window, kind, {*chosen, accepted->framing, std::move(picture.thumbnail)});
 }
 
 std::string LogoFramingLine(LogoKind kind, const std::string& file, const std::string& framing) {
