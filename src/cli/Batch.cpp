@@ -1,3 +1,5 @@
+#include "workflow/Batch.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include "image/Text.h"
 #include "platform/FileOps.h"
 #include "platform/Interrupt.h"
-#include "workflow/Batch.h"
 
 namespace flashweld::cli {
 
@@ -52,6 +53,7 @@ nlohmann::ordered_json ReportJson(const BatchReport& report) {
   }
   nlohmann::ordered_json json;
   if (!report.problems.empty()) json["problems"] = report.problems;
+  if (!report.notes.empty()) json["notes"] = report.notes;
   json["report"] = report.report_path;
   json["journal"] = report.journal_path;
   json["succeeded"] = report.Count(BatchUnitResult::Status::Succeeded);
@@ -75,8 +77,8 @@ struct Tally {
 };
 
 int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const ParsedArgs parsed = ParseArgs(
-      args, {{"--out", true}, {"--jobs", true}, {"--resume", false}, {"--json", false}});
+  const ParsedArgs parsed =
+      ParseArgs(args, {{"--out", true}, {"--jobs", true}, {"--resume", false}, {"--json", false}});
   if (parsed.help) {
     out << kBatchUsage << '\n' << kBatchHelp << kExitStatusHelp;
     return kExitOk;
@@ -131,9 +133,9 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     const double elapsed = std::chrono::duration<double>(now - units_started).count();
     if (progress.done > 0 && elapsed > 0) {
       const double rate = double(progress.done) / elapsed;
-      width += std::snprintf(line + width, sizeof line - std::size_t(width),
-                             ", %.1f units/s, %s left", rate,
-                             Seconds(double(progress.total - progress.done) / rate).c_str());
+      width +=
+          std::snprintf(line + width, sizeof line - std::size_t(width), ", %.1f units/s, %s left",
+                        rate, Seconds(double(progress.total - progress.done) / rate).c_str());
     }
     // Blanks over what a longer line before left on the terminal.
     out << line << std::string(shown_width > std::size_t(width) ? shown_width - width : 0, ' ')
@@ -154,6 +156,7 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   if (live && !report.units.empty()) out << '\n';
 
   if (json) out << ReportJson(report).dump(2) << '\n';
+  for (const std::string& note : report.notes) err << kProgram << ": " << note << '\n';
   if (!report.problems.empty()) {
     for (const std::string& problem : report.problems) err << kProgram << ": " << problem << '\n';
     err << kProgram << ": the job was not run: " << report.problems.size()

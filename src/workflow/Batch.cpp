@@ -185,13 +185,14 @@ class Batch {
     report_.pictures_converted = pictures_.size();
     report_.containers_converted = report_containers_converted_;
     StartJournal();
+    if (!report_.problems.empty()) return std::move(report_);
     report_.units.resize(units_.size());
     ReuseLargeAllocations();
     if (request_.progress) request_.progress({0, 0, units_.size()});
     ForEachInParallel(units_.size(), jobs_, [this](std::size_t i) { RunUnit(i); });
     WriteFileInOneStep(report_.report_path, [this](ByteFile& file) {
-      std::string text = BatchReportHeader();
-      for (const BatchUnitResult& unit : report_.units) text += BatchReportLine(unit);
+      std::string text = BatchJournalHeader();
+      for (const BatchUnitResult& unit : report_.units) text += BatchJournalLine(unit);
       file.WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
       return true;
     });
@@ -504,10 +505,13 @@ class Batch {
     std::string why;
     folder_lock_ = FolderLock::Acquire(out_dir_ + kLockName, why);
     if (!folder_lock_) throw IoError(Quoted(out_dir_) + ": " + why);
-    if (request_.resume) ReadJournal();
+    if (request_.resume) {
+      ReadJournal();
+      if (!report_.problems.empty()) return;
+    }
     if (!request_.resume || !FileExists(report_.journal_path)) {
       WriteFileInOneStep(report_.journal_path, [](ByteFile& file) {
-        const std::string header = BatchReportHeader();
+        const std::string header = BatchJournalHeader();
         file.WriteAt(
             0, std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
         return true;
@@ -517,69 +521,75 @@ class Batch {
     journal_end_ = journal_->Size();
   }
 
-  // The journal's last word on each unit that succeeded.
+  // The journal's last word on each unit. One that cannot be read is a problem that names it:
+  // a resume that silently redid every unit could cost hours. A last line cut off (by a full
+  // disk, a kill) is dropped, and the journal is written again without it, so that this run's
+  // lines start on a line of their own.
   void ReadJournal() {
-    std::vector<std::uint8_t> bytes;
-    try {
-      bytes = ReadWholeFile(report_.journal_path, kMaxJobFile);
-    } catch (const IoError&) {
-      return;  // no journal: every unit is done again
+    if (!FileExists(report_.journal_path)) return;
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(report_.journal_path, kMaxJobFile);
+    const Checked<BatchJournal> journal = ReadBatchJournal(bytes, report_.journal_path);
+    if (!journal) {
+      Refuse(journal.problem() + "; without --resume a new journal is started");
+      return;
     }
-    const auto records = ReadCsvRecords(bytes, report_.journal_path);
-    if (!records) return;
-    for (const CsvRecord& record : *records) {
-      // unit, status, reason, inputs, then name, size, sha256 per output, then the CRC
-      if (record.fields.size() != 14 ||
-          (record.fields[1] != "succeeded" && record.fields[1] != "kept")) {
-        continue;
-      }
-      BatchUnitResult done;
-      done.unit = record.fields[0];
-      done.status = BatchUnitResult::Status::Kept;
-      done.inputs_sha256 = record.fields[3];
-      for (int o = 0; o < 3; ++o) {
-        const std::string& name = record.fields[4 + 3 * o];
-        if (name.empty()) continue;
-        BatchOutput output;
-        output.name = name;
-        try {
-          output.size = std::stoull(record.fields[5 + 3 * o]);
-        } catch (const std::exception&) {
-          continue;
-        }
-        output.sha256 = record.fields[6 + 3 * o];
-        done.outputs.push_back(std::move(output));
-      }
-      if (!record.fields[13].empty()) {
-        try {
-          done.merged_crc = std::uint32_t(std::stoul(record.fields[13], nullptr, 16));
-        } catch (const std::exception&) {
-        }
-      }
-      journaled_[Lowered(done.unit)] = std::move(done);
+    for (const BatchUnitResult& unit : journal->units) journaled_[Lowered(unit.unit)] = unit;
+    if (journal->torn_line) {
+      report_.notes.push_back(report_.journal_path + ": line " +
+                              std::to_string(*journal->torn_line) +
+                              " was cut off, as by a full disk or a kill, and is dropped");
+      WriteFileInOneStep(report_.journal_path, [&](ByteFile& file) {
+        file.WriteAt(0, std::span(bytes).first(journal->whole_size));
+        return true;
+      });
     }
   }
 
-  // A journaled unit whose outputs are there as the journal has them.
+  // The outputs a unit's inputs make, in the report's order: the work image, the container and,
+  // from a raw edit image, the merged image.
+  std::vector<std::string> OutputNames(const Unit& unit) const {
+    const Prepared& edit = prepared_[unit.edit];
+    const std::string base = OutputBaseName(edit.path);
+    const std::string work = base + kWorkImageSuffix;
+    std::vector<std::string> names = {work, work.substr(0, work.size() - 4) + ".dld"};
+    if (edit.is_bin) names.push_back(base + kMergedBinSuffix);
+    return names;
+  }
+
+  // A unit that an earlier run made from the same inputs, kept only when the exact outputs those
+  // inputs make are in its folder with the journal's sizes and SHA-256; the merged image's CRC is
+  // computed again from the file, never taken from the journal.
   std::optional<BatchUnitResult> KeptUnit(const Unit& unit) const {
     const auto it = journaled_.find(Lowered(unit.row->unit));
-    if (it == journaled_.end() || it->second.inputs_sha256 != unit.inputs_sha256)
+    if (it == journaled_.end()) return std::nullopt;
+    const BatchUnitResult& done = it->second;
+    if (done.status == BatchUnitResult::Status::Failed ||
+        done.inputs_sha256 != unit.inputs_sha256) {
       return std::nullopt;
-    for (const BatchOutput& output : it->second.outputs) {
-      const std::string path = out_dir_ + unit.row->unit + "/" + output.name;
+    }
+    const std::vector<std::string> names = OutputNames(unit);
+    if (done.outputs.size() != names.size()) return std::nullopt;
+    BatchUnitResult kept;
+    kept.unit = unit.row->unit;
+    kept.status = BatchUnitResult::Status::Kept;
+    kept.inputs_sha256 = unit.inputs_sha256;
+    for (std::size_t o = 0; o < names.size(); ++o) {
+      const BatchOutput& output = done.outputs[o];
+      if (output.name != names[o]) return std::nullopt;
       try {
-        const std::vector<std::uint8_t> bytes = ReadWholeFile(path, output.size);
-        if (bytes.size() != output.size || Sha256Hex(bytes) != output.sha256) {
-          return std::nullopt;
-        }
+        const std::vector<std::uint8_t> bytes =
+            ReadWholeFile(UnitFolder(unit) + "/" + output.name, output.size);
+        if (bytes.size() != output.size || Sha256Hex(bytes) != output.sha256) return std::nullopt;
+        if (o == 2) kept.merged_crc = Crc32Mpeg2(bytes);
       } catch (const IoError&) {
         return std::nullopt;
       }
+      kept.outputs.push_back(output);
     }
-    BatchUnitResult kept = it->second;
-    kept.unit = unit.row->unit;
     return kept;
   }
+
+  std::string UnitFolder(const Unit& unit) const { return out_dir_ + unit.row->unit; }
 
   void RunUnit(std::size_t index) {
     const Unit& unit = units_[index];
@@ -604,7 +614,7 @@ class Batch {
       }
     }
     const std::lock_guard lock(journal_mutex_);
-    const std::string line = BatchReportLine(result);
+    const std::string line = BatchJournalLine(result);
     journal_->WriteAt(journal_end_,
                       std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
     journal_end_ += line.size();
@@ -682,29 +692,27 @@ class Batch {
       return;
     }
 
-    const std::string base = OutputBaseName(edit.path);
+    const std::vector<std::string> names = OutputNames(unit);
     const std::vector<std::uint8_t>& work_image = work_file.Bytes();
     const ManufacturerBlock manufacturer =
         ParseManufacturerData(edit.manufacturer_text, kMfgInfoName);
-    const std::string work_name = base + kWorkImageSuffix;
     const std::vector<std::uint8_t> container =
-        PackWithConfig(manufacturer, config_, work_image, work_name, ConfigPath());
+        PackWithConfig(manufacturer, config_, work_image, names[0], ConfigPath());
     std::vector<std::uint8_t> merged;
     struct Output {
       std::string name;
       std::span<const std::uint8_t> bytes;
     };
-    std::vector<Output> outputs = {{work_name, work_image},
-                                   {work_name.substr(0, work_name.size() - 4) + ".dld", container}};
+    std::vector<Output> outputs = {{names[0], work_image}, {names[1], container}};
     if (edit.is_bin) {
       merged.assign(kMergedBinSize, 0xFF);
       std::copy_n(image.begin(), kFlashBlockSize, merged.begin());
       std::copy(work_image.begin(), work_image.end(), merged.begin() + kFlashBlockSize);
       result.merged_crc = Crc32Mpeg2(merged);
-      outputs.push_back({base + kMergedBinSuffix, merged});
+      outputs.push_back({names[2], merged});
     }
 
-    const std::string folder = out_dir_ + unit.row->unit;
+    const std::string folder = UnitFolder(unit);
     MakeUnitFolder(folder);
     // Every output is written beside its target first; they take their names only once all of
     // them are whole, so an interrupted unit leaves none of them.
@@ -762,37 +770,6 @@ std::size_t BatchReport::Count(BatchUnitResult::Status status) const {
   return std::size_t(std::count_if(units.begin(), units.end(), [status](const BatchUnitResult& u) {
     return u.status == status;
   }));
-}
-
-const char* StatusName(BatchUnitResult::Status status) {
-  switch (status) {
-    case BatchUnitResult::Status::Succeeded: return "succeeded";
-    case BatchUnitResult::Status::Failed: return "failed";
-    case BatchUnitResult::Status::Kept: return "kept";
-  }
-  return "failed";
-}
-
-std::string BatchReportHeader() {
-  return "unit,status,reason,inputs_sha256,work_image,work_image_size,work_image_sha256,"
-         "container,container_size,container_sha256,merged_image,merged_image_size,"
-         "merged_image_sha256,merged_image_crc32\r\n";
-}
-
-std::string BatchReportLine(const BatchUnitResult& unit) {
-  std::string line = CsvField(unit.unit) + "," + StatusName(unit.status) + "," +
-                     CsvField(unit.reason) + "," + unit.inputs_sha256;
-  for (std::size_t o = 0; o < 3; ++o) {
-    if (o < unit.outputs.size()) {
-      const BatchOutput& output = unit.outputs[o];
-      line += "," + CsvField(output.name) + "," + std::to_string(output.size) + "," + output.sha256;
-    } else {
-      line += ",,,";
-    }
-  }
-  line += ",";
-  if (unit.merged_crc) line += Hex(*unit.merged_crc, 8);
-  return line + "\r\n";
 }
 
 BatchReport RunBatch(const BatchRequest& request) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "workflow/BatchJournal.h"
+
 namespace flashweld {
 
 // A production batch: many units from one job file, each merged as `merge` would merge its row,
@@ -27,26 +29,11 @@ struct BatchRequest {
   std::function<void(const Progress&)> progress;
 };
 
-// One output of a unit, as the report gives it.
-struct BatchOutput {
-  std::string name;
-  std::uint64_t size = 0;
-  std::string sha256;  // lower-case hex
-};
-
-struct BatchUnitResult {
-  enum class Status { Succeeded, Failed, Kept };  // Kept: done by an earlier run (--resume)
-  std::string unit;
-  Status status = Status::Failed;
-  std::string reason;                 // why it failed
-  std::vector<BatchOutput> outputs;   // work image, container, merged image (a .bin edit only)
-  std::optional<std::uint32_t> merged_crc;  // CRC-32/MPEG-2 of the merged image
-  std::string inputs_sha256;          // what the unit was made from: its row and its files
-};
-
 struct BatchReport {
   // Problems of the job file and its rows, found before any unit ran; nothing was written.
   std::vector<std::string> problems;
+  // What the user should know of a run that went ahead (a journal line that was cut off).
+  std::vector<std::string> notes;
   std::vector<BatchUnitResult> units;  // in the job file's order
   std::string report_path;
   std::string journal_path;
@@ -64,10 +51,5 @@ struct BatchReport {
 // succeeded from the same inputs, and whose outputs are there with the journal's sizes and
 // checksums, is kept as it is.
 BatchReport RunBatch(const BatchRequest& request);
-
-// The report's columns, and a unit's line under them; journal.csv has the same.
-std::string BatchReportHeader();
-std::string BatchReportLine(const BatchUnitResult& unit);
-const char* StatusName(BatchUnitResult::Status status);
 
 }  // namespace flashweld

@@ -46,6 +46,7 @@ struct Records {
   std::vector<std::string> fields;
   int line = 1;         // the line of the byte being read
   int newlines_in = 0;  // line breaks inside the record's quoted fields
+  int last_end = 0;     // the line the last whole record ended on
   std::size_t total = 0;
   bool too_many = false;
 
@@ -63,13 +64,16 @@ struct Records {
   static void OnRecordEnd(int, void* self) {
     auto& records = *static_cast<Records*>(self);
     records.records.push_back({records.line - records.newlines_in, std::move(records.fields)});
+    records.last_end = records.line;
     records.fields.clear();
     records.newlines_in = 0;
   }
 };
 
 // Spaces belong to the field, as RFC 4180 has it: a path may end in one.
-int NoSpace(unsigned char) { return 0; }
+int NoSpace(unsigned char) {
+  return 0;
+}
 
 struct ParserDeleter {
   void operator()(csv_parser* parser) const {
@@ -91,8 +95,11 @@ std::optional<std::string> Utf8Problem(const std::string& text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
-                                         : (byte >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = byte < 0x80           ? 1
+                         : (byte >> 5) == 0x6  ? 2
+                         : (byte >> 4) == 0xE  ? 3
+                         : (byte >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) return "is not UTF-8 at byte " + std::to_string(i);
     std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -159,12 +166,19 @@ Checked<std::vector<CsvRecord>> ReadCsvRecords(std::span<const std::uint8_t> byt
     start += length;
     ++records.line;
   }
+  bool unclosed = false;
   if (!broken && !records.too_many) {
     --records.line;  // the last line read
-    broken = csv_fini(parser.get(), Records::OnField, Records::OnRecordEnd, &records) != 0;
+    unclosed = csv_fini(parser.get(), Records::OnField, Records::OnRecordEnd, &records) != 0;
   }
   if (csv_error(parser.get()) == CSV_ENOMEM) throw std::bad_alloc();
-  if (records.too_many) return Problem{name + ": more than " + std::to_string(kMaxFields) + " fields"};
+  if (records.too_many)
+    return Problem{name + ": more than " + std::to_string(kMaxFields) + " fields"};
+  if (unclosed) {
+    // Its record began on the line after the last whole one: that is where a user looks.
+    return Problem{Where(name, records.last_end + 1) +
+                   ": a quote opened in this record is never closed"};
+  }
   if (broken) {
     return Problem{Where(name, records.line) +
                    ": a quote out of place (a quoted field must be closed, and a quote inside "
@@ -236,8 +250,8 @@ BatchJob ReadBatchJob(std::span<const std::uint8_t> bytes, const std::string& na
     BatchRow row;
     row.line = record.line;
     std::optional<std::string>* const optional_cells[] = {
-        nullptr, nullptr, &row.boot, &row.menu, &row.radio, &row.default_file, &row.key_file,
-        &row.modeid};
+        nullptr,    nullptr,           &row.boot,     &row.menu,
+        &row.radio, &row.default_file, &row.key_file, &row.modeid};
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const Column column = columns[i];
       const std::string& cell = record.fields[i];

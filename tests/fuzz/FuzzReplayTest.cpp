@@ -15,6 +15,7 @@ extern "C" int PackConfigFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int StillInputFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int ManifestFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int BatchJobFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int BatchJournalFuzzEntry(const std::uint8_t* data, std::size_t size);
 
 namespace flashweld {
 namespace {
@@ -56,6 +57,9 @@ TEST(FuzzReplay, ManifestCorpus) {
 }
 TEST(FuzzReplay, BatchJobCorpus) {
   ReplayCorpus(FUZZ_CORPUS "/batchjob", BatchJobFuzzEntry);
+}
+TEST(FuzzReplay, BatchJournalCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/batchjournal", BatchJournalFuzzEntry);
 }
 
 }  // namespace

@@ -62,7 +62,10 @@ TEST(ReadBatchJob, RefusesWithTheLineAndTheColumn) {
       {"unit,edit\na,x.bin\nA,y.bin\n",
        "job.csv: line 3, column \"unit\": the unit \"A\" is already on line 2"},
       {"unit,edit\na,x.bin,extra\n", "job.csv: line 2: 3 fields; the header has 2"},
-      {"unit,edit\na,\"x.bin\n", "job.csv: line 2: a quote out of place"},
+      {"unit,edit\na,\"x.bin\n", "job.csv: line 2: a quote opened in this record is never closed"},
+      // Named where it opened, not where the file ends.
+      {"unit,edit\na,x.bin\nb,\"y.bin\nc,z.bin\nd,w.bin\n",
+       "job.csv: line 3: a quote opened in this record is never closed"},
       {"unit,edit\na,x\"y\".bin\n", "job.csv: line 2: a quote out of place"},
       {"unit,edit\na,\n", "job.csv: line 2, column \"edit\": is empty"},
       {"unit,edit\n,x.bin\n", "job.csv: line 2, column \"unit\": the unit is empty"},

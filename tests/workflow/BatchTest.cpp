@@ -13,6 +13,7 @@
 #include "platform/FileOps.h"
 #include "session/HeadlessPort.h"
 #include "workflow/Batch.h"
+#include "workflow/BatchJournal.h"
 #include "workflow/MergeJob.h"
 
 namespace flashweld {
@@ -150,7 +151,7 @@ TEST(RunBatch, TheNumberOfJobsChangesNoByte) {
   ASSERT_EQ(a.units.size(), b.units.size());
   for (std::size_t i = 0; i < a.units.size(); ++i) {
     EXPECT_EQ(a.units[i].unit, b.units[i].unit);
-    EXPECT_EQ(BatchReportLine(a.units[i]), BatchReportLine(b.units[i]));
+    EXPECT_EQ(BatchJournalLine(a.units[i]), BatchJournalLine(b.units[i]));
   }
   // The report lists the units in the job's order, whatever order they ended in.
   const Bytes report = test::ReadFile(three.out.File("report.csv"));
@@ -274,6 +275,90 @@ TEST(RunBatch, ResumeRedoesOnlyWhatIsNotProvenDone) {
   EXPECT_EQ(again.Count(BatchUnitResult::Status::Succeeded), 4u);
   const Bytes journal = test::ReadFile(line.out.File("journal.csv"));
   EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 5);
+}
+
+// A resume keeps a unit only when the exact outputs its inputs make are in its folder as the
+// journal has them: a journal edited by hand, or forged, proves nothing by itself, and the
+// merged image's CRC in the report is the file's own.
+TEST(RunBatch, ResumeTrustsOnlyWhatItVerifies) {
+  Line line;
+  line.Job(
+      "unit,edit,key\n"
+      "honest,unit.bin,key1.bin\n"
+      "no-outputs,unit.bin,key1.bin\n"
+      "container-only,unit.bin,key1.bin\n"
+      "elsewhere,unit.bin,key1.bin\n"
+      "forged-crc,unit.bin,key1.bin\n");
+  const BatchReport first = line.Run(2);
+  ASSERT_EQ(first.Count(BatchUnitResult::Status::Succeeded), 5u) << Problems(first);
+  const std::uint32_t crc = *first.units[4].merged_crc;
+
+  const Bytes bytes = test::ReadFile(line.out.File("journal.csv"));
+  Checked<BatchJournal> journal = ReadBatchJournal(bytes, "journal.csv");
+  ASSERT_TRUE(journal) << journal.problem();
+  std::string forged = BatchJournalHeader();
+  for (BatchUnitResult unit : journal->units) {
+    if (unit.unit == "no-outputs") unit.outputs.clear();
+    if (unit.unit == "container-only") unit.outputs = {unit.outputs[1]};
+    if (unit.unit == "elsewhere") {
+      for (BatchOutput& output : unit.outputs) output.name = "../honest/" + output.name;
+    }
+    if (unit.unit == "forged-crc") unit.merged_crc = crc ^ 1;
+    forged += BatchJournalLine(unit);
+  }
+  test::WriteFile(line.out.File("journal.csv"), Bytes(forged.begin(), forged.end()));
+
+  const BatchReport second = line.Run(2, true);
+  ASSERT_EQ(second.units.size(), 5u) << Problems(second);
+  const std::pair<const char*, BatchUnitResult::Status> expected[] = {
+      {"honest", BatchUnitResult::Status::Kept},
+      {"no-outputs", BatchUnitResult::Status::Succeeded},
+      {"container-only", BatchUnitResult::Status::Succeeded},
+      {"elsewhere", BatchUnitResult::Status::Succeeded},
+      {"forged-crc", BatchUnitResult::Status::Kept},
+  };
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(second.units[i].unit, expected[i].first);
+    EXPECT_EQ(second.units[i].status, expected[i].second);
+    EXPECT_EQ(second.units[i].outputs, first.units[i].outputs);
+  }
+  EXPECT_EQ(second.units[4].merged_crc, crc);
+  const Bytes report = test::ReadFile(line.out.File("report.csv"));
+  EXPECT_NE(std::string(report.begin(), report.end()).find(Hex(crc, 8)), std::string::npos);
+}
+
+// A journal line cut off by a full disk or a kill is dropped alone, and the resumed run's lines
+// start on a line of their own; a journal that cannot be read is a problem, never ignored.
+TEST(RunBatch, ResumeDropsACutLastLineAndRefusesAJournalItCannotRead) {
+  Line line;
+  line.Job("unit,edit,key\na,unit.bin,key1.bin\nb,unit.bin,key2.bin\n");
+  ASSERT_EQ(line.Run(1).Count(BatchUnitResult::Status::Succeeded), 2u);
+  Bytes journal = test::ReadFile(line.out.File("journal.csv"));
+  const Bytes whole = journal;
+  const std::string cut = "c,failed,\"half a rea";
+  journal.insert(journal.end(), cut.begin(), cut.end());
+  test::WriteFile(line.out.File("journal.csv"), journal);
+
+  const BatchReport resumed = line.Run(1, true);
+  EXPECT_EQ(resumed.Count(BatchUnitResult::Status::Kept), 2u) << Problems(resumed);
+  ASSERT_EQ(resumed.notes.size(), 1u);
+  EXPECT_EQ(resumed.notes[0], line.out.File("journal.csv") +
+                                  ": line 4 was cut off, as by a full disk or a kill, and is "
+                                  "dropped");
+  const Bytes after = test::ReadFile(line.out.File("journal.csv"));
+  const Checked<BatchJournal> read = ReadBatchJournal(after, "journal.csv");
+  ASSERT_TRUE(read) << read.problem();
+  EXPECT_FALSE(read->torn_line);
+  EXPECT_EQ(read->units.size(), 4u);
+  EXPECT_TRUE(std::equal(whole.begin(), whole.end(), after.begin()));
+
+  test::WriteFile(line.out.File("journal.csv"), test::ReadFile(line.job.File("job.csv")));
+  const BatchReport refused = line.Run(1, true);
+  ASSERT_EQ(refused.problems.size(), 1u);
+  EXPECT_EQ(refused.problems[0].rfind(line.out.File("journal.csv") + ": line 1: no column", 0), 0u)
+      << refused.problems[0];
+  EXPECT_TRUE(refused.units.empty());
 }
 
 }  // namespace
