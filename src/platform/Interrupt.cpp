@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "platform/PathText.h"
 #include "platform/SystemHooks.h"
@@ -23,6 +24,12 @@ struct Unfinished {
 Unfinished& Registry() {
   static Unfinished registry;
   return registry;
+}
+
+// Shared by the steps an interrupt waits for, taken whole by the interrupt.
+std::shared_mutex& StepsNotToPart() {
+  static std::shared_mutex steps;
+  return steps;
 }
 
 }  // namespace
@@ -63,12 +70,23 @@ void ForgetRunningChild(std::intptr_t child) {
   Registry().children.erase(child);
 }
 
+InterruptHeldOff::InterruptHeldOff() {
+  StepsNotToPart().lock_shared();
+}
+
+InterruptHeldOff::~InterruptHeldOff() {
+  StepsNotToPart().unlock_shared();
+}
+
 void SetInterruptNote(std::function<std::string()> note) {
   std::lock_guard lock(Registry().mutex);
   Registry().note = std::move(note);
 }
 
 void TakeAwayUnfinished() {
+  // Steps under way end first; none starts after, as the process ends next. Taken before the
+  // registry, which those steps take too.
+  StepsNotToPart().lock();
   Unfinished& registry = Registry();
   // Kept locked: the process ends next, and meanwhile no other thread may make a file that
   // would then be left behind.

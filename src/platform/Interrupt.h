@@ -22,6 +22,17 @@ void NoteUnfinishedFolderMade(const std::function<std::string()>& make);
 void NoteRunningChild(std::intptr_t child);
 void ForgetRunningChild(std::intptr_t child);
 
+// While one lives, an interrupt waits for it to end: for a few steps that must not be parted,
+// such as the renames that give a unit's outputs their names and the journal line that records
+// them. Keep what it covers short; any number of threads may hold one at once.
+class InterruptHeldOff {
+ public:
+  InterruptHeldOff();
+  ~InterruptHeldOff();
+  InterruptHeldOff(const InterruptHeldOff&) = delete;
+  InterruptHeldOff& operator=(const InterruptHeldOff&) = delete;
+};
+
 // What an interrupt says on the standard error once it has taken the unfinished away (how far a
 // long run got); an empty function says nothing.
 void SetInterruptNote(std::function<std::string()> note);

@@ -26,6 +26,7 @@
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
+#include "platform/Interrupt.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
 #include "platform/Process.h"
@@ -58,6 +59,9 @@ constexpr unsigned kConverterTimeoutMs = 60000;
 enum class InputKind { Edit, Picture, Default, Key };
 
 constexpr const char* kColumnOf[] = {"edit", "picture", "default", "key"};
+
+// How a unit's outputs' names end, whatever its edit image's name.
+constexpr const char* kOutputSuffixes[] = {"_MergeDld.bin", "_MergeDld.dld", "_MergeBin.bin"};
 
 // One distinct input file, read once and made into what every unit that names it takes: an
 // edit image (a container converted), a still, a default block or a key block as the image
@@ -597,21 +601,44 @@ class Batch {
     if (request_.resume) {
       if (auto kept = KeptUnit(unit)) result = std::move(*kept);
     }
+    Pending files;
+    const auto fail = [&result](std::string reason) {
+      result.reason = std::move(reason);
+      result.status = BatchUnitResult::Status::Failed;
+      result.outputs.clear();
+      result.merged_crc.reset();
+    };
     if (result.status != BatchUnitResult::Status::Kept) {
       result.unit = unit.row->unit;
       result.inputs_sha256 = unit.inputs_sha256;
       try {
-        MergeUnit(unit, result);
+        files = MergeUnit(unit, result);
       } catch (const std::bad_alloc&) {
         result.reason = "out of memory";
       } catch (const std::exception& error) {
         result.reason = error.what();
       }
-      if (!result.reason.empty()) {
-        result.status = BatchUnitResult::Status::Failed;
-        result.outputs.clear();
-        result.merged_crc.reset();
+      if (!result.reason.empty()) fail(result.reason);
+    }
+    // One step for an interrupt: the outputs take their names, whatever an earlier run left
+    // beside them goes, and the journal says so; the unit's folder then holds exactly what the
+    // report lists for it.
+    const InterruptHeldOff held;
+    try {
+      for (auto& file : files) file->Commit();
+    } catch (const std::exception& error) {
+      fail(error.what());
+    }
+    std::set<std::string> keep;
+    for (const BatchOutput& output : result.outputs) keep.insert(output.name);
+    try {
+      if (RemoveOtherOutputs(UnitFolder(unit), keep) != 0 &&
+          result.status == BatchUnitResult::Status::Failed) {
+        result.reason += " (the outputs of an earlier run in its folder were removed)";
       }
+    } catch (const std::exception& error) {
+      fail("its folder's earlier outputs could not be removed: " + std::string(error.what()));
+      RemoveOtherOutputs(UnitFolder(unit), {}, std::nothrow);
     }
     const std::lock_guard lock(journal_mutex_);
     const std::string line = BatchJournalLine(result);
@@ -622,6 +649,35 @@ class Batch {
     ++done_;
     failed_ += report_.units[index].status == BatchUnitResult::Status::Failed;
     if (request_.progress) request_.progress({done_, failed_, units_.size()});
+  }
+
+  // Removes from a unit's folder every output (of any edit image's name) but those kept, and
+  // gives how many; the folder is the batch's own. Raises IoError when one stays, unless told
+  // not to.
+  static std::size_t RemoveOtherOutputs(const std::string& folder,
+                                        const std::set<std::string>& keep,
+                                        std::optional<std::nothrow_t> quiet = std::nullopt) {
+    std::size_t removed = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(ToFsPath(folder), error)) {
+      const std::string name = FromFsPath(entry.path().filename());
+      const bool output = std::any_of(
+          std::begin(kOutputSuffixes), std::end(kOutputSuffixes), [&name](const char* suffix) {
+            const std::size_t length = std::string_view(suffix).size();
+            return name.size() > length &&
+                   EqualsIgnoringAsciiCase(std::string_view(name).substr(name.size() - length),
+                                           suffix);
+          });
+      if (!output || keep.count(name) != 0 || entry.is_directory(error)) continue;
+      std::error_code removing;
+      if (fs::remove(entry.path(), removing)) {
+        ++removed;
+      } else if (removing && !quiet) {
+        throw IoError("Cannot remove " + Quoted(FromFsPath(entry.path())) + ": " +
+                      removing.message());
+      }
+    }
+    return removed;
   }
 
   // The edit image a unit starts from; each thread keeps the last one it read.
@@ -637,13 +693,15 @@ class Batch {
   }
 
   // Does for one unit what Open, the row's choices and Start do, in memory, and writes its
-  // outputs into its folder, all of them or none.
-  void MergeUnit(const Unit& unit, BatchUnitResult& result) {
+  // outputs beside their names in its folder; they are given their names by the caller, all of
+  // them at once. Nothing, with the reason set, when the unit fails.
+  using Pending = std::vector<std::unique_ptr<TemporaryFile>>;
+  Pending MergeUnit(const Unit& unit, BatchUnitResult& result) {
     const Prepared& edit = prepared_[unit.edit];
     for (const auto& logo : unit.logos) {
       if (logo && !prepared_[*logo].failure.empty()) {
         result.reason = prepared_[*logo].failure;
-        return;
+        return {};
       }
     }
     const std::vector<std::uint8_t>& image = EditImage(edit);
@@ -671,7 +729,7 @@ class Batch {
                                 RowOf(kind).result_file, [&] { overflow = kMsgFileOverflow; })) {
         result.reason = std::string(RowOf(kind).caption) + " " + Quoted(prepared_[*logo].path) +
                         " was not stored: " + (overflow.empty() ? kMsgNewFileOverflow : overflow);
-        return;
+        return {};
       }
       edits.lay_out = true;
     }
@@ -689,7 +747,7 @@ class Batch {
       result.reason = applied.fault == EditFault::Overflow
                           ? std::string(kMsgFileOverflow) + " (" + applied.problem + ")"
                           : applied.problem;
-      return;
+      return {};
     }
 
     const std::vector<std::string> names = OutputNames(unit);
@@ -716,22 +774,26 @@ class Batch {
     MakeUnitFolder(folder);
     // Every output is written beside its target first; they take their names only once all of
     // them are whole, so an interrupted unit leaves none of them.
-    std::vector<std::unique_ptr<TemporaryFile>> files;
+    Pending files;
     for (const Output& output : outputs) {
       files.push_back(std::make_unique<TemporaryFile>(folder + "/" + output.name));
       files.back()->File().WriteAt(0, output.bytes);
       files.back()->Close();
       result.outputs.push_back({output.name, output.bytes.size(), Sha256Hex(output.bytes)});
     }
-    for (auto& file : files) file->Commit();
     result.status = BatchUnitResult::Status::Succeeded;
+    return files;
   }
 
   static void MakeUnitFolder(const std::string& folder) {
     std::error_code error;
     const fs::path path = ToFsPath(folder);
     const fs::file_status status = fs::symlink_status(path, error);
-    if (fs::is_directory(status)) return;
+    if (fs::is_directory(status)) {
+      // What a killed run was writing there; no other run works in this folder now.
+      RemoveLeftoverTemporaryFiles(folder);
+      return;
+    }
     if (fs::exists(status)) throw IoError(Quoted(folder) + " is there and is not a folder");
     fs::create_directory(path, error);
     if (error) throw IoError("Cannot make the folder " + Quoted(folder) + ": " + error.message());

@@ -11,10 +11,13 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
 
 #include "ImageBuilder.h"
 #include "PictureFixtures.h"
@@ -32,6 +35,7 @@
 #include "session/DefineConstruction.h"
 #include "session/HeadlessPort.h"
 #include "session/MainWindowPort.h"
+#include "workflow/BatchJournal.h"
 #include "workflow/LogoCommands.h"
 #include "workflow/OpenEditFile.h"
 
@@ -573,6 +577,60 @@ TEST(Interrupts, ABatchKeepsItsJournalAndResumes) {
             std::string::npos)
       << resumed.out;
 }
+
+// Interrupts at random moments, while units commit on two threads: every unit folder holds all
+// of its unit's outputs or none, and every unit the journal names as done is whole.
+TEST(Interrupts, LeaveEveryUnitFolderWholeOrEmpty) {
+  test::TempProgramDir dir;
+  for (const char* name : {"image.cfg", "stillconv", "imgpack"}) {
+    fs::copy_file(kPrograms + name, dir.File(name));
+  }
+  test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
+  std::string job = "unit,edit,modeid\n";
+  for (int i = 0; i < 60; ++i)
+    job += "u" + std::to_string(i) + ",abc.bin,M" + std::to_string(i) + "\n";
+  test::WriteFile(dir.File("job.csv"), Bytes(job.begin(), job.end()));
+  const std::set<std::string> whole = {"abc_MergeBin.bin", "abc_MergeDld.bin", "abc_MergeDld.dld"};
+
+  std::mt19937 random(29);
+  const auto started = std::chrono::steady_clock::now();
+  int interrupted = 0;
+  for (int round = 0;
+       round < 40 && std::chrono::steady_clock::now() - started < std::chrono::seconds(40);
+       ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(dir.File("out"));
+    std::string why;
+    const auto cli = StartHidden(
+        {kPrograms + "flashweld-cli", "batch", "job.csv", "--out", "out", "--jobs", "2"},
+        dir.Path(), &why);
+    ASSERT_TRUE(cli) << why;
+    SleepMilliseconds(unsigned(random() % 400));
+    ::kill(cli->Pid(), round % 2 == 0 ? SIGTERM : SIGINT);
+    ASSERT_TRUE(cli->WaitFor(20000));
+    interrupted += cli->ExitCode() != 0;
+    if (!fs::exists(dir.File("out"))) continue;
+    std::set<std::string> done;
+    if (test::Exists(dir.File("out/journal.csv"))) {
+      const Bytes text = test::ReadFile(dir.File("out/journal.csv"));
+      const Checked<BatchJournal> journal = ReadBatchJournal(text, "journal.csv");
+      ASSERT_TRUE(journal) << journal.problem();
+      for (const BatchUnitResult& unit : journal->units) done.insert(unit.unit);
+    }
+    for (const auto& entry : fs::directory_iterator(dir.File("out"))) {
+      if (!entry.is_directory()) continue;
+      std::set<std::string> names;
+      for (const auto& file : fs::directory_iterator(entry.path())) {
+        names.insert(file.path().filename().string());
+      }
+      const std::string unit = entry.path().filename().string();
+      EXPECT_TRUE(names.empty() || names == whole) << unit << " holds " << names.size();
+      if (done.count(unit) != 0) EXPECT_EQ(names, whole) << unit;
+    }
+  }
+  EXPECT_GT(interrupted, 0) << "no round was interrupted before the batch ended";
+}
+
 #endif
 
 // Memory that runs out and a current directory that is gone end in a message, never an abort.

@@ -277,6 +277,49 @@ TEST(RunBatch, ResumeRedoesOnlyWhatIsNotProvenDone) {
   EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 5);
 }
 
+// A unit's folder is the batch's own: once the unit commits it holds exactly the outputs the
+// report lists, and once it fails, none; what a killed run was writing there goes too.
+TEST(RunBatch, AUnitFolderHoldsOnlyTheLastRunsOutputs) {
+  Line line;
+  const auto folder_names = [&line] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(line.out.File("sn"))) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  const auto report_names = [](const BatchReport& report) {
+    std::set<std::string> names;
+    for (const BatchOutput& output : report.units.at(0).outputs) names.insert(output.name);
+    return names;
+  };
+  line.Job("unit,edit,key\nsn,unit.bin,key1.bin\n");
+  ASSERT_EQ(line.Run(1).Count(BatchUnitResult::Status::Succeeded), 1u);
+  ASSERT_EQ(folder_names().size(), 3u);
+  test::WriteFile(line.out.File("sn/.flashweld.abcd1234.tmp"), Bytes(100, 1));
+  test::WriteFile(line.out.File("sn/notes.txt"), Bytes{'n'});  // not the batch's to remove
+
+  line.Job("unit,edit,key\nsn,unit_all.dld,key2.bin\n");
+  const BatchReport from_container = line.Run(1);
+  ASSERT_EQ(from_container.Count(BatchUnitResult::Status::Succeeded), 1u)
+      << Problems(from_container);
+  std::set<std::string> expected = report_names(from_container);
+  EXPECT_EQ(expected, (std::set<std::string>{"unit_MergeDld.bin", "unit_MergeDld.dld"}));
+  expected.insert("notes.txt");
+  EXPECT_EQ(folder_names(), expected);
+
+  // A converter that fails makes the unit fail at its turn.
+  test::InstallFake(line.programs.Path(), "stillconv", "exit 3");
+  line.Job("unit,edit,boot\nsn,unit.bin,boot.jpg\n");
+  const BatchReport failed = line.Run(1);
+  ASSERT_EQ(failed.Count(BatchUnitResult::Status::Failed), 1u) << Problems(failed);
+  EXPECT_NE(
+      failed.units[0].reason.find("(the outputs of an earlier run in its folder were removed)"),
+      std::string::npos)
+      << failed.units[0].reason;
+  EXPECT_EQ(folder_names(), std::set<std::string>{"notes.txt"});
+}
+
 // A resume keeps a unit only when the exact outputs its inputs make are in its folder as the
 // journal has them: a journal edited by hand, or forged, proves nothing by itself, and the
 // merged image's CRC in the report is the file's own.
