@@ -155,7 +155,7 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   SetInterruptNote({});
   if (live && !report.units.empty()) out << '\n';
 
-  if (json) out << ReportJson(report).dump(2) << '\n';
+  if (json) PrintJson(out, ReportJson(report));
   for (const std::string& note : report.notes) err << kProgram << ": " << note << '\n';
   if (!report.problems.empty()) {
     for (const std::string& problem : report.problems) err << kProgram << ": " << problem << '\n';

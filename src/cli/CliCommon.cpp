@@ -59,4 +59,8 @@ std::optional<ImageReport> Inspect(const std::string& path, std::ostream& err) {
   }
 }
 
+void PrintJson(std::ostream& out, const nlohmann::ordered_json& json) {
+  out << json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
 }  // namespace flashweld::cli

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,6 +21,11 @@ inline constexpr int kExitUsage = 2;
 inline constexpr const char* kProgram = "flashweld-cli";
 
 using Args = std::vector<std::string>;
+
+// A --json answer, indented, with its line end. A name the system holds in bytes that are not
+// UTF-8 (a folder, a file) shows each byte that cannot be read as U+FFFD: the answer is always
+// JSON a script can read.
+void PrintJson(std::ostream& out, const nlohmann::ordered_json& json);
 
 // An option of a verb: "--name", and whether a value follows it.
 struct OptionSpec {

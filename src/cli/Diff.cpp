@@ -50,7 +50,7 @@ int Diff(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       return kDiffTrouble;
     }
     if (parsed.Has("--json")) {
-      out << DifferencesJson(a, b, differences).dump(2) << '\n';
+      PrintJson(out, DifferencesJson(a, b, differences));
     } else {
       for (const Difference& d : differences.items) out << d.line << '\n';
       for (const std::string& item : differences.not_compared) {

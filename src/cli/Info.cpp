@@ -31,7 +31,7 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     try {
       const ContainerReport report = InspectContainer(path);
       if (json) {
-        out << ContainerJson(report).dump(2) << '\n';
+        PrintJson(out, ContainerJson(report));
       } else {
         PrintContainerReport(path, report, out);
       }
@@ -44,7 +44,7 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   const auto report = Inspect(path, err);
   if (!report) return kExitFailed;
   if (json) {
-    out << ReportJson(*report).dump(2) << '\n';
+    PrintJson(out, ReportJson(*report));
   } else {
     PrintImageReport(path, *report, out);
   }

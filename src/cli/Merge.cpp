@@ -105,7 +105,7 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     std::vector<std::string> lines;
     std::istringstream stream(messages.str());
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    out << MergeReportJson(report, lines).dump(2) << '\n';
+    PrintJson(out, MergeReportJson(report, lines));
   } else if (report.dry_run && report.planned) {
     PrintMergeReport(report, out);
   } else if (!report.dry_run) {

@@ -259,6 +259,12 @@ BatchJob ReadBatchJob(std::span<const std::uint8_t> bytes, const std::string& na
         job.problems.push_back(ColumnWhere(name, record.line, column) + ": " + *problem);
         continue;
       }
+      // The system takes a name only up to its first NUL: the rest would be lost unseen.
+      if (cell.find('\0') != std::string::npos) {
+        job.problems.push_back(ColumnWhere(name, record.line, column) +
+                               ": holds a NUL byte, where a name would end");
+        continue;
+      }
       if (column == Column::Unit) {
         row.unit = cell;
       } else if (column == Column::Edit) {

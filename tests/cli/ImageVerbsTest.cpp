@@ -524,13 +524,12 @@ TEST_F(ImageVerbsTest, BatchOfTwoHundredUnitsFromTheSamplesVerifies) {
            "/logo.bmp," + samples + "/logo.jpg," + key + ",LINE7-" + std::to_string(i) + "\r\n";
   }
   const std::string job_file = File("line7.csv", Raw(job));
-  const test::ProgramResult run = Cli({"batch", job_file, "--out", dir.File("line7"), "--jobs", "2"});
+  const test::ProgramResult run =
+      Cli({"batch", job_file, "--out", dir.File("line7"), "--jobs", "2"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   // Not a terminal: the summary alone, no progress line.
   EXPECT_EQ(run.out.find('\r'), std::string::npos);
-  EXPECT_NE(run.out.find("200 units: 200 succeeded, 0 failed, in "),
-            std::string::npos)
-      << run.out;
+  EXPECT_NE(run.out.find("200 units: 200 succeeded, 0 failed, in "), std::string::npos) << run.out;
   const Bytes report = test::ReadFile(dir.File("line7/report.csv"));
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 201);
   for (int i = 1; i <= 200; ++i) {
@@ -541,8 +540,8 @@ TEST_F(ImageVerbsTest, BatchOfTwoHundredUnitsFromTheSamplesVerifies) {
 }
 
 TEST_F(ImageVerbsTest, BatchExitsByWhatHappened) {
-  const std::string ok_job = File("ok.csv", Raw("unit,edit,modeid\na," + demo + ",A\nb," + demo +
-                                                ",B\n"));
+  const std::string ok_job =
+      File("ok.csv", Raw("unit,edit,modeid\na," + demo + ",A\nb," + demo + ",B\n"));
   const std::string bad_job =
       File("bad.csv", Raw("unit,edit,modeid\na," + demo + ",A\nb,missing.bin,B\n"));
   File("blocked-out", {});
@@ -578,6 +577,15 @@ TEST_F(ImageVerbsTest, BatchExitsByWhatHappened) {
   EXPECT_EQ(report["failed"], 1);
   EXPECT_EQ(report["units"][0]["outputs"].size(), 3u);
   EXPECT_EQ(report["units"][1]["status"], "failed");
+
+#ifndef _WIN32  // Windows names are UTF-16: every one has a UTF-8 spelling.
+  // A folder whose name is not UTF-8 still gets its JSON, the byte it cannot read as U+FFFD.
+  const test::ProgramResult latin1 = Cli({"batch", ok_job, "--out", dir.File("caf\xE9"), "--json"});
+  EXPECT_EQ(latin1.exit_code, 0) << latin1.err;
+  const Json accented = Json::parse(latin1.out);
+  EXPECT_EQ(accented["succeeded"], 2);
+  EXPECT_NE(accented["report"].get<std::string>().find("caf\xEF\xBF\xBD"), std::string::npos);
+#endif
 }
 
 }  // namespace

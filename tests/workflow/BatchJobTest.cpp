@@ -50,7 +50,7 @@ TEST(ReadBatchJob, ReadsWhatASpreadsheetWrites) {
 
 TEST(ReadBatchJob, RefusesWithTheLineAndTheColumn) {
   const struct {
-    const char* text;
+    std::string_view text;
     const char* problem;
   } cases[] = {
       {"", "job.csv: no header row"},
@@ -80,10 +80,16 @@ TEST(ReadBatchJob, RefusesWithTheLineAndTheColumn) {
       {"unit,edit\nREPORT.csv,x.bin\n", "the unit \"REPORT.csv\" is the batch's own file"},
       {"unit,edit\na,x\xFF.bin\n", "job.csv: line 2, column \"edit\": is not UTF-8 at byte 1"},
       {"unit,edit,modeid\na,x.bin,\xC0\xAF\n", "column \"modeid\": is not UTF-8 at byte 0"},
+      {std::string_view("unit,edit,key\na,x.bin,k\0.bin\n", 29),
+       "job.csv: line 2, column \"key\": holds a NUL byte, where a name would end"},
+      {std::string_view("unit,edit\na,x.bin\0\n", 19),
+       "job.csv: line 2, column \"edit\": holds a NUL byte"},
+      {std::string_view("unit,edit,modeid\na,x.bin,M\0\n", 28),
+       "column \"modeid\": holds a NUL byte"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const BatchJob job = Read(c.text);
+    SCOPED_TRACE(std::string(c.text));
+    const BatchJob job = Read(std::string(c.text));
     ASSERT_FALSE(job.problems.empty());
     EXPECT_NE(AllProblems(job).find(c.problem), std::string::npos) << AllProblems(job);
   }
