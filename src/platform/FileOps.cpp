@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
+#include "platform/Interrupt.h"
 #include "platform/PathText.h"
 #include "platform/SystemHooks.h"
 
@@ -33,6 +36,61 @@ std::size_t RemoveLeftoverTemporaryFiles(const std::string& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(ToFsPath(dir), error)) {
     const std::string name = FromFsPath(entry.path().filename());
     if (IsOwnTemporaryName(name) && RemoveIfUnheld(FromFsPath(entry.path()))) ++removed;
+  }
+  return removed;
+}
+
+namespace {
+
+struct ScratchHolds {
+  std::mutex mutex;
+  std::map<std::string, std::intptr_t> held;  // folder, handle of its held file
+};
+
+ScratchHolds& Holds() {
+  static ScratchHolds holds;
+  return holds;
+}
+
+}  // namespace
+
+void HoldScratchFolder(const std::string& dir) {
+  const std::intptr_t handle = HoldNewFile(dir + kScratchHeldName);
+  const std::lock_guard lock(Holds().mutex);
+  Holds().held[dir] = handle;
+}
+
+void RemoveFolder(const std::string& dir) {
+  {
+    const std::lock_guard lock(Holds().mutex);
+    if (const auto it = Holds().held.find(dir); it != Holds().held.end()) {
+      ReleaseHeldFile(it->second);
+      Holds().held.erase(it);
+    }
+  }
+  std::error_code error;
+  std::filesystem::remove_all(ToFsPath(dir), error);
+  ForgetUnfinished(dir);
+}
+
+std::size_t RemoveAbandonedScratchFolders() {
+  std::size_t removed = 0;
+  std::error_code error;
+  const std::string parent = TemporaryFilesFolder();
+  for (const auto& entry : std::filesystem::directory_iterator(ToFsPath(parent), error)) {
+    const std::string name = FromFsPath(entry.path().filename());
+    std::error_code kind;
+    if (name.rfind(kScratchFolderPrefix, 0) != 0 || !entry.is_directory(kind) ||
+        entry.is_symlink(kind)) {
+      continue;
+    }
+    // Its held file goes only when no living run holds it; then so does the rest. A folder
+    // without one is still being made, or a run of an older version's.
+    const std::string dir = parent + name + "/";
+    if (!RemoveIfUnheld(dir + kScratchHeldName)) continue;
+    std::error_code removing;
+    std::filesystem::remove_all(entry.path(), removing);
+    removed += !removing;
   }
   return removed;
 }

@@ -45,6 +45,10 @@ bool MayWriteInDirectory(const std::string& dir);
 // trailing separator; raises IoError when none can be made. RemoveFolder removes such a folder
 // with everything in it, ignoring failures.
 std::string CreateScratchFolder();
+// Removes the scratch folders that runs ended without removing them (a kill, a power cut) left
+// in the system's folder for temporary files: only those that no living run holds. Returns how
+// many were removed.
+std::size_t RemoveAbandonedScratchFolders();
 // Removes from dir the temporary files of this program that a run ended while writing them
 // left behind (".flashweld.XXXXXXXX.tmp" and ".flashweld-probe.XXXXXXXX.tmp"): only regular
 // files of those names that no running program holds. Returns how many were removed.

@@ -36,8 +36,8 @@ bool RemoveIfUnheld(const std::string& path) {
   if (fd < 0) return false;
   struct stat info {};
   // A run writing the file holds a lock on it for as long as it writes.
-  const bool unheld = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                      ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool unheld =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   const bool removed = unheld && ::unlink(path.c_str()) == 0;
   ::close(fd);
   return removed;
@@ -67,21 +67,38 @@ bool MayWriteInDirectory(const std::string& dir) {
   return ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
+std::string TemporaryFilesFolder() {
+  std::string dir = fs::temp_directory_path().string();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
 std::string CreateScratchFolder() {
-  std::string pattern = (fs::temp_directory_path() / "flashweld-scratch-XXXXXX").string();
+  std::string pattern = TemporaryFilesFolder() + kScratchFolderPrefix + "XXXXXX";
   NoteUnfinishedFolderMade([&pattern] {
     if (::mkdtemp(pattern.data()) == nullptr) {
       ThrowIoError("Cannot make a scratch folder like", pattern, errno);
     }
     return pattern + "/";
   });
+  HoldScratchFolder(pattern + "/");
   return pattern + "/";
 }
 
-void RemoveFolder(const std::string& dir) {
-  std::error_code error;
-  fs::remove_all(dir, error);
-  ForgetUnfinished(dir);
+std::intptr_t HoldNewFile(const std::string& path) {
+  // Not inherited by the companions: the hold ends with this run.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) ThrowIoError("Cannot make", path, errno);
+  if (::flock(fd, LOCK_EX) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ThrowIoError("Cannot lock", path, error);
+  }
+  return fd;
+}
+
+void ReleaseHeldFile(std::intptr_t handle) {
+  ::close(int(handle));
 }
 
 void RequireEnterableDirectory(const std::string& dir) {

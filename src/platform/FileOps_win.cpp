@@ -1,14 +1,15 @@
-#include <filesystem>
 #include <io.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <system_error>
 
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/Interrupt.h"
-#include "platform/SystemHooks.h"
 #include "platform/IoError.h"
+#include "platform/SystemHooks.h"
 #include "platform/WinText_win.h"
 
 namespace flashweld {
@@ -89,17 +90,23 @@ bool MayWriteInDirectory(const std::string& dir) {
   }
 }
 
-std::string CreateScratchFolder() {
+std::string TemporaryFilesFolder() {
   std::wstring base(MAX_PATH + 1, L'\0');
   const DWORD n = ::GetTempPathW(DWORD(base.size()), base.data());
   if (n == 0 || n > base.size())
     win::ThrowSystemError("Cannot find the folder for temporary files", "", ::GetLastError());
   base.resize(n);
+  return win::Narrow(base);
+}
+
+std::string CreateScratchFolder() {
+  const std::wstring base = win::Widen(TemporaryFilesFolder());
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring name = base + L"flashweld-scratch-" + std::to_wstring(seed());
+    const std::wstring name = base + win::Widen(kScratchFolderPrefix) + std::to_wstring(seed());
     if (::CreateDirectoryW(name.c_str(), nullptr)) {
       NoteUnfinishedFolder(win::Narrow(name) + "\\");
+      HoldScratchFolder(win::Narrow(name) + "\\");
       return win::Narrow(name) + "\\";
     }
     if (::GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -110,10 +117,18 @@ std::string CreateScratchFolder() {
   win::ThrowSystemError("Cannot make a scratch folder in", win::Narrow(base), ERROR_ALREADY_EXISTS);
 }
 
-void RemoveFolder(const std::string& dir) {
-  std::error_code error;
-  std::filesystem::remove_all(std::filesystem::path(win::Widen(dir)), error);
-  ForgetUnfinished(dir);
+std::intptr_t HoldNewFile(const std::string& path) {
+  // Shared with readers only: while it is open it cannot be deleted, which tells another run
+  // that this one lives. Not inherited by the companions.
+  const HANDLE file =
+      ::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) win::ThrowSystemError("Cannot make", path, ::GetLastError());
+  return reinterpret_cast<std::intptr_t>(file);
+}
+
+void ReleaseHeldFile(std::intptr_t handle) {
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 void RequireEnterableDirectory(const std::string& dir) {

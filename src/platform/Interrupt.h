@@ -37,8 +37,9 @@ class InterruptHeldOff {
 // long run got); an empty function says nothing.
 void SetInterruptNote(std::function<std::string()> note);
 
-// From now on Ctrl-C and SIGTERM (on Windows Ctrl-C, Ctrl-Break and closing the console) end
-// the companions still running, remove what is unfinished and end the process with 130 or 143.
+// From now on Ctrl-C, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and closing the
+// console) end the companions still running, remove what is unfinished and end the process with
+// 128 and the signal's number (130, 143, 129).
 // For a program's main, before it starts any thread.
 void CleanUpOnInterrupt();
 

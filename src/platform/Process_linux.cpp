@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -100,7 +100,8 @@ std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  // A companion takes Ctrl-C and SIGTERM as it would from a shell, whatever this process blocks.
+  // A companion takes Ctrl-C, SIGTERM and SIGHUP as it would from a shell, whatever this process
+  // blocks.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
@@ -109,6 +110,7 @@ std::shared_ptr<ChildProcess> StartHidden(const std::vector<std::string>& argv,
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGHUP);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   // In a process group of its own that it leads, so that ending it ends what it started too (a

@@ -83,6 +83,18 @@ void TakeAwayUnfinished();
 // true when it was removed.
 bool RemoveIfUnheld(const std::string& path);
 
+// The system's folder for temporary files, where scratch folders are made, with its separator.
+std::string TemporaryFilesFolder();
+// Makes the file at path and holds it, as RemoveIfUnheld tells, until ReleaseHeldFile; its
+// handle. Raises IoError when it cannot be made.
+std::intptr_t HoldNewFile(const std::string& path);
+void ReleaseHeldFile(std::intptr_t handle);
+// What a scratch folder's run holds while it lives, so that one left by a killed run is known.
+inline constexpr const char* kScratchHeldName = ".flashweld-held";
+inline constexpr const char* kScratchFolderPrefix = "flashweld-scratch-";
+// Notes that the scratch folder at dir (with its separator) is held by this run.
+void HoldScratchFolder(const std::string& dir);
+
 // Gives the file at copy the permissions of source, where the system has them.
 void CopyPermissions(const std::string& source, const std::string& copy);
 

@@ -168,6 +168,8 @@ class Batch {
     CheckOutputFolder();
     ReadConfiguration();
     if (!report_.problems.empty()) return std::move(report_);
+    // Those of batches killed before they could remove them would fill the disk over the days.
+    RemoveAbandonedScratchFolders();
     scratch_ = CreateScratchFolder();
     ResolveRows();
     ForEachInParallel(prepared_.size(), jobs_, [this](std::size_t i) { Prepare(i); });
@@ -509,6 +511,9 @@ class Batch {
     std::string why;
     folder_lock_ = FolderLock::Acquire(out_dir_ + kLockName, why);
     if (!folder_lock_) throw IoError(Quoted(out_dir_) + ": " + why);
+    // What a killed run of this folder was writing (its report, a journal rewritten): no run
+    // works here now.
+    RemoveLeftoverTemporaryFiles(out_dir_);
     if (request_.resume) {
       ReadJournal();
       if (!report_.problems.empty()) return;
@@ -631,6 +636,8 @@ class Batch {
     }
     std::set<std::string> keep;
     for (const BatchOutput& output : result.outputs) keep.insert(output.name);
+    // What a killed run was writing there; no other run works in this folder now.
+    RemoveLeftoverTemporaryFiles(UnitFolder(unit));
     try {
       if (RemoveOtherOutputs(UnitFolder(unit), keep) != 0 &&
           result.status == BatchUnitResult::Status::Failed) {
@@ -789,11 +796,7 @@ class Batch {
     std::error_code error;
     const fs::path path = ToFsPath(folder);
     const fs::file_status status = fs::symlink_status(path, error);
-    if (fs::is_directory(status)) {
-      // What a killed run was writing there; no other run works in this folder now.
-      RemoveLeftoverTemporaryFiles(folder);
-      return;
-    }
+    if (fs::is_directory(status)) return;
     if (fs::exists(status)) throw IoError(Quoted(folder) + " is there and is not a folder");
     fs::create_directory(path, error);
     if (error) throw IoError("Cannot make the folder " + Quoted(folder) + ": " + error.message());

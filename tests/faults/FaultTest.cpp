@@ -578,6 +578,70 @@ TEST(Interrupts, ABatchKeepsItsJournalAndResumes) {
       << resumed.out;
 }
 
+// SIGHUP (a terminal closed) ends a batch as SIGTERM does; kill -9 leaves its scratch folder and
+// temporaries, which the next batch removes, those of living runs aside.
+TEST(Interrupts, AHangUpEndsABatchCleanlyAndAKilledOnesLitterGoesNextTime) {
+  test::TempProgramDir dir;
+  test::TempProgramDir scratch_home;
+  for (const char* name : {"image.cfg", "stillconv", "imgpack"}) {
+    fs::copy_file(kPrograms + name, dir.File(name));
+  }
+  test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
+  std::string job = "unit,edit,modeid\n";
+  for (int i = 0; i < 200; ++i)
+    job += "u" + std::to_string(i) + ",abc.bin,M" + std::to_string(i) + "\n";
+  test::WriteFile(dir.File("job.csv"), Bytes(job.begin(), job.end()));
+  const std::string journal = dir.File("out/journal.csv");
+  const auto journal_lines = [&journal] {
+    if (!test::Exists(journal)) return 0;
+    const Bytes text = test::ReadFile(journal);
+    return int(std::count(text.begin(), text.end(), '\n')) - 1;
+  };
+  const std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", scratch_home.Path().c_str(), 1);
+  const auto interrupted = [&](int signal) {
+    fs::remove_all(dir.File("out"));
+    std::string why;
+    const auto cli = StartHidden(
+        {kPrograms + "flashweld-cli", "batch", "job.csv", "--out", "out", "--jobs", "2"},
+        dir.Path(), &why);
+    EXPECT_TRUE(cli) << why;
+    if (!cli) return -1;
+    for (int i = 0; i < 6000 && journal_lines() < 3 && !cli->Finished(); ++i) SleepMilliseconds(2);
+    ::kill(cli->Pid(), signal);
+    EXPECT_TRUE(cli->WaitFor(20000));
+    return signal == SIGKILL ? cli->Signal() : cli->ExitCode();
+  };
+
+  EXPECT_EQ(interrupted(SIGHUP), 129);
+  EXPECT_TRUE(fs::is_empty(scratch_home.Path()));
+
+  // A living run's scratch folder, which no batch may take.
+  const std::string living = CreateScratchFolder();
+  ASSERT_EQ(living.rfind(scratch_home.Path(), 0), 0u) << living;
+  EXPECT_EQ(interrupted(SIGKILL), SIGKILL);
+  std::size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(scratch_home.Path()))
+    left += entry.is_directory();
+  EXPECT_EQ(left, 2u) << "the killed batch's scratch folder and the living one";
+  test::WriteFile(dir.File("out/u1/.flashweld.abcd1234.tmp"), Bytes(10, 1));
+  test::WriteFile(dir.File("out/.flashweld.efgh5678.tmp"), Bytes(10, 1));
+
+  const test::ProgramResult resumed = test::RunProgram(
+      kPrograms + "flashweld-cli", {"batch", "job.csv", "--out", "out", "--resume"}, dir.Path());
+  old_tmpdir.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
+  EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
+  std::vector<std::string> scratch;
+  for (const auto& entry : fs::directory_iterator(scratch_home.Path())) {
+    scratch.push_back(entry.path().string() + "/");
+  }
+  EXPECT_EQ(scratch, std::vector<std::string>{living});
+  for (const auto& entry : fs::recursive_directory_iterator(dir.File("out"))) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+  RemoveFolder(living);
+}
+
 // Interrupts at random moments, while units commit on two threads: every unit folder holds all
 // of its unit's outputs or none, and every unit the journal names as done is whole.
 TEST(Interrupts, LeaveEveryUnitFolderWholeOrEmpty) {
