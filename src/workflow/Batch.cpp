@@ -190,6 +190,8 @@ class Batch {
                       [this](std::size_t i) { Convert(prepared_[pictures_[i]]); });
     report_.pictures_converted = pictures_.size();
     report_.containers_converted = report_containers_converted_;
+    CheckFreeSpace();
+    if (!report_.problems.empty()) return std::move(report_);
     StartJournal();
     if (!report_.problems.empty()) return std::move(report_);
     report_.units.resize(units_.size());
@@ -499,6 +501,55 @@ class Batch {
       return;
     }
     picture.result = still;
+  }
+
+  // A job that cannot fit on the disk would fail unit after unit: it is refused before any unit
+  // runs. Each unit's outputs are known in size but for its container, which is about what its
+  // edit image's unchanged work image packs to; outputs that a unit replaces give their room
+  // back, and each job thread needs one unit's room more while it writes beside the names.
+  void CheckFreeSpace() {
+    std::map<std::size_t, std::uint64_t> unit_bytes;  // by edit image
+    std::uint64_t needed = 0;
+    std::uint64_t largest = 0;
+    for (const Unit& unit : units_) {
+      auto [it, fresh] = unit_bytes.emplace(unit.edit, 0);
+      if (fresh) {
+        const Prepared& edit = prepared_[unit.edit];
+        const std::vector<std::uint8_t>& image = EditImage(edit);
+        const auto work = std::span(image).subspan(
+            std::min<std::size_t>(image.size(), kFlashBlockSize),
+            std::min<std::size_t>(
+                image.size() - std::min<std::size_t>(image.size(), kFlashBlockSize),
+                kWorkImageSize));
+        const std::vector<std::uint8_t> container =
+            PackWithConfig(ParseManufacturerData(edit.manufacturer_text, kMfgInfoName), config_,
+                           std::vector<std::uint8_t>(work.begin(), work.end()),
+                           OutputNames(unit)[0], ConfigPath());
+        it->second = kWorkImageSize + container.size() + (edit.is_bin ? kMergedBinSize : 0);
+      }
+      needed += it->second;
+      largest = std::max(largest, it->second);
+      for (const std::string& name : OutputNames(unit)) {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(ToFsPath(UnitFolder(unit) + "/" + name), error);
+        if (!error) needed -= std::min<std::uint64_t>(needed, size);
+      }
+    }
+    needed +=
+        largest * jobs_ + (std::uint64_t(units_.size()) + 1) * 2 * 1024;  // the journal, the report
+    fs::path existing = ToFsPath(out_dir_);
+    std::error_code error;
+    while (!fs::exists(existing, error) && existing.has_parent_path() &&
+           existing.parent_path() != existing) {
+      existing = existing.parent_path();
+    }
+    const fs::space_info space = fs::space(existing, error);
+    if (error || space.available >= needed) return;
+    const auto megabytes = [](std::uint64_t bytes) {
+      return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+    };
+    Refuse(Quoted(request_.out_dir) + ": the job writes about " + megabytes(needed) + " and " +
+           megabytes(space.available) + " are free there");
   }
 
   void StartJournal() {

@@ -6,6 +6,7 @@
 #include <process.h>
 #else
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -576,6 +577,40 @@ TEST(Interrupts, ABatchKeepsItsJournalAndResumes) {
                              std::to_string(ended) + " kept from an earlier run, 0 failed"),
             std::string::npos)
       << resumed.out;
+}
+
+// A job that cannot fit on its disk is refused before any unit runs, saying what it needs and
+// what is free; one that fits runs.
+TEST(Batch, AJobThatCannotFitOnItsDiskIsRefusedBeforeAnyUnitRuns) {
+  test::TempProgramDir dir;
+  const std::string small = dir.File("small");
+  fs::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    GTEST_SKIP() << "a small file system cannot be mounted here";
+  }
+  for (const char* name : {"image.cfg", "stillconv", "imgpack"}) {
+    fs::copy_file(kPrograms + name, dir.File(name));
+  }
+  test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
+  std::string job = "unit,edit,modeid\n";
+  for (int i = 0; i < 5; ++i)
+    job += "u" + std::to_string(i) + ",abc.bin,M" + std::to_string(i) + "\n";
+  test::WriteFile(dir.File("five.csv"), Bytes(job.begin(), job.end()));
+  test::WriteFile(dir.File("one.csv"), Bytes(job.begin(), job.begin() + long(job.find("u1"))));
+
+  const test::ProgramResult five =
+      test::RunProgram(kPrograms + "flashweld-cli",
+                       {"batch", "five.csv", "--out", "small/out", "--jobs", "1"}, dir.Path());
+  const test::ProgramResult one =
+      test::RunProgram(kPrograms + "flashweld-cli",
+                       {"batch", "one.csv", "--out", "small/one", "--jobs", "1"}, dir.Path());
+  const bool five_written = fs::exists(small + "/out");
+  ::umount(small.c_str());
+  EXPECT_EQ(five.exit_code, 2) << five.err;
+  EXPECT_NE(five.err.find("\"small/out\": the job writes about "), std::string::npos) << five.err;
+  EXPECT_NE(five.err.find(" MB are free there"), std::string::npos) << five.err;
+  EXPECT_FALSE(five_written);
+  EXPECT_EQ(one.exit_code, 0) << one.err;
 }
 
 // SIGHUP (a terminal closed) ends a batch as SIGTERM does; kill -9 leaves its scratch folder and
