@@ -160,14 +160,14 @@ class Batch {
         FromFsPath(fs::absolute(ToFsPath(request_.job_file)).lexically_normal());
     const std::vector<std::uint8_t> bytes = ReadWholeFile(job_path, kMaxJobFile);
     job_ = ReadBatchJob(bytes, request_.job_file);
-    if (!job_.problems.empty()) {
-      report_.problems = job_.problems;
-      return std::move(report_);
-    }
+    // A row's problems hide none of the others: the files of every row are checked too, and all
+    // of it is listed at once. A job without rows has nothing more to check.
+    report_.problems = job_.problems;
+    if (job_.rows.empty()) return Refused();
     job_folder_ = WithSeparator(FromFsPath(ToFsPath(job_path).parent_path()));
-    CheckOutputFolder();
+    // Another batch into the same folder is found before anything is read or converted.
+    if (CheckOutputFolder() && fs::is_directory(ToFsPath(out_dir_))) TakeOutputFolder();
     ReadConfiguration();
-    if (!report_.problems.empty()) return std::move(report_);
     // Those of batches killed before they could remove them would fill the disk over the days.
     RemoveAbandonedScratchFolders();
     scratch_ = CreateScratchFolder();
@@ -184,7 +184,7 @@ class Batch {
       item.framing = first.framing;
     }
     CheckRows();
-    if (!report_.problems.empty()) return std::move(report_);
+    if (!report_.problems.empty()) return Refused();
 
     ForEachInParallel(pictures_.size(), jobs_,
                       [this](std::size_t i) { Convert(prepared_[pictures_[i]]); });
@@ -210,13 +210,36 @@ class Batch {
  private:
   void Refuse(std::string problem) { report_.problems.push_back(std::move(problem)); }
 
-  void CheckOutputFolder() {
-    const fs::path out = ToFsPath(request_.out_dir);
+  // The problems, at most kProblemsOfAKind of each kind listed.
+  BatchReport Refused() {
+    report_.problems = CappedProblems(std::move(report_.problems));
+    return std::move(report_);
+  }
+
+  // False, after its problem, when the output folder's name is taken by something else.
+  bool CheckOutputFolder() {
+    // Without a final separator, which would take a link to its target.
+    fs::path out = ToFsPath(request_.out_dir);
+    if (!out.has_filename() && out.has_parent_path()) out = out.parent_path();
     std::error_code error;
     const fs::file_status status = fs::status(out, error);
+    if (fs::is_symlink(fs::symlink_status(out, error)) && !fs::exists(status)) {
+      Refuse(Quoted(request_.out_dir) + " is a link that points nowhere");
+      return false;
+    }
     if (fs::exists(status) && !fs::is_directory(status)) {
       Refuse(Quoted(request_.out_dir) + " is not a folder");
+      return false;
     }
+    return true;
+  }
+
+  // Two batches writing one folder would mix their journals and units.
+  void TakeOutputFolder() {
+    if (folder_lock_) return;
+    std::string why;
+    folder_lock_ = FolderLock::Acquire(out_dir_ + kLockName, why);
+    if (!folder_lock_) throw IoError(Quoted(out_dir_) + ": " + why);
   }
 
   void ReadConfiguration() {
@@ -251,6 +274,7 @@ class Batch {
 
   void ResolveRows() {
     for (const BatchRow& row : job_.rows) {
+      if (row.edit.empty()) continue;  // its problem is listed already
       Unit unit;
       unit.row = &row;
       unit.edit = PreparedFor(InputKind::Edit, row.edit);
@@ -558,10 +582,7 @@ class Batch {
     if (error) {
       throw IoError("Cannot make the folder " + Quoted(out_dir_) + ": " + error.message());
     }
-    // Two batches writing one folder would mix their journals and units.
-    std::string why;
-    folder_lock_ = FolderLock::Acquire(out_dir_ + kLockName, why);
-    if (!folder_lock_) throw IoError(Quoted(out_dir_) + ": " + why);
+    TakeOutputFolder();
     // What a killed run of this folder was writing (its report, a journal rewritten): no run
     // works here now.
     RemoveLeftoverTemporaryFiles(out_dir_);

@@ -139,6 +139,50 @@ std::string UnitNameProblem(const std::string& unit) {
   return {};
 }
 
+std::vector<std::string> CappedProblems(std::vector<std::string> problems) {
+  // A problem's kind: its words without its place (up to the first ": " after a line number)
+  // and without what it quotes or counts.
+  const auto kind_of = [](const std::string& problem) {
+    std::string kind;
+    const auto line = problem.find(": line ");
+    std::size_t from = line == std::string::npos ? 0 : problem.find(": ", line + 7);
+    from = from == std::string::npos ? 0 : from;
+    bool quoted = false;
+    for (std::size_t i = from; i < problem.size(); ++i) {
+      const char c = problem[i];
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && !(c >= '0' && c <= '9')) {
+        kind += c;
+      }
+    }
+    return kind;
+  };
+  struct Kind {
+    std::size_t count = 0;
+    std::string first;
+  };
+  std::map<std::string, Kind> kinds;
+  std::vector<std::string> order;  // the kinds that went over, in the order they did
+  std::vector<std::string> kept;
+  for (std::string& problem : problems) {
+    const std::string key = kind_of(problem);
+    Kind& kind = kinds[key];
+    if (++kind.count == 1) kind.first = problem;
+    if (kind.count <= kProblemsOfAKind) {
+      kept.push_back(std::move(problem));
+    } else if (kind.count == kProblemsOfAKind + 1) {
+      order.push_back(key);
+    }
+  }
+  for (const std::string& key : order) {
+    const Kind& kind = kinds[key];
+    kept.push_back("... and " + std::to_string(kind.count - kProblemsOfAKind) +
+                   " more problems like the first: " + kind.first);
+  }
+  return kept;
+}
+
 Checked<std::vector<CsvRecord>> ReadCsvRecords(std::span<const std::uint8_t> bytes,
                                                const std::string& name) {
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {

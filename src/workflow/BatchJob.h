@@ -46,6 +46,12 @@ struct BatchJob {
 // any order and case. name is the file's name for messages.
 BatchJob ReadBatchJob(std::span<const std::uint8_t> bytes, const std::string& name);
 
+// How many problems of one kind are listed; the rest are counted.
+inline constexpr std::size_t kProblemsOfAKind = 20;
+// The problems in their order, each kind (a problem less its place and the names it quotes) at
+// most kProblemsOfAKind times, followed by a line saying how many more there are of it.
+std::vector<std::string> CappedProblems(std::vector<std::string> problems);
+
 // Why a unit's name cannot name its output folder on every system, or empty when it can.
 std::string UnitNameProblem(const std::string& unit);
 

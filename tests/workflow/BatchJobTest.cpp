@@ -95,6 +95,28 @@ TEST(ReadBatchJob, RefusesWithTheLineAndTheColumn) {
   }
 }
 
+// A sheet with thousands of problems of one kind lists twenty and counts the rest; each other
+// kind is listed all the same.
+TEST(CappedProblems, ListTwentyOfAKindAndCountTheRest) {
+  std::vector<std::string> problems;
+  for (int i = 0; i < 25; ++i) {
+    problems.push_back("job.csv: line 1: unknown column \"c" + std::to_string(i) + "\"");
+  }
+  problems.push_back("job.csv: line 2, column \"edit\": is empty");
+  for (int i = 3; i < 30; ++i) {
+    problems.push_back("job.csv: line " + std::to_string(i) + ", column \"edit\": is empty");
+  }
+  const std::vector<std::string> capped = CappedProblems(problems);
+  ASSERT_EQ(capped.size(), 20u + 20u + 2u);
+  EXPECT_EQ(capped[19], problems[19]);
+  EXPECT_EQ(capped[20], problems[25]);
+  EXPECT_EQ(capped[40],
+            "... and 5 more problems like the first: job.csv: line 1: unknown column \"c0\"");
+  EXPECT_EQ(capped[41],
+            "... and 8 more problems like the first: job.csv: line 2, column \"edit\": is empty");
+  EXPECT_EQ(CappedProblems({"a", "b"}), (std::vector<std::string>{"a", "b"}));
+}
+
 // One pass names every problem, so a technician fixes the sheet once.
 TEST(ReadBatchJob, ListsEveryProblemAtOnce) {
   const BatchJob job = Read("unit,edit\na,x.bin\n,y.bin\na,\nb/c,z.bin\n");

@@ -11,6 +11,8 @@
 #include "checksum/Sha256.h"
 #include "image/Text.h"
 #include "platform/FileOps.h"
+#include "platform/FolderLock.h"
+#include "platform/IoError.h"
 #include "session/HeadlessPort.h"
 #include "workflow/Batch.h"
 #include "workflow/BatchJournal.h"
@@ -275,6 +277,43 @@ TEST(RunBatch, ResumeRedoesOnlyWhatIsNotProvenDone) {
   EXPECT_EQ(again.Count(BatchUnitResult::Status::Succeeded), 4u);
   const Bytes journal = test::ReadFile(line.out.File("journal.csv"));
   EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 5);
+}
+
+// A row's problem hides no other: a duplicate unit and a missing file are listed together. The
+// output folder is taken before any input is read: a second batch into it stops at once.
+TEST(RunBatch, ListsEveryProblemAtOnceAndTakesItsFolderFirst) {
+  Line line;
+  line.Job("unit,edit,key\na,missing.bin,key1.bin\nA,unit.bin,nokey.bin\n");
+  const BatchReport report = line.Run(1);
+  const std::string problems = Problems(report);
+  for (const char* problem :
+       {"line 3, column \"unit\": the unit \"A\" is already on line 2",
+        "line 2, column \"edit\": Cannot open file", "line 3, column \"key\": Cannot open file"}) {
+    EXPECT_NE(problems.find(problem), std::string::npos) << problem << "\nin\n" << problems;
+  }
+
+  line.Job("unit,edit,key\na,unit_all.dld,key1.bin\n");
+  std::string why;
+  const auto held = FolderLock::Acquire(line.out.File("batch.lock"), why);
+  ASSERT_TRUE(held) << why;
+  try {
+    line.Run(1);
+    ADD_FAILURE() << "a second batch ran into a folder in use";
+  } catch (const IoError& error) {
+    EXPECT_NE(std::string(error.what()).find("batch.lock there is held by another Flashweld"),
+              std::string::npos)
+        << error.what();
+  }
+
+#ifndef _WIN32
+  fs::remove_all(line.out.Path());
+  fs::create_symlink(line.job.File("nowhere"),
+                     line.out.Path().substr(0, line.out.Path().size() - 1));
+  const BatchReport dangling = line.Run(1);
+  ASSERT_EQ(dangling.problems.size(), 1u) << Problems(dangling);
+  EXPECT_NE(dangling.problems[0].find("is a link that points nowhere"), std::string::npos)
+      << dangling.problems[0];
+#endif
 }
 
 // A unit's folder is the batch's own: once the unit commits it holds exactly the outputs the
