@@ -30,7 +30,7 @@ constexpr const char* kBatchHelp =
   fails leaves none, and the others go on. DIR/journal.csv gets each unit's line as it
   ends; DIR/report.csv is written at the end: status, reason, and for each output its
   name, size and SHA-256, with the CRC-32/MPEG-2 of the merged image. --resume keeps
-  the units whose outputs are there as the journal has them and does the rest. --json
+  the units whose exact outputs are there as the journal has them and does the rest. --json
   prints the report as JSON. The job file and the report: /usr/share/doc/flashweld/batch.md.
   Example: flashweld-cli batch line7.csv --out line7 --jobs 2
 )";
