@@ -151,6 +151,10 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
            " units (" + std::to_string(tally.failed.load()) + " failed); \"" + journal +
            "\" keeps every unit that ended";
   });
+  // A unit's megabyte buffers stay with the process for the next unit instead of going back to
+  // the system each time, which made two job threads wait in the kernel. A process-wide setting:
+  // the command line's to make, not the batch's, which a window may run too.
+  ReuseLargeAllocations();
   const BatchReport report = RunBatch(request);
   SetInterruptNote({});
   if (live && !report.units.empty()) out << '\n';

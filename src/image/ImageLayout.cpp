@@ -38,6 +38,30 @@ void BuildWorkImage(ByteFile& edit, const std::string& work_image_path) {
   });
 }
 
+std::vector<std::uint8_t> WorkImageOf(std::span<const std::uint8_t> edit_image) {
+  // Bytes that a short edit image does not hold are 0xFF, as on erased flash.
+  std::vector<std::uint8_t> work(kWorkImageSize, 0xFF);
+  if (edit_image.size() > kFlashBlockSize) {
+    const auto held =
+        edit_image.subspan(kFlashBlockSize)
+            .first(std::min<std::size_t>(edit_image.size() - kFlashBlockSize, kWorkImageSize));
+    std::copy(held.begin(), held.end(), work.begin());
+  }
+  return work;
+}
+
+std::vector<std::uint8_t> MergedBinOf(std::span<const std::uint8_t> edit_image,
+                                      std::span<const std::uint8_t> work_image) {
+  if (edit_image.size() < kFlashBlockSize || work_image.size() > kMergedBinSize - kFlashBlockSize) {
+    throw IoError("The merged image needs the edit image's first block and at most " +
+                  std::to_string(kMergedBinSize - kFlashBlockSize) + " bytes of work image");
+  }
+  std::vector<std::uint8_t> merged(kMergedBinSize, 0xFF);
+  std::copy_n(edit_image.begin(), kFlashBlockSize, merged.begin());
+  std::copy(work_image.begin(), work_image.end(), merged.begin() + kFlashBlockSize);
+  return merged;
+}
+
 void AssembleMergedBin(const std::string& edit_image_path, const std::string& work_image_path,
                        const std::string& merged_bin_path) {
   ByteFile edit = ByteFile::OpenForReading(edit_image_path);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace flashweld {
 
@@ -78,6 +80,12 @@ static_assert(kRestOfImage.edit_end() == kEditImageSize);
 void BuildWorkImage(const std::string& edit_image_path, const std::string& work_image_path);
 // The same from an edit image already open (or held in memory).
 void BuildWorkImage(ByteFile& edit, const std::string& work_image_path);
+// The same in memory: the work image of an edit image's bytes.
+std::vector<std::uint8_t> WorkImageOf(std::span<const std::uint8_t> edit_image);
+// The merged image in memory, as AssembleMergedBin writes it; the edit image must hold its
+// first block.
+std::vector<std::uint8_t> MergedBinOf(std::span<const std::uint8_t> edit_image,
+                                      std::span<const std::uint8_t> work_image);
 
 // Writes the 4 MiB merged image: edit image block 0, the work image, then 0xFF. The target is
 // replaced in one step, so it is either the old file or the whole new one. Raises IoError when

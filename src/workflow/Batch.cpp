@@ -195,7 +195,6 @@ class Batch {
     StartJournal();
     if (!report_.problems.empty()) return std::move(report_);
     report_.units.resize(units_.size());
-    ReuseLargeAllocations();
     if (request_.progress) request_.progress({0, 0, units_.size()});
     ForEachInParallel(units_.size(), jobs_, [this](std::size_t i) { RunUnit(i); });
     WriteFileInOneStep(report_.report_path, [this](ByteFile& file) {
@@ -539,16 +538,9 @@ class Batch {
       auto [it, fresh] = unit_bytes.emplace(unit.edit, 0);
       if (fresh) {
         const Prepared& edit = prepared_[unit.edit];
-        const std::vector<std::uint8_t>& image = EditImage(edit);
-        const auto work = std::span(image).subspan(
-            std::min<std::size_t>(image.size(), kFlashBlockSize),
-            std::min<std::size_t>(
-                image.size() - std::min<std::size_t>(image.size(), kFlashBlockSize),
-                kWorkImageSize));
         const std::vector<std::uint8_t> container =
             PackWithConfig(ParseManufacturerData(edit.manufacturer_text, kMfgInfoName), config_,
-                           std::vector<std::uint8_t>(work.begin(), work.end()),
-                           OutputNames(unit)[0], ConfigPath());
+                           WorkImageOf(EditImage(edit)), OutputNames(unit)[0], ConfigPath());
         it->second = kWorkImageSize + container.size() + (edit.is_bin ? kMergedBinSize : 0);
       }
       needed += it->second;
@@ -790,11 +782,7 @@ class Batch {
     LoadSlots(tables, view, {});
     ReadPartitionTable(tables, view);
 
-    std::vector<std::uint8_t> work(kWorkImageSize, 0xFF);
-    const std::size_t from = std::min<std::size_t>(image.size(), kFlashBlockSize);
-    const std::size_t count = std::min<std::size_t>(image.size() - from, kWorkImageSize);
-    std::copy_n(image.begin() + std::ptrdiff_t(from), count, work.begin());
-    ByteFile work_file = ByteFile::InMemory(std::move(work), edit.path);
+    ByteFile work_file = ByteFile::InMemory(WorkImageOf(image), edit.path);
 
     Edits edits;
     for (const LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) {
@@ -842,9 +830,7 @@ class Batch {
     };
     std::vector<Output> outputs = {{names[0], work_image}, {names[1], container}};
     if (edit.is_bin) {
-      merged.assign(kMergedBinSize, 0xFF);
-      std::copy_n(image.begin(), kFlashBlockSize, merged.begin());
-      std::copy(work_image.begin(), work_image.end(), merged.begin() + kFlashBlockSize);
+      merged = MergedBinOf(image, work_image);
       result.merged_crc = Crc32Mpeg2(merged);
       outputs.push_back({names[2], merged});
     }

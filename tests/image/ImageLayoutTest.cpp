@@ -61,6 +61,24 @@ TEST(BuildWorkImage, FillsPastTheEndOfAShortEditImageWithErasedFlash) {
   EXPECT_TRUE(AllBytesAre(result, 0x1E8000, 0x1F0000, 0xFF));
 }
 
+// The in-memory forms, which a batch's units use, give the files' bytes: a whole and a short
+// edit image.
+TEST(BuildWorkImage, InMemoryGivesWhatTheFilesHold) {
+  TempProgramDir dir;
+  for (const std::size_t size : {std::size_t{0x200000}, std::size_t{0x1F8000}}) {
+    SCOPED_TRACE(size);
+    Bytes edit = test::BlockNumbered(32);
+    edit.resize(size);
+    test::WriteFile(dir.File("e.bin"), edit);
+    BuildWorkImage(dir.File("e.bin"), dir.File("w.bin"));
+    AssembleMergedBin(dir.File("e.bin"), dir.File("w.bin"), dir.File("m.bin"));
+    const Bytes work = WorkImageOf(edit);
+    EXPECT_EQ(work, test::ReadFile(dir.File("w.bin")));
+    EXPECT_EQ(MergedBinOf(edit, work), test::ReadFile(dir.File("m.bin")));
+  }
+  EXPECT_THROW(MergedBinOf(Bytes(100), Bytes(10)), IoError);
+}
+
 TEST(BuildWorkImage, MissingEditImageRaisesAndLeavesNoWorkImage) {
   TempProgramDir dir;
   EXPECT_THROW(BuildWorkImage(dir.File("missing.bin"), dir.File("w.bin")), IoError);
