@@ -22,7 +22,6 @@
 #include "image/PartitionTable.h"
 #include "image/Text.h"
 #include "logo/LogoConversion.h"
-#include "logo/LogoImport.h"
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
@@ -34,10 +33,9 @@
 #include "platform/RefusedInput.h"
 #include "session/DefineConst.h"
 #include "session/DefineConstruction.h"
-#include "workflow/ApplyEdits.h"
 #include "workflow/BatchJob.h"
+#include "workflow/BatchUnit.h"
 #include "workflow/Inputs.h"
-#include "workflow/LogoCommands.h"
 #include "workflow/Refusals.h"
 
 namespace flashweld {
@@ -618,15 +616,8 @@ class Batch {
     }
   }
 
-  // The outputs a unit's inputs make, in the report's order: the work image, the container and,
-  // from a raw edit image, the merged image.
   std::vector<std::string> OutputNames(const Unit& unit) const {
-    const Prepared& edit = prepared_[unit.edit];
-    const std::string base = OutputBaseName(edit.path);
-    const std::string work = base + kWorkImageSuffix;
-    std::vector<std::string> names = {work, work.substr(0, work.size() - 4) + ".dld"};
-    if (edit.is_bin) names.push_back(base + kMergedBinSuffix);
-    return names;
+    return UnitOutputNames(prepared_[unit.edit].path, prepared_[unit.edit].is_bin);
   }
 
   // A unit that an earlier run made from the same inputs, kept only when the exact outputs those
@@ -775,72 +766,42 @@ class Batch {
         return {};
       }
     }
-    const std::vector<std::uint8_t>& image = EditImage(edit);
-    ByteFile view = ByteFile::Viewing(image, edit.path);
-    ImageTables tables;
-    LoadDirectory(tables, view, {});
-    LoadSlots(tables, view, {});
-    ReadPartitionTable(tables, view);
-
-    ByteFile work_file = ByteFile::InMemory(WorkImageOf(image), edit.path);
-
-    Edits edits;
+    UnitRecipe recipe;
+    recipe.edit_image = EditImage(edit);
+    recipe.edit_name = edit.path;
+    recipe.edit_is_bin = edit.is_bin;
+    recipe.manufacturer_text = edit.manufacturer_text;
+    std::vector<std::vector<std::uint8_t>> stills;
+    stills.reserve(3);
     for (const LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) {
-      const auto& logo = unit.logos[int(kind)];
-      if (!logo) continue;
-      const std::vector<std::uint8_t> still =
-          ReadWholeFile(prepared_[*logo].result, kMaxPayloadLength);
-      ByteFile still_file = ByteFile::Viewing(still, prepared_[*logo].path);
-      std::string overflow;
-      if (!StoreFileInDirectory(tables, still_file, std::int32_t(still.size()),
-                                RowOf(kind).result_file, [&] { overflow = kMsgFileOverflow; })) {
-        result.reason = std::string(RowOf(kind).caption) + " " + Quoted(prepared_[*logo].path) +
-                        " was not stored: " + (overflow.empty() ? kMsgNewFileOverflow : overflow);
-        return {};
+      if (const auto& logo = unit.logos[int(kind)]) {
+        stills.push_back(ReadWholeFile(prepared_[*logo].result, kMaxPayloadLength));
+        recipe.stills.push_back({kind, stills.back(), prepared_[*logo].path});
       }
-      edits.lay_out = true;
     }
     if (unit.default_block) {
-      edits.default_block =
+      recipe.default_block =
           ReadWholeFile(prepared_[*unit.default_block].result, kDefaultBlock.size);
     }
     if (unit.key_block) {
-      edits.key_block = ReadWholeFile(prepared_[*unit.key_block].result, kKeyBlock.size);
+      recipe.key_block = ReadWholeFile(prepared_[*unit.key_block].result, kKeyBlock.size);
     }
-    edits.modeid = unit.modeid;
-    edits.modeid_source = "The ModeID";
-    const AppliedEdits applied = ApplyEdits(tables, work_file, edits);
-    if (!applied) {
-      result.reason = applied.fault == EditFault::Overflow
-                          ? std::string(kMsgFileOverflow) + " (" + applied.problem + ")"
-                          : applied.problem;
+    recipe.modeid = unit.modeid;
+    recipe.config = &config_;
+    recipe.config_path = ConfigPath();
+    Checked<UnitImages> images = MakeUnitImages(recipe);
+    if (!images) {
+      result.reason = images.problem();
       return {};
     }
-
-    const std::vector<std::string> names = OutputNames(unit);
-    const std::vector<std::uint8_t>& work_image = work_file.Bytes();
-    const ManufacturerBlock manufacturer =
-        ParseManufacturerData(edit.manufacturer_text, kMfgInfoName);
-    const std::vector<std::uint8_t> container =
-        PackWithConfig(manufacturer, config_, work_image, names[0], ConfigPath());
-    std::vector<std::uint8_t> merged;
-    struct Output {
-      std::string name;
-      std::span<const std::uint8_t> bytes;
-    };
-    std::vector<Output> outputs = {{names[0], work_image}, {names[1], container}};
-    if (edit.is_bin) {
-      merged = MergedBinOf(image, work_image);
-      result.merged_crc = Crc32Mpeg2(merged);
-      outputs.push_back({names[2], merged});
-    }
+    result.merged_crc = images->merged_crc;
 
     const std::string folder = UnitFolder(unit);
     MakeUnitFolder(folder);
     // Every output is written beside its target first; they take their names only once all of
     // them are whole, so an interrupted unit leaves none of them.
     Pending files;
-    for (const Output& output : outputs) {
+    for (const UnitImages::Output& output : images->outputs) {
       files.push_back(std::make_unique<TemporaryFile>(folder + "/" + output.name));
       files.back()->File().WriteAt(0, output.bytes);
       files.back()->Close();
