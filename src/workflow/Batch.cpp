@@ -290,9 +290,16 @@ class Batch {
   void Prepare(std::size_t index) {
     Prepared& item = prepared_[index];
     try {
-      const std::vector<std::uint8_t> bytes = ReadWholeFile(
-          item.path, item.kind == InputKind::Picture ? kMaxPicture : kMaxContainerSize);
-      item.digest = Sha256Hex(bytes);
+      // A picture is never held whole (it may be a gigabyte, on every job thread): its content
+      // is known by a digest read in steps, and only what a logo is made of is decoded, as a
+      // pick in the window does.
+      std::vector<std::uint8_t> bytes;
+      if (item.kind == InputKind::Picture) {
+        item.digest = FileDigest(item.path, kMaxPicture);
+      } else {
+        bytes = ReadWholeFile(item.path, kMaxContainerSize);
+        item.digest = Sha256Hex(bytes);
+      }
       {
         // The extension decides how a file is read, so it is part of what makes it the same.
         const auto dot = item.path.find_last_of('.');
@@ -310,7 +317,7 @@ class Batch {
       const std::string base = scratch_ + kColumnOf[int(item.kind)] + "-" + item.digest;
       switch (item.kind) {
         case InputKind::Edit: PrepareEdit(item, bytes, base); break;
-        case InputKind::Picture: PreparePicture(item, bytes, base); break;
+        case InputKind::Picture: PreparePicture(item, base); break;
         case InputKind::Default:
         case InputKind::Key: PrepareBlock(item, bytes, base); break;
       }
@@ -346,11 +353,25 @@ class Batch {
     Keep(item, base + ".bin", accepted->image);
   }
 
-  void PreparePicture(Prepared& item, const std::vector<std::uint8_t>& bytes,
-                      const std::string& base) {
+  // The SHA-256 of a file read in steps of a megabyte; raises IoError as ReadWholeFile does.
+  static std::string FileDigest(const std::string& path, std::uint64_t max_size) {
+    ByteFile file = ByteFile::OpenForReading(path);
+    const std::uint64_t size = file.SizeAtMost(max_size);
+    Sha256 sha;
+    std::vector<std::uint8_t> step(std::size_t{1} << 20);
+    for (std::uint64_t at = 0; at < size;) {
+      const std::size_t read = file.ReadAt(at, step);
+      if (read == 0) break;
+      sha.Update(std::span(step).first(read));
+      at += read;
+    }
+    return HexOf(sha.Finish());
+  }
+
+  void PreparePicture(Prepared& item, const std::string& base) {
     const bool jpeg = ExtensionEqualsIgnoringCase(item.path, ".jpg");
     const std::string bitmap_path = base + (jpeg ? "-j" : "-b") + ".bmp";
-    const Checked<AcceptedLogo> accepted = AcceptLogoPicture(bytes, item.path, bitmap_path);
+    const Checked<AcceptedLogo> accepted = AcceptLogoFile(item.path, bitmap_path);
     if (!accepted) {
       item.problem = OnOneLine(accepted.problem());
       return;

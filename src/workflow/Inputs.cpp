@@ -1,7 +1,5 @@
 #include "workflow/Inputs.h"
 
-#include <functional>
-
 #include "dld/DldReader.h"
 #include "dld/KeyCompression.h"
 #include "image/FileDirectory.h"
@@ -85,16 +83,17 @@ Problem WrongBlockSize(const std::string& path, std::uint64_t size, const BlockC
                  WrongSizeReason(path, size, {SizedKind(column.raw_kind, column.raw_size)}));
 }
 
-// The picture's type by its name, its decoding, and the trial of its depth.
-Checked<AcceptedLogo> AcceptLogo(const std::string& path, const std::string& trial_path,
-                                 const std::function<LogoPicture(bool jpeg)>& decode) {
+}  // namespace
+
+Checked<AcceptedLogo> AcceptLogoFile(const std::string& path, const std::string& trial_path) {
   const bool jpeg = ExtensionEqualsIgnoringCase(path, ".jpg");
   if (!jpeg && !ExtensionEqualsIgnoringCase(path, ".bmp")) {
     return Refused(kMsgFileTypeWrong, LogoTypeReason(path));
   }
   AcceptedLogo accepted;
   try {
-    accepted.picture = decode(jpeg);
+    // Only what the thumbnail and the logo's canvas show is decoded, whatever the picture's size.
+    accepted.picture = LoadLogoPicture(path, jpeg);
   } catch (const PictureError& error) {
     return Refused(kMsgOpenFileError, error.what());
   }
@@ -110,18 +109,6 @@ Checked<AcceptedLogo> AcceptLogo(const std::string& path, const std::string& tri
   if (!depth_accepted) return Refused(kMsgPixelWrong, LogoDepthReason(path, bitmap.BitsPerPixel()));
   accepted.framing = LogoFramingNote(accepted.picture.width, accepted.picture.height);
   return accepted;
-}
-
-}  // namespace
-
-Checked<AcceptedLogo> AcceptLogoFile(const std::string& path, const std::string& trial_path) {
-  return AcceptLogo(path, trial_path, [&](bool jpeg) { return LoadLogoPicture(path, jpeg); });
-}
-
-Checked<AcceptedLogo> AcceptLogoPicture(std::span<const std::uint8_t> bytes,
-                                        const std::string& path, const std::string& trial_path) {
-  return AcceptLogo(path, trial_path,
-                    [&](bool jpeg) { return DecodeLogoPicture(bytes, path, jpeg); });
 }
 
 Checked<AcceptedEditImage> AcceptEditImage(std::span<const std::uint8_t> bytes,

@@ -59,8 +59,5 @@ struct AcceptedLogo {
 // cannot be decoded is refused with the decoder's reason. Raises IoError when the file cannot be
 // read.
 Checked<AcceptedLogo> AcceptLogoFile(const std::string& path, const std::string& trial_path);
-// The same for a picture read whole.
-Checked<AcceptedLogo> AcceptLogoPicture(std::span<const std::uint8_t> bytes,
-                                        const std::string& path, const std::string& trial_path);
 
 }  // namespace flashweld

@@ -613,6 +613,42 @@ TEST(Batch, AJobThatCannotFitOnItsDiskIsRefusedBeforeAnyUnitRuns) {
   EXPECT_EQ(one.exit_code, 0) << one.err;
 }
 
+// A picture of hundreds of megabytes is never held whole by the batch, on any of its threads:
+// only what a logo is made of is decoded, as in the window.
+TEST(Batch, AHugePictureIsNotReadIntoMemory) {
+  test::TempProgramDir dir;
+  for (const char* name : {"image.cfg", "stillconv", "imgpack"}) {
+    fs::copy_file(kPrograms + name, dir.File(name));
+  }
+  test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
+  // 16384 x 16384 at 24 bits: 768 MB, sparse on disk; three names, three threads.
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
+    test::WriteSparseBitmap(dir.File(name), 16384, 16384, 24,
+                            {{0, 0, {std::uint8_t(name[0]), 2, 3}}});
+  }
+  const std::string job = "unit,edit,boot,menu,radio\nu,abc.bin,a.bmp,b.bmp,c.bmp\n";
+  test::WriteFile(dir.File("job.csv"), Bytes(job.begin(), job.end()));
+  std::string why;
+  const auto cli =
+      StartHidden({kPrograms + "flashweld-cli", "batch", "job.csv", "--out", "out", "--jobs", "3"},
+                  dir.Path(), &why);
+  ASSERT_TRUE(cli) << why;
+  // The high-water mark of its memory, as the system keeps it, read until it ends.
+  const std::string status_path = "/proc/" + std::to_string(cli->Pid()) + "/status";
+  long peak_kb = 0;
+  for (int i = 0; i < 12000 && !cli->Finished(); ++i) {
+    std::ifstream status(status_path);
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) peak_kb = std::max(peak_kb, std::stol(line.substr(6)));
+    }
+    SleepMilliseconds(5);
+  }
+  ASSERT_TRUE(cli->WaitFor(60000));
+  EXPECT_EQ(cli->ExitCode(), 0) << cli->ErrorTail();
+  EXPECT_GT(peak_kb, 0) << "no peak was read";
+  EXPECT_LT(peak_kb, 400 * 1024) << "the batch held " << peak_kb / 1024 << " MB at its peak";
+}
+
 // SIGHUP (a terminal closed) ends a batch as SIGTERM does; kill -9 leaves its scratch folder and
 // temporaries, which the next batch removes, those of living runs aside.
 TEST(Interrupts, AHangUpEndsABatchCleanlyAndAKilledOnesLitterGoesNextTime) {
