@@ -524,27 +524,42 @@ TEST(Interrupts, EndTheRunWithNothingLeftBehind) {
 }
 #endif
 
+// A program directory with the real companions and an edit image abc.bin, for batches.
+struct BatchFolder {
+  test::TempProgramDir dir;
+  BatchFolder() {
+    for (const char* name : {"image.cfg", "stillconv", "imgpack"}) {
+      fs::copy_file(kPrograms + name, dir.File(name));
+    }
+    test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
+  }
+  // A job of units u0, u1, ... that each change the ModeID.
+  void Job(const std::string& name, int units) const {
+    std::string job = "unit,edit,modeid\n";
+    for (int i = 0; i < units; ++i) {
+      job += "u" + std::to_string(i) + ",abc.bin,M" + std::to_string(i) + "\n";
+    }
+    test::WriteFile(dir.File(name), Bytes(job.begin(), job.end()));
+  }
+  // The units out/journal.csv has a line for.
+  int JournalLines() const {
+    if (!test::Exists(dir.File("out/journal.csv"))) return 0;
+    const Bytes text = test::ReadFile(dir.File("out/journal.csv"));
+    return int(std::count(text.begin(), text.end(), '\n')) - 1;
+  }
+};
+
 #ifndef _WIN32
 // A batch interrupted while units are in flight: they leave no temporary file, the journal keeps
 // each unit that ended, whole, the last words say how far it got, and a resumed run keeps those
 // units and does the rest.
 TEST(Interrupts, ABatchKeepsItsJournalAndResumes) {
-  test::TempProgramDir dir;
+  const BatchFolder folder;
+  const test::TempProgramDir& dir = folder.dir;
   test::TempProgramDir scratch_home;
-  for (const char* name : {"image.cfg", "stillconv", "imgpack"}) {
-    fs::copy_file(kPrograms + name, dir.File(name));
-  }
-  test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
-  std::string job = "unit,edit,modeid\n";
-  for (int i = 0; i < 100; ++i)
-    job += "u" + std::to_string(i) + ",abc.bin,M" + std::to_string(i) + "\n";
-  test::WriteFile(dir.File("job.csv"), Bytes(job.begin(), job.end()));
+  folder.Job("job.csv", 100);
   const std::string journal = dir.File("out/journal.csv");
-  const auto journal_lines = [&journal] {
-    if (!test::Exists(journal)) return 0;
-    const Bytes text = test::ReadFile(journal);
-    return int(std::count(text.begin(), text.end(), '\n')) - 1;
-  };
+  const auto journal_lines = [&folder] { return folder.JournalLines(); };
 
   const std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   ::setenv("TMPDIR", scratch_home.Path().c_str(), 1);
@@ -582,21 +597,15 @@ TEST(Interrupts, ABatchKeepsItsJournalAndResumes) {
 // A job that cannot fit on its disk is refused before any unit runs, saying what it needs and
 // what is free; one that fits runs.
 TEST(Batch, AJobThatCannotFitOnItsDiskIsRefusedBeforeAnyUnitRuns) {
-  test::TempProgramDir dir;
+  const BatchFolder folder;
+  const test::TempProgramDir& dir = folder.dir;
   const std::string small = dir.File("small");
   fs::create_directory(small);
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m") != 0) {
     GTEST_SKIP() << "a small file system cannot be mounted here";
   }
-  for (const char* name : {"image.cfg", "stillconv", "imgpack"}) {
-    fs::copy_file(kPrograms + name, dir.File(name));
-  }
-  test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
-  std::string job = "unit,edit,modeid\n";
-  for (int i = 0; i < 5; ++i)
-    job += "u" + std::to_string(i) + ",abc.bin,M" + std::to_string(i) + "\n";
-  test::WriteFile(dir.File("five.csv"), Bytes(job.begin(), job.end()));
-  test::WriteFile(dir.File("one.csv"), Bytes(job.begin(), job.begin() + long(job.find("u1"))));
+  folder.Job("five.csv", 5);
+  folder.Job("one.csv", 1);
 
   const test::ProgramResult five =
       test::RunProgram(kPrograms + "flashweld-cli",
@@ -616,11 +625,8 @@ TEST(Batch, AJobThatCannotFitOnItsDiskIsRefusedBeforeAnyUnitRuns) {
 // A picture of hundreds of megabytes is never held whole by the batch, on any of its threads:
 // only what a logo is made of is decoded, as in the window.
 TEST(Batch, AHugePictureIsNotReadIntoMemory) {
-  test::TempProgramDir dir;
-  for (const char* name : {"image.cfg", "stillconv", "imgpack"}) {
-    fs::copy_file(kPrograms + name, dir.File(name));
-  }
-  test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
+  const BatchFolder folder;
+  const test::TempProgramDir& dir = folder.dir;
   // 16384 x 16384 at 24 bits: 768 MB, sparse on disk; three names, three threads.
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
     test::WriteSparseBitmap(dir.File(name), 16384, 16384, 24,
@@ -652,22 +658,11 @@ TEST(Batch, AHugePictureIsNotReadIntoMemory) {
 // SIGHUP (a terminal closed) ends a batch as SIGTERM does; kill -9 leaves its scratch folder and
 // temporaries, which the next batch removes, those of living runs aside.
 TEST(Interrupts, AHangUpEndsABatchCleanlyAndAKilledOnesLitterGoesNextTime) {
-  test::TempProgramDir dir;
+  const BatchFolder folder;
+  const test::TempProgramDir& dir = folder.dir;
   test::TempProgramDir scratch_home;
-  for (const char* name : {"image.cfg", "stillconv", "imgpack"}) {
-    fs::copy_file(kPrograms + name, dir.File(name));
-  }
-  test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
-  std::string job = "unit,edit,modeid\n";
-  for (int i = 0; i < 200; ++i)
-    job += "u" + std::to_string(i) + ",abc.bin,M" + std::to_string(i) + "\n";
-  test::WriteFile(dir.File("job.csv"), Bytes(job.begin(), job.end()));
-  const std::string journal = dir.File("out/journal.csv");
-  const auto journal_lines = [&journal] {
-    if (!test::Exists(journal)) return 0;
-    const Bytes text = test::ReadFile(journal);
-    return int(std::count(text.begin(), text.end(), '\n')) - 1;
-  };
+  folder.Job("job.csv", 200);
+  const auto journal_lines = [&folder] { return folder.JournalLines(); };
   const std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   ::setenv("TMPDIR", scratch_home.Path().c_str(), 1);
   const auto interrupted = [&](int signal) {
@@ -695,6 +690,7 @@ TEST(Interrupts, AHangUpEndsABatchCleanlyAndAKilledOnesLitterGoesNextTime) {
   for (const auto& entry : fs::directory_iterator(scratch_home.Path()))
     left += entry.is_directory();
   EXPECT_EQ(left, 2u) << "the killed batch's scratch folder and the living one";
+  fs::create_directories(dir.File("out/u1"));  // it may not have been reached
   test::WriteFile(dir.File("out/u1/.flashweld.abcd1234.tmp"), Bytes(10, 1));
   test::WriteFile(dir.File("out/.flashweld.efgh5678.tmp"), Bytes(10, 1));
 
@@ -716,15 +712,9 @@ TEST(Interrupts, AHangUpEndsABatchCleanlyAndAKilledOnesLitterGoesNextTime) {
 // Interrupts at random moments, while units commit on two threads: every unit folder holds all
 // of its unit's outputs or none, and every unit the journal names as done is whole.
 TEST(Interrupts, LeaveEveryUnitFolderWholeOrEmpty) {
-  test::TempProgramDir dir;
-  for (const char* name : {"image.cfg", "stillconv", "imgpack"}) {
-    fs::copy_file(kPrograms + name, dir.File(name));
-  }
-  test::WriteFile(dir.File("abc.bin"), SampleImage().Edit());
-  std::string job = "unit,edit,modeid\n";
-  for (int i = 0; i < 60; ++i)
-    job += "u" + std::to_string(i) + ",abc.bin,M" + std::to_string(i) + "\n";
-  test::WriteFile(dir.File("job.csv"), Bytes(job.begin(), job.end()));
+  const BatchFolder folder;
+  const test::TempProgramDir& dir = folder.dir;
+  folder.Job("job.csv", 60);
   const std::set<std::string> whole = {"abc_MergeBin.bin", "abc_MergeDld.bin", "abc_MergeDld.dld"};
 
   std::mt19937 random(29);
