@@ -11,19 +11,22 @@
 //                        that argument 2 names (in lower case), under a temporary name first
 //   sleep MS             waits MS milliseconds
 //   pid FILE             writes its process id and a line end to FILE, whole or not at all
+//   start NAME           starts the fake companion NAME beside it (its own steps) and goes on
 //   crash                ends abnormally, as a program that crashed
 //   exit N               ends with status N
 // Without a steps file it ends with status 0.
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <spawn.h>
 #include <unistd.h>
+extern char** environ;
 #endif
 
 #include <cctype>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -127,6 +130,21 @@ int main(int argc, char* argv[]) {
 #endif
       std::error_code error;
       std::filesystem::rename(file + ".part", file, error);
+    } else if (step == "start") {
+      std::string name;
+      words >> name;
+      const std::filesystem::path self = error ? std::filesystem::path(argv[0]) : target;
+#ifdef _WIN32
+      const std::wstring program = (self.parent_path() / (name + ".exe")).wstring();
+      if (::_wspawnl(_P_NOWAIT, program.c_str(), program.c_str(), nullptr) == -1) return 97;
+#else
+      std::string program = (self.parent_path() / name).string();
+      char* child_argv[] = {program.data(), nullptr};
+      pid_t child = 0;
+      if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, child_argv, environ) != 0) {
+        return 97;
+      }
+#endif
     } else if (step == "crash") {
       std::abort();
     } else if (step == "exit") {

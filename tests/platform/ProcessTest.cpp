@@ -15,6 +15,37 @@ namespace {
 
 using test::Bytes;
 
+// The same on every system, with a companion that is a program: what it started ends with it,
+// in its process group here, in its job object on Windows.
+TEST(ChildProcess, EndsWithTheProgramsItStarted) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "ended by Kill" : "ended by itself");
+    test::TempProgramDir dir;
+    test::InstallFake(dir.Path(), "grand", "pid grand.pid\nsleep 600000");
+    test::InstallFake(dir.Path(), "companion",
+                      killed ? "start grand\nsleep 600000" : "start grand\nsleep 300\nexit 0");
+    std::string why;
+    const auto companion =
+        StartHidden({dir.File(std::string("companion") + kExecutableSuffix)}, dir.Path(), &why);
+    ASSERT_NE(companion, nullptr) << why;
+    for (int i = 0; i < 2000 && !test::Exists(dir.File("grand.pid")); ++i) SleepMilliseconds(5);
+    ASSERT_TRUE(test::Exists(dir.File("grand.pid"))) << companion->Describe();
+    const Bytes text = test::ReadFile(dir.File("grand.pid"));
+    const long started = std::stol(std::string(text.begin(), text.end()));
+    if (killed) companion->Kill();
+    ASSERT_TRUE(companion->WaitFor(10000));
+    const auto gone = [started] {
+#ifdef _WIN32
+      return !test::ProcessIsRunning(started);
+#else
+      return test::ProcessEnded(started);
+#endif
+    };
+    for (int i = 0; i < 500 && !gone(); ++i) SleepMilliseconds(10);
+    EXPECT_TRUE(gone()) << "the program the companion started was left running";
+  }
+}
+
 #ifndef _WIN32
 // A companion that is a script starting a program of its own (an encoder, here a sleep) leaves
 // nothing running once it has ended: whether it was ended by Kill or ended by itself and left
