@@ -541,6 +541,12 @@ struct BatchFolder {
     }
     test::WriteFile(dir.File(name), Bytes(job.begin(), job.end()));
   }
+  // flashweld-cli batch job.csv --out out --jobs 2, started in the folder and not waited for.
+  std::shared_ptr<ChildProcess> StartBatch(std::string& why) const {
+    return StartHidden(
+        {kPrograms + "flashweld-cli", "batch", "job.csv", "--out", "out", "--jobs", "2"},
+        dir.Path(), &why);
+  }
   // The units out/journal.csv has a line for.
   int JournalLines() const {
     if (!test::Exists(dir.File("out/journal.csv"))) return 0;
@@ -564,9 +570,7 @@ TEST(Interrupts, ABatchKeepsItsJournalAndResumes) {
   const std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   ::setenv("TMPDIR", scratch_home.Path().c_str(), 1);
   std::string why;
-  const auto cli =
-      StartHidden({kPrograms + "flashweld-cli", "batch", "job.csv", "--out", "out", "--jobs", "2"},
-                  dir.Path(), &why);
+  const auto cli = folder.StartBatch(why);
   old_tmpdir.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
   ASSERT_TRUE(cli) << why;
   for (int i = 0; i < 6000 && journal_lines() < 3 && !cli->Finished(); ++i) SleepMilliseconds(2);
@@ -668,9 +672,7 @@ TEST(Interrupts, AHangUpEndsABatchCleanlyAndAKilledOnesLitterGoesNextTime) {
   const auto interrupted = [&](int signal) {
     fs::remove_all(dir.File("out"));
     std::string why;
-    const auto cli = StartHidden(
-        {kPrograms + "flashweld-cli", "batch", "job.csv", "--out", "out", "--jobs", "2"},
-        dir.Path(), &why);
+    const auto cli = folder.StartBatch(why);
     EXPECT_TRUE(cli) << why;
     if (!cli) return -1;
     for (int i = 0; i < 6000 && journal_lines() < 3 && !cli->Finished(); ++i) SleepMilliseconds(2);
@@ -726,9 +728,7 @@ TEST(Interrupts, LeaveEveryUnitFolderWholeOrEmpty) {
     SCOPED_TRACE("round " + std::to_string(round));
     fs::remove_all(dir.File("out"));
     std::string why;
-    const auto cli = StartHidden(
-        {kPrograms + "flashweld-cli", "batch", "job.csv", "--out", "out", "--jobs", "2"},
-        dir.Path(), &why);
+    const auto cli = folder.StartBatch(why);
     ASSERT_TRUE(cli) << why;
     SleepMilliseconds(unsigned(random() % 400));
     ::kill(cli->Pid(), round % 2 == 0 ? SIGTERM : SIGINT);
