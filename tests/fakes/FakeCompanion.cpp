@@ -2,8 +2,9 @@
 // down beforehand, the same on every system: copied into a program directory under the name of
 // the program it plays, it reads the steps from the file of its own path with ".fake" in place
 // of ".exe" (or with ".fake" added), and does them in order. Steps, one a line:
-//   args FILE            writes each argument on a line of its own to FILE
-//   arg N FILE           writes argument N (1 is the first) and a line end to FILE
+//   args FILE            writes each argument on a line of its own to FILE, whole or not at all
+//   arg N FILE           writes argument N (1 is the first) and a line end to FILE, whole or
+//                        not at all
 //   stderr TEXT          writes TEXT to standard error ("\n" stands for a line end)
 //   write FILE COUNT C   writes a file of COUNT bytes of the letter C (COUNT 0: an empty file)
 //   append FILE COUNT C  adds COUNT bytes of the letter C to FILE
@@ -62,6 +63,14 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
+// Written under another name first: a test that waits for the file to appear never reads it
+// half written, even while this program still runs or is ended right after.
+void WriteWhole(const std::string& file, const std::string& text) {
+  std::ofstream(file + ".part", std::ios::binary) << text;
+  std::error_code error;
+  std::filesystem::rename(file + ".part", file, error);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -79,14 +88,14 @@ int main(int argc, char* argv[]) {
     if (step == "args") {
       std::string file;
       words >> file;
-      std::ofstream out(file, std::ios::binary);
-      for (const std::string& arg : args) out << arg << '\n';
+      std::string text;
+      for (const std::string& arg : args) text += arg + '\n';
+      WriteWhole(file, text);
     } else if (step == "arg") {
       std::size_t n = 0;
       std::string file;
       words >> n >> file;
-      std::ofstream out(file, std::ios::binary);
-      if (n >= 1 && n <= args.size()) out << args[n - 1] << '\n';
+      WriteWhole(file, n >= 1 && n <= args.size() ? args[n - 1] + '\n' : std::string());
     } else if (step == "stderr") {
       std::string text;
       std::getline(words >> std::ws, text);
@@ -119,17 +128,13 @@ int main(int argc, char* argv[]) {
       words >> ms;
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     } else if (step == "pid") {
-      // Written under another name first: a reader never finds the file without the id, even
-      // when this program is ended right after making it.
       std::string file;
       words >> file;
 #ifdef _WIN32
-      std::ofstream(file + ".part", std::ios::binary) << ::_getpid() << '\n';
+      WriteWhole(file, std::to_string(::_getpid()) + '\n');
 #else
-      std::ofstream(file + ".part", std::ios::binary) << ::getpid() << '\n';
+      WriteWhole(file, std::to_string(::getpid()) + '\n');
 #endif
-      std::error_code error;
-      std::filesystem::rename(file + ".part", file, error);
     } else if (step == "start") {
       std::string name;
       words >> name;
