@@ -21,17 +21,14 @@ extern "C" int FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
     std::set<std::string> units;
     for (const BatchRow& row : job.rows) {
       if (!UnitNameProblem(row.unit).empty() || row.edit.empty() || row.line < 2) std::abort();
-      std::string folded = row.unit;
-      for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-      if (!units.insert(folded).second) std::abort();
+      if (!units.insert(UnitKey(row.unit)).second) std::abort();
     }
   }
   // The report's writer and this reader agree on every field.
   const std::string field(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 256));
   const std::string line = CsvField(field) + ",x\r\n";
-  const auto read = ReadCsvRecords(std::span(reinterpret_cast<const std::uint8_t*>(line.data()),
-                                             line.size()),
-                                   "line.csv");
+  const auto read = ReadCsvRecords(
+      std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()), "line.csv");
   const bool bom_start = field.size() >= 3 && field.compare(0, 3, "\xEF\xBB\xBF") == 0;
   if (!bom_start && !field.empty() &&
       (!read || read->size() != 1 || (*read)[0].fields.size() != 2 ||

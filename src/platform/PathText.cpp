@@ -42,13 +42,17 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 
 bool IsDeviceName(std::string_view name) {
   const std::string_view stem = name.substr(0, name.find('.'));
-  for (const char* device : {"con", "prn", "aux", "nul"}) {
+  for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
     if (EqualsIgnoringAsciiCase(stem, device)) return true;
   }
-  return stem.size() == 4 &&
-         (EqualsIgnoringAsciiCase(stem.substr(0, 3), "com") ||
-          EqualsIgnoringAsciiCase(stem.substr(0, 3), "lpt")) &&
-         stem[3] >= '0' && stem[3] <= '9';
+  if (stem.size() < 4 || !(EqualsIgnoringAsciiCase(stem.substr(0, 3), "com") ||
+                           EqualsIgnoringAsciiCase(stem.substr(0, 3), "lpt"))) {
+    return false;
+  }
+  const std::string_view number = stem.substr(3);
+  // The superscripts in UTF-8: Windows reads them as the digits they raise.
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 }  // namespace flashweld

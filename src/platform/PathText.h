@@ -33,8 +33,9 @@ std::string FileNamePart(const std::string& path);
 // True when the path's extension, from its last dot on, equals extension (dot included)
 // without regard to the case of ASCII letters.
 bool ExtensionEqualsIgnoringCase(const std::string& path, const std::string& extension);
-// Windows takes a name whose part before the first dot is a device's (CON, PRN, AUX, NUL, COM0
-// to COM9, LPT0 to LPT9) for that device, in any case and with any extension.
+// Windows takes a name whose part before the first dot is a device's (CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, COM0 to COM9, LPT0 to LPT9, and COM and LPT with a superscript 1, 2 or 3)
+// for that device, in any case and with any extension.
 bool IsDeviceName(std::string_view name);
 
 }  // namespace flashweld

@@ -625,7 +625,7 @@ class Batch {
       Refuse(journal.problem() + "; without --resume a new journal is started");
       return;
     }
-    for (const BatchUnitResult& unit : journal->units) journaled_[Lowered(unit.unit)] = unit;
+    for (const BatchUnitResult& unit : journal->units) journaled_[UnitKey(unit.unit)] = unit;
     if (journal->torn_line) {
       report_.notes.push_back(report_.journal_path + ": line " +
                               std::to_string(*journal->torn_line) +
@@ -645,7 +645,7 @@ class Batch {
   // inputs make are in its folder with the journal's sizes and SHA-256; the merged image's CRC is
   // computed again from the file, never taken from the journal.
   std::optional<BatchUnitResult> KeptUnit(const Unit& unit) const {
-    const auto it = journaled_.find(Lowered(unit.row->unit));
+    const auto it = journaled_.find(UnitKey(unit.row->unit));
     if (it == journaled_.end()) return std::nullopt;
     const BatchUnitResult& done = it->second;
     if (done.status == BatchUnitResult::Status::Failed ||

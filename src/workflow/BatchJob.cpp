@@ -1,10 +1,14 @@
 #include "workflow/BatchJob.h"
 
 #include <csv.h>
+#include <utf8proc.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 
 #include "image/Text.h"
 #include "platform/PathText.h"
@@ -123,20 +127,48 @@ std::string UnitNameProblem(const std::string& unit) {
   if (unit == "." || unit == "..") return "\"" + unit + "\" names no folder of its own";
   if (unit.size() > 100) return "is longer than 100 bytes";
   for (const char c : unit) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return "holds a control character";
     if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) {
       return "holds '" + std::string(1, c) + "', which no folder name may hold on every system";
     }
+  }
+  // A name that shows other than it is, or not at all, cannot be told from another by whoever
+  // reads the report or the folder: controls (C0 and C1), and format characters (Unicode's
+  // category Cf: zero-width spaces and joiners, byte-order marks, direction overrides that show
+  // "x\u202Egnp.exe" as "xexe.png").
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(unit.data());
+  for (std::size_t at = 0; at < unit.size();) {
+    utf8proc_int32_t code = 0;
+    const utf8proc_ssize_t length = utf8proc_iterate(bytes + at, unit.size() - at, &code);
+    if (length <= 0) return "is not UTF-8 at byte " + std::to_string(at);
+    const utf8proc_category_t category = utf8proc_category(code);
+    if (category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U+%04X", unsigned(code));
+      return category == UTF8PROC_CATEGORY_CC
+                 ? "holds a control character (" + std::string(name) + ")"
+                 : "holds " + std::string(name) + ", a format character that does not show";
+    }
+    at += std::size_t(length);
   }
   // Windows drops a final dot or blank, so "a." and "a" would share a folder there.
   if (unit.back() == '.' || unit.back() == ' ') return "ends in a dot or a blank";
   if (IsDeviceName(unit)) return "\"" + unit + "\" is a device's name on Windows";
   // The batch's own files lie beside the units' folders.
   for (const char* own : {"report.csv", "journal.csv", "batch.lock"}) {
-    if (EqualsIgnoringAsciiCase(unit, own)) return "\"" + unit + "\" is the batch's own file";
+    if (UnitKey(unit) == own) return "\"" + unit + "\" is the batch's own file";
   }
   return {};
+}
+
+std::string UnitKey(const std::string& unit) {
+  utf8proc_uint8_t* mapped = nullptr;
+  const utf8proc_ssize_t size = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(unit.data()), utf8proc_ssize_t(unit.size()),
+      &mapped, utf8proc_option_t(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+  if (size == UTF8PROC_ERROR_NOMEM) throw std::bad_alloc();
+  if (size < 0) return unit;
+  const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(mapped, &std::free);
+  return std::string(reinterpret_cast<const char*>(mapped), std::size_t(size));
 }
 
 std::vector<std::string> CappedProblems(std::vector<std::string> problems) {
@@ -321,10 +353,9 @@ BatchJob ReadBatchJob(std::span<const std::uint8_t> bytes, const std::string& na
       job.problems.push_back(ColumnWhere(name, record.line, Column::Unit) + ": the unit " +
                              problem);
     } else {
-      // Two names that differ only in case share a folder on Windows.
-      std::string folded = row.unit;
-      for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-      const auto [earlier, fresh] = units.emplace(folded, record.line);
+      // Two names that differ only in case, or in how an accent is written, share a folder on
+      // Windows and read as one.
+      const auto [earlier, fresh] = units.emplace(UnitKey(row.unit), record.line);
       if (!fresh) {
         job.problems.push_back(ColumnWhere(name, record.line, Column::Unit) + ": the unit \"" +
                                row.unit + "\" is already on line " +

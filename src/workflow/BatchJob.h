@@ -54,5 +54,8 @@ std::vector<std::string> CappedProblems(std::vector<std::string> problems);
 
 // Why a unit's name cannot name its output folder on every system, or empty when it can.
 std::string UnitNameProblem(const std::string& unit);
+// The form in which two unit names that would share a folder are equal: Unicode's composed
+// form (NFC) with full case folding. Bytes that are not UTF-8 are their own form.
+std::string UnitKey(const std::string& unit);
 
 }  // namespace flashweld

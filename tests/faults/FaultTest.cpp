@@ -750,7 +750,9 @@ TEST(Interrupts, LeaveEveryUnitFolderWholeOrEmpty) {
       }
       const std::string unit = entry.path().filename().string();
       EXPECT_TRUE(names.empty() || names == whole) << unit << " holds " << names.size();
-      if (done.count(unit) != 0) EXPECT_EQ(names, whole) << unit;
+      if (done.count(unit) != 0) {
+        EXPECT_EQ(names, whole) << unit;
+      }
     }
   }
   EXPECT_GT(interrupted, 0) << "no round was interrupted before the batch ended";

@@ -95,6 +95,60 @@ TEST(ReadBatchJob, RefusesWithTheLineAndTheColumn) {
   }
 }
 
+// Names that would share a folder on some system, or hide what they are from whoever reads the
+// report, are refused; names that only look foreign are not.
+TEST(ReadBatchJob, UnicodeUnitNamesThatFoldTogetherOrHideCharactersAreRefused) {
+  const struct {
+    const char* units;  // the unit cells, one a line
+    const char* problem;
+  } refused[] = {
+      // One folder on NTFS, which ignores case beyond ASCII.
+      {"\xC3\x89mile\n\xC3\xA9mile\n",
+       "line 3, column \"unit\": the unit \"\xC3\xA9mile\" is already on line 2"},
+      // "café" composed, then with a combining accent.
+      {"caf\xC3\xA9\ncafe\xCC\x81\n",
+       "line 3, column \"unit\": the unit \"cafe\xCC\x81\" is already on line 2"},
+      // Full case folding: "ß" folds to "ss".
+      {"STRASSE\nstra\xC3\x9F"
+       "e\n",
+       "line 3, column \"unit\": the unit \"stra\xC3\x9F"
+       "e\" is already"},
+      {"SN-1\nSN-1\xE2\x80\x8B\n",
+       "line 3, column \"unit\": the unit holds U+200B, a format character that does not show"},
+      {"\xEF\xBB\xBFSN-2\n", "the unit holds U+FEFF, a format character"},
+      {"x\xE2\x80\xAEgnp.exe\n", "the unit holds U+202E, a format character"},
+      {"a\xC2\x85"
+       "b\n",
+       "the unit holds a control character (U+0085)"},
+      {"a\xC2\x9F"
+       "b\n",
+       "the unit holds a control character (U+009F)"},
+      {"COM\xC2\xB9\n", "the unit \"COM\xC2\xB9\" is a device's name on Windows"},
+      {"lpt\xC2\xB2.log\n", "the unit \"lpt\xC2\xB2.log\" is a device's name on Windows"},
+      {"CONIN$\n", "the unit \"CONIN$\" is a device's name on Windows"},
+      {"conout$.txt\n", "the unit \"conout$.txt\" is a device's name on Windows"},
+      {"Journal.CSV\n", "the unit \"Journal.CSV\" is the batch's own file"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.units);
+    std::string text = "unit,edit\n";
+    std::string units = c.units;
+    for (std::size_t at = 0; at < units.size();) {
+      const std::size_t end = units.find('\n', at);
+      text += units.substr(at, end - at) + ",x.bin\n";
+      at = end + 1;
+    }
+    const BatchJob job = Read(text);
+    EXPECT_NE(AllProblems(job).find(c.problem), std::string::npos) << AllProblems(job);
+  }
+
+  const BatchJob accepted = Read(
+      "unit,edit\n\xC3\x89mile,x.bin\nZo\xC3\xAB,x.bin\n\xE6\x97\xA5\xE6\x9C\xAC-01,x.bin\n"
+      "COM10,x.bin\nLPT\xE2\x81\xB4,x.bin\nconsole,x.bin\ncaf\xC3\xA9,x.bin\n");
+  EXPECT_TRUE(accepted.problems.empty()) << AllProblems(accepted);
+  EXPECT_EQ(accepted.rows.size(), 7u);
+}
+
 // A sheet with thousands of problems of one kind lists twenty and counts the rest; each other
 // kind is listed all the same.
 TEST(CappedProblems, ListTwentyOfAKindAndCountTheRest) {
