@@ -16,7 +16,8 @@ namespace flashweld::cli {
 namespace {
 
 constexpr const char* kBatchUsage =
-    "usage: flashweld-cli batch JOB --out DIR [--jobs N] [--resume] [--json]";
+    "usage: flashweld-cli batch JOB --out DIR [--jobs N] [--resume] [--json]\n"
+    "                           [--allow-shared-keys] [--station NAME] [--operator NAME]";
 
 constexpr const char* kBatchHelp =
     R"(  Merges many units from one job file, as merge would merge each of its rows, N units
@@ -29,7 +30,11 @@ constexpr const char* kBatchHelp =
   Each unit's outputs go to DIR/UNIT/, named and made as merge makes them: a unit that
   fails leaves none, and the others go on. DIR/journal.csv gets each unit's line as it
   ends; DIR/report.csv is written at the end: status, reason, and for each output its
-  name, size and SHA-256, with the CRC-32/MPEG-2 of the merged image. --resume keeps
+  name, size and SHA-256, with the CRC-32/MPEG-2 of the merged image. DIR/record.jsonl
+  gets a JSON line for each unit as it ends, from every run: when, from which inputs,
+  what was made, by whom (--operator, default the user's name) and where (--station,
+  default the host name). Two rows given one key block are refused unless
+  --allow-shared-keys (for a model that shares one key). --resume keeps
   the units whose exact outputs are there as the journal has them and does the rest. --json
   prints the report as JSON. The job file and the report: /usr/share/doc/flashweld/batch.md.
   Example: flashweld-cli batch line7.csv --out line7 --jobs 2
@@ -56,6 +61,7 @@ nlohmann::ordered_json ReportJson(const BatchReport& report) {
   if (!report.notes.empty()) json["notes"] = report.notes;
   json["report"] = report.report_path;
   json["journal"] = report.journal_path;
+  json["record"] = report.record_path;
   json["succeeded"] = report.Count(BatchUnitResult::Status::Succeeded);
   json["kept"] = report.Count(BatchUnitResult::Status::Kept);
   json["failed"] = report.Count(BatchUnitResult::Status::Failed);
@@ -77,8 +83,13 @@ struct Tally {
 };
 
 int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const ParsedArgs parsed =
-      ParseArgs(args, {{"--out", true}, {"--jobs", true}, {"--resume", false}, {"--json", false}});
+  const ParsedArgs parsed = ParseArgs(args, {{"--out", true},
+                                             {"--jobs", true},
+                                             {"--resume", false},
+                                             {"--json", false},
+                                             {"--allow-shared-keys", false},
+                                             {"--station", true},
+                                             {"--operator", true}});
   if (parsed.help) {
     out << kBatchUsage << '\n' << kBatchHelp << kExitStatusHelp;
     return kExitOk;
@@ -90,6 +101,18 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   request.job_file = parsed.operands[0];
   request.out_dir = parsed.options.at("--out");
   request.resume = parsed.Has("--resume");
+  request.allow_shared_keys = parsed.Has("--allow-shared-keys");
+  for (const auto& [option, value] : {std::pair{"--station", &request.station},
+                                      std::pair{"--operator", &request.operator_name}}) {
+    if (!parsed.Has(option)) continue;
+    *value = parsed.options.at(option);
+    if (value->empty() || value->size() > 200 ||
+        std::any_of(value->begin(), value->end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+      return UsageError(err, kBatchUsage,
+                        std::string(option) + " takes a name of 1 to 200 bytes on one line");
+    }
+  }
   if (parsed.Has("--jobs")) {
     const std::string& jobs = parsed.options.at("--jobs");
     unsigned value = 0;

@@ -55,6 +55,8 @@ class ByteFile {
   // Writes all of data at offset, or raises IoError.
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
   std::uint64_t Size() const;
+  // Cuts the file (on disk) to size bytes, or raises IoError.
+  void Truncate(std::uint64_t size);
   // Size(), or IoError naming the file when it holds more than max_size bytes.
   std::uint64_t SizeAtMost(std::uint64_t max_size) const;
   const std::string& Path() const { return path_; }

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -142,6 +142,12 @@ void ByteFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
     }
     if (n == 0) ThrowIoError("Cannot write file", path_, ENOSPC);
     done += static_cast<std::size_t>(n);
+  }
+}
+
+void ByteFile::Truncate(std::uint64_t size) {
+  while (::ftruncate(int(handle_), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) ThrowIoError("Cannot write file", path_, errno);
   }
 }
 

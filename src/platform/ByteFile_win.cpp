@@ -142,6 +142,14 @@ void ByteFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
   }
 }
 
+void ByteFile::Truncate(std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = LONGLONG(size);
+  if (!::SetFileInformationByHandle(AsHandle(handle_), FileEndOfFileInfo, &end, sizeof end)) {
+    win::ThrowSystemError("Cannot write file", path_, ::GetLastError());
+  }
+}
+
 std::uint64_t ByteFile::Size() const {
   if (in_memory_) return mapped_ ? mapped_size_ : memory_.size();
   LARGE_INTEGER size{};

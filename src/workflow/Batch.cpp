@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
+#include "platform/Identity.h"
 #include "platform/Interrupt.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
@@ -34,6 +36,7 @@
 #include "session/DefineConst.h"
 #include "session/DefineConstruction.h"
 #include "workflow/BatchJob.h"
+#include "workflow/BatchRecord.h"
 #include "workflow/BatchUnit.h"
 #include "workflow/Inputs.h"
 #include "workflow/Refusals.h"
@@ -46,6 +49,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kReportName = "report.csv";
 constexpr const char* kJournalName = "journal.csv";
+constexpr const char* kRecordName = "record.jsonl";
 constexpr const char* kLockName = "batch.lock";
 // A job file of this size would list millions of units.
 constexpr std::uint64_t kMaxJobFile = 64ull << 20;
@@ -80,6 +84,9 @@ struct Prepared {
   std::string manufacturer_text;
   // A picture's.
   std::string framing;
+  // A key's: the SHA-256 of the block as the image stores it, which a .bin and a .dld of one
+  // key share.
+  std::string block_sha256;
 };
 
 // Every unit's resolved row: which prepared inputs it takes.
@@ -90,6 +97,7 @@ struct Unit {
   std::optional<std::size_t> default_block, key_block;
   std::optional<std::string> modeid;  // Latin-1
   std::string inputs_sha256;
+  std::vector<int> shares_key_with;  // the lines of the other units given its key block
 };
 
 std::string Lowered(std::string text) {
@@ -146,6 +154,9 @@ class Batch {
         WithSeparator(FromFsPath(fs::absolute(ToFsPath(request.out_dir)).lexically_normal()));
     report_.report_path = out_dir_ + kReportName;
     report_.journal_path = out_dir_ + kJournalName;
+    report_.record_path = out_dir_ + kRecordName;
+    station_ = request.station.empty() ? HostName() : request.station;
+    operator_ = request.operator_name.empty() ? UserName() : request.operator_name;
   }
   ~Batch() {
     if (!scratch_.empty()) RemoveFolder(scratch_);
@@ -157,6 +168,7 @@ class Batch {
     const std::string job_path =
         FromFsPath(fs::absolute(ToFsPath(request_.job_file)).lexically_normal());
     const std::vector<std::uint8_t> bytes = ReadWholeFile(job_path, kMaxJobFile);
+    job_sha256_ = Sha256Hex(bytes);
     job_ = ReadBatchJob(bytes, request_.job_file);
     // A row's problems hide none of the others: the files of every row are checked too, and all
     // of it is listed at once. A job without rows has nothing more to check.
@@ -180,6 +192,7 @@ class Batch {
       item.modeid_writable = first.modeid_writable;
       item.manufacturer_text = first.manufacturer_text;
       item.framing = first.framing;
+      item.block_sha256 = first.block_sha256;
     }
     CheckRows();
     if (!report_.problems.empty()) return Refused();
@@ -405,6 +418,7 @@ class Batch {
         return;
       }
       block = stored->block;
+      item.block_sha256 = Sha256Hex(block);
     }
     Keep(item, base + ".bin", block);
   }
@@ -467,6 +481,7 @@ class Batch {
         if (logo) pictures_.push_back(*logo);
       }
     }
+    CheckSharedKeys(refuse);
     for (auto& [line, problem] : found) Refuse(std::move(problem));
     if (!pictures_.empty() && converter_.empty()) {
       Refuse("the converter \"stillconv\" is neither in " + Quoted(program_dir_) + " nor on PATH");
@@ -484,6 +499,44 @@ class Batch {
       unit.inputs_sha256 = InputsDigest(unit);
     }
     pictures_ = std::move(distinct);
+  }
+
+  // Two units given one key block is the mistake that ruins a unit: both answer to one key.
+  // Blocks are compared as the image stores them, so a .bin and a .dld of one key are one key.
+  // Units without a key cell keep their edit image's key, which this batch does not issue.
+  template <typename Refuse>
+  void CheckSharedKeys(const Refuse& refuse) {
+    std::map<std::string, std::vector<Unit*>> by_block;
+    for (Unit& unit : units_) {
+      if (!unit.key_block) continue;
+      const std::string& block = prepared_[*unit.key_block].block_sha256;
+      if (!block.empty()) by_block[block].push_back(&unit);
+    }
+    for (auto& [block, sharing] : by_block) {
+      if (sharing.size() < 2) continue;
+      if (request_.allow_shared_keys) {
+        for (Unit* unit : sharing) {
+          for (const Unit* other : sharing) {
+            if (other != unit) unit->shares_key_with.push_back(other->row->line);
+          }
+        }
+        continue;
+      }
+      const Unit& first = *sharing.front();
+      for (std::size_t i = 1; i < sharing.size(); ++i) {
+        const Unit& unit = *sharing[i];
+        const std::string& path = prepared_[*unit.key_block].path;
+        const std::string& first_path = prepared_[*first.key_block].path;
+        refuse(unit.row->line,
+               request_.job_file + ": line " + std::to_string(unit.row->line) +
+                   ", column \"key\": the unit \"" + unit.row->unit +
+                   "\" would be given the key block of line " + std::to_string(first.row->line) +
+                   " (unit \"" + first.row->unit + "\"" +
+                   (path == first_path ? "" : ", from " + Quoted(first_path)) +
+                   "); two units must not share one key (--allow-shared-keys allows it for a "
+                   "model that does)");
+      }
+    }
   }
 
   std::string ColumnName(std::size_t item, int line) const {
@@ -611,6 +664,62 @@ class Batch {
     }
     journal_ = std::make_unique<ByteFile>(ByteFile::Open(report_.journal_path));
     journal_end_ = journal_->Size();
+    StartRecord();
+  }
+
+  // The record is appended to, never rewritten: only a last line cut off (by a full disk, a
+  // kill) is taken away, as no reader could take it for a unit's line.
+  void StartRecord() {
+    if (!FileExists(report_.record_path)) {
+      WriteFileInOneStep(report_.record_path, [](ByteFile&) { return true; });
+    }
+    record_ = std::make_unique<ByteFile>(ByteFile::Open(report_.record_path));
+    record_end_ = record_->Size();
+    std::uint64_t whole = record_end_;
+    std::vector<std::uint8_t> tail(4096);
+    while (whole > 0) {
+      const std::uint64_t from = whole > tail.size() ? whole - tail.size() : 0;
+      const std::size_t read = record_->ReadAt(from, std::span(tail).first(whole - from));
+      const auto end = std::find(tail.rbegin() + std::ptrdiff_t(tail.size() - read), tail.rend(),
+                                 std::uint8_t('\n'));
+      if (end != tail.rend()) {
+        whole = from + std::uint64_t(tail.rend() - end);
+        break;
+      }
+      whole = from;
+    }
+    if (whole != record_end_) {
+      report_.notes.push_back(report_.record_path + ": its last line was cut off, as by a full " +
+                              "disk or a kill, and is dropped");
+      record_->Truncate(whole);
+      record_end_ = whole;
+    }
+  }
+
+  std::string RecordLine(const Unit& unit, const BatchUnitResult& result) const {
+    BatchRecordEntry entry;
+    entry.time = IsoUtcTime(std::chrono::system_clock::now());
+    entry.line = unit.row->line;
+    entry.result = &result;
+    entry.tool_version = FLASHWELD_VERSION;
+    entry.job_sha256 = job_sha256_;
+    entry.station = station_;
+    entry.operator_name = operator_;
+    const BatchRow& row = *unit.row;
+    const auto add = [&](const char* column, const std::optional<std::string>& file,
+                         std::optional<std::size_t> item) {
+      if (!file || !item) return;
+      entry.inputs.push_back(
+          {column, *file, prepared_[*item].digest, prepared_[*item].block_sha256});
+    };
+    add("edit", row.edit, unit.edit);
+    add("boot", row.boot, unit.logos[0]);
+    add("menu", row.menu, unit.logos[1]);
+    add("radio", row.radio, unit.logos[2]);
+    add("default", row.default_file, unit.default_block);
+    add("key", row.key_file, unit.key_block);
+    entry.modeid = row.modeid;
+    return BatchRecordLine(entry);
   }
 
   // The journal's last word on each unit. One that cannot be read is a problem that names it:
@@ -723,11 +832,24 @@ class Batch {
       fail("its folder's earlier outputs could not be removed: " + std::string(error.what()));
       RemoveOtherOutputs(UnitFolder(unit), {}, std::nothrow);
     }
+    if (!unit.shares_key_with.empty() && result.status != BatchUnitResult::Status::Failed) {
+      std::string lines;
+      for (const int line : unit.shares_key_with) {
+        lines += (lines.empty() ? "" : ", ") + std::to_string(line);
+      }
+      result.reason = "shares its key block with line" +
+                      std::string(unit.shares_key_with.size() == 1 ? " " : "s ") + lines +
+                      " (--allow-shared-keys)";
+    }
     const std::lock_guard lock(journal_mutex_);
     const std::string line = BatchJournalLine(result);
     journal_->WriteAt(journal_end_,
                       std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
     journal_end_ += line.size();
+    const std::string record = RecordLine(unit, result);
+    record_->WriteAt(record_end_, std::span(reinterpret_cast<const std::uint8_t*>(record.data()),
+                                            record.size()));
+    record_end_ += record.size();
     report_.units[index] = std::move(result);
     ++done_;
     failed_ += report_.units[index].status == BatchUnitResult::Status::Failed;
@@ -864,6 +986,11 @@ class Batch {
   std::unique_ptr<FolderLock> folder_lock_;
   std::unique_ptr<ByteFile> journal_;
   std::uint64_t journal_end_ = 0;
+  std::unique_ptr<ByteFile> record_;
+  std::uint64_t record_end_ = 0;
+  std::string job_sha256_;
+  std::string station_;
+  std::string operator_;
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
   BatchReport report_;

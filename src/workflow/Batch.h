@@ -17,6 +17,12 @@ struct BatchRequest {
   std::string out_dir;
   unsigned jobs = 0;  // units at a time; 0: one per core
   bool resume = false;
+  // Two units given one key block are refused unless the model really shares one key; each
+  // such unit's report line then says with which lines it shares it.
+  bool allow_shared_keys = false;
+  // Who made the units and where, for the record; empty: the user's and the host's names.
+  std::string station;
+  std::string operator_name;
   // With its trailing separator: where the converter, the packer and image.cfg are found.
   // Empty: the program directory a run that writes nothing there reads.
   std::string program_dir;
@@ -37,6 +43,7 @@ struct BatchReport {
   std::vector<BatchUnitResult> units;  // in the job file's order
   std::string report_path;
   std::string journal_path;
+  std::string record_path;
   // How many pictures went through the converter and containers were converted: once each
   // distinct content, however many units take it.
   std::size_t pictures_converted = 0;
@@ -46,10 +53,10 @@ struct BatchReport {
 
 // Reads the job file, checks every row and every file it names, converts each distinct picture
 // and container once, then merges the units, jobs at a time. A unit that fails leaves nothing
-// in its folder and the others go on. Each ended unit gets a line in out_dir's journal.csv at
-// once; report.csv is written whole at the end. With resume, a unit whose journal line says it
-// succeeded from the same inputs, and whose outputs are there with the journal's sizes and
-// checksums, is kept as it is.
+// in its folder and the others go on. Each ended unit gets a line in out_dir's journal.csv and
+// one in its record.jsonl at once; report.csv is written whole at the end. With resume, a unit
+// whose journal line says it succeeded from the same inputs, and whose outputs are there with the
+// journal's sizes and checksums, is kept as it is.
 BatchReport RunBatch(const BatchRequest& request);
 
 }  // namespace flashweld

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -12,6 +14,7 @@
 #include "image/Text.h"
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
+#include "platform/Identity.h"
 #include "platform/IoError.h"
 #include "session/HeadlessPort.h"
 #include "workflow/Batch.h"
@@ -52,20 +55,27 @@ struct Line {
     test::WriteFile(job.File("radio.bmp"), test::MakeBitmap(300, 200, 24).Encode());
     test::WriteFile(job.File("key1.bin"), test::RawKey(1));
     test::WriteFile(job.File("key2.bin"), test::RawKey(2));
+    // Units of a line never share a key: one more for each unit of the longest job here.
+    for (std::uint8_t n = 4; n <= 9; ++n) {
+      test::WriteFile(job.File("key" + std::to_string(n) + ".bin"), test::RawKey(n));
+    }
     test::WriteFile(job.File("key.dld"), test::PackBlock(test::RawKey(3), 1));
+    test::WriteFile(job.File("key3.bin"), test::RawKey(3));
     test::WriteFile(job.File("default.bin"), Default(0x11));
     test::WriteFile(job.File("default.dld"), test::PackBlock(Default(0x22), 2));
   }
   void Job(const std::string& text) const {
     std::ofstream(job.File("job.csv"), std::ios::binary) << text;
   }
-  BatchReport Run(unsigned jobs, bool resume = false) const {
+  BatchReport Run(unsigned jobs, bool resume = false,
+                  const std::function<void(BatchRequest&)>& adjust = {}) const {
     BatchRequest request;
     request.job_file = job.File("job.csv");
     request.out_dir = out.Path();
     request.program_dir = programs.Path();
     request.jobs = jobs;
     request.resume = resume;
+    if (adjust) adjust(request);
     return RunBatch(request);
   }
 };
@@ -85,7 +95,7 @@ const char* const kRows =
     "container,unit_all.dld,,same.jpg,,default.dld,key.dld,\n"
     "modeid-only,unit.bin,,,,,,Caf\xC3\xA9\n"
     "key-only,unit.bin,,,,,key2.bin,\n"
-    "shared,unit.bin,same.jpg,boot.jpg,,,key1.bin,UNIT-2\n";
+    "shared,unit.bin,same.jpg,boot.jpg,,,key4.bin,UNIT-2\n";
 
 // The request merge would get for a row of kRows.
 MergeRequest MergeFor(const Line& line, const std::string& row) {
@@ -214,7 +224,7 @@ TEST(RunBatch, AFailedUnitStopsOnlyItself) {
       "unit,edit,key\n"
       "first,unit.bin,key1.bin\n"
       "blocked,unit.bin,key2.bin\n"
-      "last,unit_all.dld,key1.bin\n");
+      "last,unit_all.dld,key4.bin\n");
   // The unit's folder cannot be made: a file has its name.
   test::WriteFile(line.out.File("blocked"), Bytes{1});
   const BatchReport report = line.Run(2);
@@ -230,10 +240,11 @@ TEST(RunBatch, AFailedUnitStopsOnlyItself) {
   for (const auto& entry : fs::recursive_directory_iterator(line.out.Path())) {
     names.insert(fs::relative(entry.path(), line.out.Path()).generic_string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{
-                       "batch.lock", "blocked", "first", "first/unit_MergeBin.bin",
-                       "first/unit_MergeDld.bin", "first/unit_MergeDld.dld", "journal.csv", "last",
-                       "last/unit_MergeDld.bin", "last/unit_MergeDld.dld", "report.csv"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"batch.lock", "blocked", "first", "first/unit_MergeBin.bin",
+                                   "first/unit_MergeDld.bin", "first/unit_MergeDld.dld",
+                                   "journal.csv", "last", "last/unit_MergeDld.bin",
+                                   "last/unit_MergeDld.dld", "record.jsonl", "report.csv"}));
 }
 
 // A resumed batch keeps what its journal proves done and does again what is missing, damaged
@@ -243,7 +254,7 @@ TEST(RunBatch, ResumeRedoesOnlyWhatIsNotProvenDone) {
   line.Job(
       "unit,edit,key\n"
       "kept,unit.bin,key1.bin\n"
-      "damaged,unit.bin,key1.bin\n"
+      "damaged,unit.bin,key4.bin\n"
       "removed,unit.bin,key2.bin\n"
       "changed,unit.bin,changing.bin\n");
   test::WriteFile(line.job.File("changing.bin"), test::RawKey(7));
@@ -367,10 +378,10 @@ TEST(RunBatch, ResumeTrustsOnlyWhatItVerifies) {
   line.Job(
       "unit,edit,key\n"
       "honest,unit.bin,key1.bin\n"
-      "no-outputs,unit.bin,key1.bin\n"
-      "container-only,unit.bin,key1.bin\n"
-      "elsewhere,unit.bin,key1.bin\n"
-      "forged-crc,unit.bin,key1.bin\n");
+      "no-outputs,unit.bin,key4.bin\n"
+      "container-only,unit.bin,key5.bin\n"
+      "elsewhere,unit.bin,key6.bin\n"
+      "forged-crc,unit.bin,key7.bin\n");
   const BatchReport first = line.Run(2);
   ASSERT_EQ(first.Count(BatchUnitResult::Status::Succeeded), 5u) << Problems(first);
   const std::uint32_t crc = *first.units[4].merged_crc;
@@ -441,6 +452,156 @@ TEST(RunBatch, ResumeDropsACutLastLineAndRefusesAJournalItCannotRead) {
   EXPECT_EQ(refused.problems[0].rfind(line.out.File("journal.csv") + ": line 1: no column", 0), 0u)
       << refused.problems[0];
   EXPECT_TRUE(refused.units.empty());
+}
+
+}  // namespace
+}  // namespace flashweld
+
+namespace flashweld {
+namespace {
+
+// Two units given one key answer to one key: refused before anything is written, naming both
+// lines, whether the key comes as the same file, or as a raw block and a container of it. Units
+// that keep their edit image's key do not count. Allowed, each sharing unit's line says so.
+TEST(RunBatch, TwoUnitsGivenOneKeyAreRefusedUnlessAllowed) {
+  Line line;
+  line.Job(
+      "unit,edit,key,modeid\n"
+      "a,unit.bin,key1.bin,\n"
+      "b,unit.bin,key1.bin,\n"
+      "c,unit.bin,key3.bin,\n"
+      "d,unit_all.dld,key.dld,\n"
+      "e,unit.bin,key2.bin,\n"
+      "own-1,unit.bin,,M1\n"
+      "own-2,unit.bin,,M2\n");
+  fs::remove_all(line.out.Path());
+  const BatchReport refused = line.Run(2);
+  ASSERT_EQ(refused.problems.size(), 2u) << Problems(refused);
+  const std::string job = line.job.File("job.csv");
+  EXPECT_EQ(refused.problems[0],
+            job +
+                ": line 3, column \"key\": the unit \"b\" would be given the key block of line 2 "
+                "(unit \"a\"); two units must not share one key (--allow-shared-keys allows it "
+                "for a model that does)");
+  EXPECT_EQ(refused.problems[1].rfind(job +
+                                          ": line 5, column \"key\": the unit \"d\" would be "
+                                          "given the key block of line 4 (unit \"c\", from \"" +
+                                          line.job.File("key3.bin") + "\")",
+                                      0),
+            0u)
+      << refused.problems[1];
+  EXPECT_FALSE(fs::exists(line.out.Path()));
+
+  const BatchReport allowed =
+      line.Run(2, false, [](BatchRequest& request) { request.allow_shared_keys = true; });
+  ASSERT_TRUE(allowed.problems.empty()) << Problems(allowed);
+  ASSERT_EQ(allowed.units.size(), 7u);
+  const char* const reasons[] = {"shares its key block with line 3 (--allow-shared-keys)",
+                                 "shares its key block with line 2 (--allow-shared-keys)",
+                                 "shares its key block with line 5 (--allow-shared-keys)",
+                                 "shares its key block with line 4 (--allow-shared-keys)",
+                                 "",
+                                 "",
+                                 ""};
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(allowed.units[i].status, BatchUnitResult::Status::Succeeded) << i;
+    EXPECT_EQ(allowed.units[i].reason, reasons[i]) << i;
+  }
+  const Bytes report = test::ReadFile(line.out.File("report.csv"));
+  EXPECT_NE(std::string(report.begin(), report.end()).find("\r\nb,succeeded,shares its key"),
+            std::string::npos);
+}
+
+std::vector<nlohmann::json> RecordLines(const Line& line, std::string* text = nullptr) {
+  const Bytes bytes = test::ReadFile(line.out.File("record.jsonl"));
+  const std::string all(bytes.begin(), bytes.end());
+  if (text) *text = all;
+  std::vector<nlohmann::json> lines;
+  std::stringstream stream(all);
+  for (std::string one; std::getline(stream, one);) lines.push_back(nlohmann::json::parse(one));
+  return lines;
+}
+
+// record.jsonl: a JSON line per unit as it ends, from every run, that says what the report says
+// and who made it where, from which inputs; a resume appends its kept units and never touches
+// what is there; a line cut off by a kill is dropped with a note.
+TEST(RunBatch, TheRecordHasALinePerUnitOfEveryRunAndAgreesWithTheReport) {
+  Line line;
+  line.Job(kRows);
+  const BatchReport first = line.Run(2, false, [](BatchRequest& request) {
+    request.station = "line-7";
+    request.operator_name = "\xC3\x89milie";
+  });
+  ASSERT_EQ(first.Count(BatchUnitResult::Status::Succeeded), 5u) << Problems(first);
+  std::string text;
+  std::vector<nlohmann::json> lines = RecordLines(line, &text);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  const Bytes job = test::ReadFile(line.job.File("job.csv"));
+  const std::regex iso_utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  std::set<std::string> units;
+  for (const nlohmann::json& record : lines) {
+    std::vector<std::string> keys;
+    for (const auto& item : record.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"inputs", "job_sha256", "line", "merged_image_crc32",
+                                              "operator", "outputs", "reason", "station", "status",
+                                              "time", "tool_version", "unit"}));
+    EXPECT_TRUE(std::regex_match(record["time"].get<std::string>(), iso_utc)) << record["time"];
+    EXPECT_EQ(record["job_sha256"], Sha256Hex(job));
+    EXPECT_EQ(record["station"], "line-7");
+    EXPECT_EQ(record["operator"], "\xC3\x89milie");
+    EXPECT_EQ(record["status"], "succeeded");
+    EXPECT_FALSE(record["tool_version"].get<std::string>().empty());
+    // The same figures as the report's line of the unit.
+    const auto unit = std::find_if(first.units.begin(), first.units.end(), [&](const auto& u) {
+      return u.unit == record["unit"].get<std::string>();
+    });
+    ASSERT_NE(unit, first.units.end());
+    units.insert(unit->unit);
+    ASSERT_EQ(record["outputs"].size(), unit->outputs.size());
+    for (std::size_t o = 0; o < unit->outputs.size(); ++o) {
+      EXPECT_EQ(record["outputs"][o]["name"], unit->outputs[o].name);
+      EXPECT_EQ(record["outputs"][o]["size"], unit->outputs[o].size);
+      EXPECT_EQ(record["outputs"][o]["sha256"], unit->outputs[o].sha256);
+    }
+    EXPECT_EQ(record["merged_image_crc32"],
+              unit->merged_crc ? nlohmann::json(Hex(*unit->merged_crc, 8)) : nlohmann::json());
+  }
+  EXPECT_EQ(units.size(), 5u);
+  // The inputs of the first row, each with its file's SHA-256 as the job names it.
+  const auto all = std::find_if(lines.begin(), lines.end(),
+                                [](const nlohmann::json& r) { return r["unit"] == "all"; });
+  ASSERT_NE(all, lines.end());
+  EXPECT_EQ((*all)["line"], 2);
+  const nlohmann::json& inputs = (*all)["inputs"];
+  for (const char* column : {"edit", "boot", "radio", "default", "key"}) {
+    ASSERT_TRUE(inputs.contains(column)) << column;
+  }
+  EXPECT_FALSE(inputs.contains("menu"));
+  EXPECT_EQ(inputs["key"]["file"], "key1.bin");
+  EXPECT_EQ(inputs["key"]["sha256"], Sha256Hex(test::ReadFile(line.job.File("key1.bin"))));
+  EXPECT_EQ(inputs["key"]["key_block_sha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(inputs["edit"]["sha256"], Sha256Hex(test::ReadFile(line.job.File("unit.bin"))));
+  EXPECT_EQ(inputs["modeid"], "UNIT-1");
+
+  // A resume appends a line for each kept unit; a line cut off before it is dropped.
+  std::ofstream(line.out.File("record.jsonl"), std::ios::binary | std::ios::app)
+      << "{\"time\":\"2026";
+  const BatchReport second = line.Run(1, true);
+  ASSERT_EQ(second.Count(BatchUnitResult::Status::Kept), 5u) << Problems(second);
+  ASSERT_EQ(second.notes.size(), 1u);
+  EXPECT_NE(second.notes[0].find("record.jsonl: its last line was cut off"), std::string::npos);
+  std::string after;
+  lines = RecordLines(line, &after);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(after.substr(0, text.size()), text);
+  for (std::size_t i = 5; i < 10; ++i) {
+    EXPECT_EQ(lines[i]["status"], "kept");
+    EXPECT_EQ(lines[i]["station"], HostName());
+    EXPECT_EQ(lines[i]["operator"], UserName());
+  }
 }
 
 }  // namespace
