@@ -17,7 +17,8 @@ namespace {
 
 constexpr const char* kBatchUsage =
     "usage: flashweld-cli batch JOB --out DIR [--jobs N] [--resume] [--json]\n"
-    "                           [--allow-shared-keys] [--station NAME] [--operator NAME]";
+    "                           [--allow-shared-keys] [--station NAME] [--operator NAME]\n"
+    "                           [--ledger FILE [--reissue UNIT]...]";
 
 constexpr const char* kBatchHelp =
     R"(  Merges many units from one job file, as merge would merge each of its rows, N units
@@ -34,7 +35,10 @@ constexpr const char* kBatchHelp =
   gets a JSON line for each unit as it ends, from every run: when, from which inputs,
   what was made, by whom (--operator, default the user's name) and where (--station,
   default the host name). Two rows given one key block are refused unless
-  --allow-shared-keys (for a model that shares one key). --resume keeps
+  --allow-shared-keys (for a model that shares one key). --ledger FILE keeps every key
+  block issued (its SHA-256, the unit, the job's SHA-256, the time) across runs and
+  batches: a row whose key block it gives only to other units is refused unless
+  --reissue UNIT names the row's unit (as often as needed). --resume keeps
   the units whose exact outputs are there as the journal has them and does the rest. --json
   prints the report as JSON. The job file and the report: /usr/share/doc/flashweld/batch.md.
   Example: flashweld-cli batch line7.csv --out line7 --jobs 2
@@ -89,7 +93,9 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
                                              {"--json", false},
                                              {"--allow-shared-keys", false},
                                              {"--station", true},
-                                             {"--operator", true}});
+                                             {"--operator", true},
+                                             {"--ledger", true},
+                                             {"--reissue", true, true}});
   if (parsed.help) {
     out << kBatchUsage << '\n' << kBatchHelp << kExitStatusHelp;
     return kExitOk;
@@ -102,6 +108,14 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   request.out_dir = parsed.options.at("--out");
   request.resume = parsed.Has("--resume");
   request.allow_shared_keys = parsed.Has("--allow-shared-keys");
+  if (parsed.Has("--reissue") && !parsed.Has("--ledger")) {
+    return UsageError(err, kBatchUsage, "--reissue is given with --ledger FILE");
+  }
+  if (parsed.Has("--ledger")) {
+    request.ledger = parsed.options.at("--ledger");
+    if (request.ledger.empty()) return UsageError(err, kBatchUsage, "--ledger takes a file");
+  }
+  if (parsed.Has("--reissue")) request.reissue = parsed.all_values.at("--reissue");
   for (const auto& [option, value] : {std::pair{"--station", &request.station},
                                       std::pair{"--operator", &request.operator_name}}) {
     if (!parsed.Has(option)) continue;

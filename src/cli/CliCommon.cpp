@@ -27,7 +27,7 @@ ParsedArgs ParseArgs(const Args& args, const std::vector<OptionSpec>& options) {
                                     [&arg](const OptionSpec& o) { return arg == o.name; });
     if (known == options.end()) {
       parsed.error = "unknown option \"" + arg + "\"";
-    } else if (parsed.Has(arg)) {
+    } else if (parsed.Has(arg) && !known->repeatable) {
       parsed.error = "option \"" + arg + "\" is given twice";
     } else if (!known->takes_value) {
       parsed.options[arg] = "";
@@ -35,6 +35,7 @@ ParsedArgs ParseArgs(const Args& args, const std::vector<OptionSpec>& options) {
       parsed.error = "option \"" + arg + "\" needs a value";
     } else {
       parsed.options[arg] = args[++i];
+      parsed.all_values[arg].push_back(args[i]);
     }
   }
   return parsed;

@@ -27,10 +27,12 @@ using Args = std::vector<std::string>;
 // JSON a script can read.
 void PrintJson(std::ostream& out, const nlohmann::ordered_json& json);
 
-// An option of a verb: "--name", and whether a value follows it.
+// An option of a verb: "--name", whether a value follows it, and whether it may be given more
+// than once (its values then all count, in their order).
 struct OptionSpec {
   const char* name;
   bool takes_value;
+  bool repeatable = false;
 };
 
 // A verb's arguments taken apart: the operands in order, the options given (a flag has an empty
@@ -38,7 +40,8 @@ struct OptionSpec {
 // the options: every argument after it is an operand.
 struct ParsedArgs {
   std::vector<std::string> operands;
-  std::map<std::string, std::string> options;
+  std::map<std::string, std::string> options;  // a repeatable option: its last value
+  std::map<std::string, std::vector<std::string>> all_values;  // every value of each option
   bool help = false;
   std::string error;
   bool Has(const std::string& name) const { return options.count(name) != 0; }

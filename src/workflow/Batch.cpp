@@ -36,6 +36,7 @@
 #include "session/DefineConst.h"
 #include "session/DefineConstruction.h"
 #include "workflow/BatchJob.h"
+#include "workflow/BatchLedger.h"
 #include "workflow/BatchRecord.h"
 #include "workflow/BatchUnit.h"
 #include "workflow/Inputs.h"
@@ -53,6 +54,8 @@ constexpr const char* kRecordName = "record.jsonl";
 constexpr const char* kLockName = "batch.lock";
 // A job file of this size would list millions of units.
 constexpr std::uint64_t kMaxJobFile = 64ull << 20;
+// Some ten million keys issued.
+constexpr std::uint64_t kMaxLedger = 1ull << 30;
 // Larger than any picture a logo is made from, as the packer's inputs are bounded too.
 constexpr std::uint64_t kMaxPicture = 1ull << 30;
 // The converter's time for one still, as the window's merge allows the packer.
@@ -98,6 +101,9 @@ struct Unit {
   std::optional<std::string> modeid;  // Latin-1
   std::string inputs_sha256;
   std::vector<int> shares_key_with;  // the lines of the other units given its key block
+  // What the ledger is to get when the unit is made: nothing (it holds the key for the unit
+  // already), the key issued, or issued again.
+  enum class LedgerIssue { None, Issued, Reissued } ledger_issue = LedgerIssue::None;
 };
 
 std::string Lowered(std::string text) {
@@ -195,6 +201,7 @@ class Batch {
       item.block_sha256 = first.block_sha256;
     }
     CheckRows();
+    if (!request_.ledger.empty()) CheckLedger();
     if (!report_.problems.empty()) return Refused();
 
     ForEachInParallel(pictures_.size(), jobs_,
@@ -539,6 +546,68 @@ class Batch {
     }
   }
 
+  // The ledger, taken for the whole run, gives each key block to the units it was issued to: a
+  // row whose key block it gives only to other units is refused, naming the last of them and
+  // when, unless --reissue names the row's unit. A key's own unit may take it again.
+  void CheckLedger() {
+    const std::string& path = request_.ledger;
+    std::string why;
+    bool held = false;
+    ledger_lock_ = FolderLock::Acquire(path + ".lock", why, &held);
+    if (!ledger_lock_) {
+      Refuse("the ledger " + Quoted(path) + " cannot be taken: " + why +
+             (held ? "; a ledger serves one batch at a time" : ""));
+      return;
+    }
+    std::vector<LedgerEntry> entries;
+    if (FileExists(path)) {
+      const std::vector<std::uint8_t> bytes = ReadWholeFile(path, kMaxLedger);
+      Checked<std::vector<LedgerEntry>> read = ReadBatchLedger(bytes, path);
+      if (!read) {
+        Refuse(read.problem());
+        return;
+      }
+      entries = std::move(*read);
+    }
+    std::map<std::string, std::vector<const LedgerEntry*>> by_block;
+    for (const LedgerEntry& entry : entries) by_block[entry.key_block_sha256].push_back(&entry);
+    std::set<std::string> reissue, reissued;
+    for (const std::string& unit : request_.reissue) reissue.insert(UnitKey(unit));
+    for (Unit& unit : units_) {
+      if (!unit.key_block) continue;
+      const Prepared& key = prepared_[*unit.key_block];
+      if (key.block_sha256.empty()) continue;  // refused already
+      const std::string own = UnitKey(unit.row->unit);
+      const auto found = by_block.find(key.block_sha256);
+      if (found == by_block.end()) {
+        unit.ledger_issue = Unit::LedgerIssue::Issued;
+        continue;
+      }
+      const auto& given = found->second;
+      if (std::any_of(given.begin(), given.end(),
+                      [&own](const LedgerEntry* entry) { return UnitKey(entry->unit) == own; })) {
+        continue;
+      }
+      if (reissue.count(own) != 0) {
+        unit.ledger_issue = Unit::LedgerIssue::Reissued;
+        reissued.insert(own);
+        continue;
+      }
+      const LedgerEntry& last = *given.back();
+      Refuse(request_.job_file + ": line " + std::to_string(unit.row->line) +
+             ", column \"key\": the key block of " + Quoted(key.path) + " was issued to unit \"" +
+             last.unit + "\" at " + last.time + ", as the ledger " + Quoted(path) +
+             " says; --reissue " + unit.row->unit + " issues it to this unit again");
+    }
+    for (const std::string& unit : request_.reissue) {
+      if (reissued.count(UnitKey(unit)) == 0) {
+        report_.notes.push_back("--reissue \"" + unit +
+                                "\": no row of the job gives that unit a key block the ledger "
+                                "issued to another; nothing is re-issued for it");
+      }
+    }
+  }
+
   std::string ColumnName(std::size_t item, int line) const {
     if (prepared_[item].kind != InputKind::Picture) return kColumnOf[int(prepared_[item].kind)];
     for (const Unit& unit : units_) {
@@ -655,16 +724,28 @@ class Batch {
       if (!report_.problems.empty()) return;
     }
     if (!request_.resume || !FileExists(report_.journal_path)) {
-      WriteFileInOneStep(report_.journal_path, [](ByteFile& file) {
-        const std::string header = BatchJournalHeader();
-        file.WriteAt(
-            0, std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
-        return true;
-      });
+      WriteNewText(report_.journal_path, BatchJournalHeader());
     }
     journal_ = std::make_unique<ByteFile>(ByteFile::Open(report_.journal_path));
     journal_end_ = journal_->Size();
     StartRecord();
+    if (ledger_lock_) {
+      if (!FileExists(request_.ledger)) WriteNewText(request_.ledger, BatchLedgerHeader());
+      ledger_ = std::make_unique<ByteFile>(ByteFile::Open(request_.ledger));
+      ledger_end_ = ledger_->Size();
+    }
+  }
+
+  static void WriteNewText(const std::string& path, const std::string& text) {
+    WriteFileInOneStep(path, [&text](ByteFile& file) {
+      file.WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      return true;
+    });
+  }
+
+  void Append(ByteFile& file, std::uint64_t& end, const std::string& text) {
+    file.WriteAt(end, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    end += text.size();
   }
 
   // The record is appended to, never rewritten: only a last line cut off (by a full disk, a
@@ -696,9 +777,10 @@ class Batch {
     }
   }
 
-  std::string RecordLine(const Unit& unit, const BatchUnitResult& result) const {
+  std::string RecordLine(const Unit& unit, const BatchUnitResult& result,
+                         const std::string& time) const {
     BatchRecordEntry entry;
-    entry.time = IsoUtcTime(std::chrono::system_clock::now());
+    entry.time = time;
     entry.line = unit.row->line;
     entry.result = &result;
     entry.tool_version = FLASHWELD_VERSION;
@@ -842,14 +924,15 @@ class Batch {
                       " (--allow-shared-keys)";
     }
     const std::lock_guard lock(journal_mutex_);
-    const std::string line = BatchJournalLine(result);
-    journal_->WriteAt(journal_end_,
-                      std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
-    journal_end_ += line.size();
-    const std::string record = RecordLine(unit, result);
-    record_->WriteAt(record_end_, std::span(reinterpret_cast<const std::uint8_t*>(record.data()),
-                                            record.size()));
-    record_end_ += record.size();
+    const std::string time = IsoUtcTime(std::chrono::system_clock::now());
+    Append(*journal_, journal_end_, BatchJournalLine(result));
+    Append(*record_, record_end_, RecordLine(unit, result, time));
+    if (ledger_ && unit.ledger_issue != Unit::LedgerIssue::None &&
+        result.status != BatchUnitResult::Status::Failed) {
+      Append(*ledger_, ledger_end_,
+             BatchLedgerLine({prepared_[*unit.key_block].block_sha256, unit.row->unit, job_sha256_,
+                              time, unit.ledger_issue == Unit::LedgerIssue::Reissued}));
+    }
     report_.units[index] = std::move(result);
     ++done_;
     failed_ += report_.units[index].status == BatchUnitResult::Status::Failed;
@@ -988,6 +1071,9 @@ class Batch {
   std::uint64_t journal_end_ = 0;
   std::unique_ptr<ByteFile> record_;
   std::uint64_t record_end_ = 0;
+  std::unique_ptr<FolderLock> ledger_lock_;
+  std::unique_ptr<ByteFile> ledger_;
+  std::uint64_t ledger_end_ = 0;
   std::string job_sha256_;
   std::string station_;
   std::string operator_;

@@ -23,6 +23,10 @@ struct BatchRequest {
   // Who made the units and where, for the record; empty: the user's and the host's names.
   std::string station;
   std::string operator_name;
+  // The line's ledger of key blocks issued (empty: none): a row whose key block it gives to
+  // another unit is refused, unless the row's unit is among reissue.
+  std::string ledger;
+  std::vector<std::string> reissue;
   // With its trailing separator: where the converter, the packer and image.cfg are found.
   // Empty: the program directory a run that writes nothing there reads.
   std::string program_dir;

@@ -55,18 +55,6 @@ bool StartsLikeAFormula(const std::string& text) {
   return !text.empty() && std::string_view("=+-@\t\r'").find(text.front()) != std::string::npos;
 }
 
-// A text cell: on one line, and never read as a formula.
-std::string TextCell(std::string text) {
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  if (StartsLikeAFormula(text)) text.insert(text.begin(), '\'');
-  return CsvField(text);
-}
-
-std::string FromTextCell(const std::string& cell) {
-  return !cell.empty() && cell.front() == '\'' ? cell.substr(1) : cell;
-}
-
 std::optional<std::uint64_t> Number(const std::string& text, int base = 10) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
@@ -75,13 +63,25 @@ std::optional<std::uint64_t> Number(const std::string& text, int base = 10) {
   return value;
 }
 
-bool IsSha256(const std::string& text) {
+}  // namespace
+
+// A text cell: on one line, and never read as a formula.
+std::string SpreadsheetTextCell(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  if (StartsLikeAFormula(text)) text.insert(text.begin(), '\'');
+  return CsvField(text);
+}
+
+std::string FromSpreadsheetTextCell(const std::string& cell) {
+  return !cell.empty() && cell.front() == '\'' ? cell.substr(1) : cell;
+}
+
+bool IsSha256Hex(const std::string& text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
-
-}  // namespace
 
 const char* StatusName(BatchUnitResult::Status status) {
   switch (status) {
@@ -99,12 +99,13 @@ std::string BatchJournalHeader() {
 }
 
 std::string BatchJournalLine(const BatchUnitResult& unit) {
-  std::string line = TextCell(unit.unit) + "," + StatusName(unit.status) + "," +
-                     TextCell(unit.reason) + "," + unit.inputs_sha256;
+  std::string line = SpreadsheetTextCell(unit.unit) + "," + StatusName(unit.status) + "," +
+                     SpreadsheetTextCell(unit.reason) + "," + unit.inputs_sha256;
   for (std::size_t o = 0; o < kOutputColumns.size(); ++o) {
     if (o < unit.outputs.size()) {
       const BatchOutput& output = unit.outputs[o];
-      line += "," + TextCell(output.name) + "," + std::to_string(output.size) + "," + output.sha256;
+      line += "," + SpreadsheetTextCell(output.name) + "," + std::to_string(output.size) + "," +
+              output.sha256;
     } else {
       line += ",,,";
     }
@@ -154,8 +155,8 @@ Checked<BatchJournal> ReadBatchJournal(std::span<const std::uint8_t> bytes,
     }
     const auto cell = [&](Column c) -> const std::string& { return record.fields[index[c]]; };
     BatchUnitResult unit;
-    unit.unit = FromTextCell(cell(kUnit));
-    unit.reason = FromTextCell(cell(kReason));
+    unit.unit = FromSpreadsheetTextCell(cell(kUnit));
+    unit.reason = FromSpreadsheetTextCell(cell(kReason));
     unit.inputs_sha256 = cell(kInputs);
     const std::string& status = cell(kStatus);
     if (status == "succeeded") {
@@ -177,12 +178,12 @@ Checked<BatchJournal> ReadBatchJournal(std::span<const std::uint8_t> bytes,
         continue;
       }
       BatchOutput output;
-      output.name = FromTextCell(cell(name_column));
+      output.name = FromSpreadsheetTextCell(cell(name_column));
       const auto size = Number(cell(size_column));
       if (!size) return bad("column \"" + std::string(kColumnNames[size_column]) + "\" is no size");
       output.size = *size;
       output.sha256 = cell(sha_column);
-      if (!IsSha256(output.sha256)) {
+      if (!IsSha256Hex(output.sha256)) {
         return bad("column \"" + std::string(kColumnNames[sha_column]) + "\" is no SHA-256");
       }
       unit.outputs.push_back(std::move(output));

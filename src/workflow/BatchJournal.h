@@ -38,6 +38,12 @@ const char* StatusName(BatchUnitResult::Status status);
 // formula (it starts with =, +, -, @, a tab or a carriage return) is written after a ', and so
 // is one that starts with a ' itself; the reader takes that ' away again.
 std::string BatchJournalHeader();
+// A text cell as the journal, the report and the ledger write it (on one line, after a ' when a
+// spreadsheet would take it for a formula), and read back.
+std::string SpreadsheetTextCell(std::string text);
+std::string FromSpreadsheetTextCell(const std::string& cell);
+// 64 lower-case hex digits, as every SHA-256 is written here.
+bool IsSha256Hex(const std::string& text);
 std::string BatchJournalLine(const BatchUnitResult& unit);
 
 // A journal or report read back: each unit's line in order, and whether the last line was cut

@@ -604,5 +604,138 @@ TEST(RunBatch, TheRecordHasALinePerUnitOfEveryRunAndAgreesWithTheReport) {
   }
 }
 
+std::string Text(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The ledger keeps every key block issued across runs: a row whose key block it gives only to
+// other units is refused, naming the last of them and when, whatever file holds the key; a
+// re-issue asked for is written as one; a key's own unit takes it again without a line.
+TEST(RunBatch, TheLedgerRefusesAKeyIssuedToAnotherUnitUnlessReissued) {
+  Line line;
+  const std::string ledger = line.job.File("keys.csv");
+  const auto run = [&](const std::string& job, std::vector<std::string> reissue = {},
+                       bool resume = false) {
+    line.Job(job);
+    return line.Run(2, resume, [&](BatchRequest& request) {
+      request.ledger = ledger;
+      request.reissue = reissue;
+    });
+  };
+  const BatchReport first = run("unit,edit,key\na,unit.bin,key1.bin\ne,unit.bin,key3.bin\n");
+  ASSERT_EQ(first.Count(BatchUnitResult::Status::Succeeded), 2u) << Problems(first);
+  const std::string job1 = Sha256Hex(test::ReadFile(line.job.File("job.csv")));
+  const std::vector<nlohmann::json> records = RecordLines(line);
+  std::map<std::string, std::string> block_of;
+  for (const nlohmann::json& record : records) {
+    block_of[record["unit"]] = record["inputs"]["key"]["key_block_sha256"];
+  }
+  const std::string issued = Text(test::ReadFile(ledger));
+  EXPECT_EQ(issued.rfind("key_block_sha256,unit,job_sha256,time,issue\r\n", 0), 0u);
+  const std::regex entry("([0-9a-f]{64}),([a-z]),([0-9a-f]{64}),[0-9T:.Z-]{24},issued\r\n");
+  std::set<std::string> units;
+  for (auto it = std::sregex_iterator(issued.begin(), issued.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ((*it)[1], block_of[(*it)[2]]) << (*it)[2];
+    EXPECT_EQ((*it)[3], job1);
+    units.insert((*it)[2]);
+  }
+  EXPECT_EQ(units, (std::set<std::string>{"a", "e"})) << issued;
+
+  // Another unit given a's key, or e's key in a container: refused, nothing written.
+  const std::string taken = "unit,edit,key\nc,unit.bin,key1.bin\nf,unit_all.dld,key.dld\n";
+  fs::remove_all(line.out.Path());
+  const BatchReport refused = run(taken);
+  ASSERT_EQ(refused.problems.size(), 2u) << Problems(refused);
+  const std::string job = line.job.File("job.csv");
+  EXPECT_EQ(
+      refused.problems[0].rfind(job + ": line 2, column \"key\": the key block of \"" +
+                                    line.job.File("key1.bin") + "\" was issued to unit \"a\" at 20",
+                                0),
+      0u)
+      << refused.problems[0];
+  EXPECT_NE(refused.problems[0].find(", as the ledger \"" + ledger +
+                                     "\" says; --reissue c issues it to this unit again"),
+            std::string::npos)
+      << refused.problems[0];
+  EXPECT_NE(refused.problems[1].find("line 3, column \"key\": the key block of \"" +
+                                     line.job.File("key.dld") + "\" was issued to unit \"e\""),
+            std::string::npos)
+      << refused.problems[1];
+  EXPECT_FALSE(fs::exists(line.out.Path()));
+  EXPECT_EQ(Text(test::ReadFile(ledger)), issued);
+
+  // Asked for, the re-issue is made and written as one; a --reissue that re-issues nothing is
+  // said so.
+  const BatchReport again = run(taken, {"c", "F", "nobody"});
+  ASSERT_EQ(again.Count(BatchUnitResult::Status::Succeeded), 2u) << Problems(again);
+  ASSERT_EQ(again.notes.size(), 1u);
+  EXPECT_EQ(again.notes[0].rfind("--reissue \"nobody\": no row of the job", 0), 0u);
+  const std::string reissued = Text(test::ReadFile(ledger));
+  EXPECT_EQ(reissued.substr(0, issued.size()), issued);
+  const std::string added = reissued.substr(issued.size());
+  EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 2);
+  EXPECT_NE(added.find(block_of["a"] + ",c,"), std::string::npos) << added;
+  EXPECT_NE(added.find(block_of["e"] + ",f,"), std::string::npos) << added;
+  EXPECT_EQ(added.find(",issued\r\n"), std::string::npos) << added;
+
+  // Each unit takes its own key again, the first holder too and a resume: no line, no refusal.
+  const BatchReport own = run(taken, {}, true);
+  EXPECT_EQ(own.Count(BatchUnitResult::Status::Kept), 2u) << Problems(own);
+  const BatchReport back = run("unit,edit,key\nA,unit.bin,key1.bin\n");
+  EXPECT_EQ(back.Count(BatchUnitResult::Status::Succeeded), 1u) << Problems(back);
+  EXPECT_EQ(Text(test::ReadFile(ledger)), reissued);
+}
+
+// A ledger that is not one, is cut off or is in another batch's hands stops the job before
+// anything is written, naming it.
+TEST(RunBatch, ALedgerThatCannotBeTrustedStopsTheJob) {
+  Line line;
+  line.Job("unit,edit,key\na,unit.bin,key1.bin\n");
+  const std::string header = "key_block_sha256,unit,job_sha256,time,issue\r\n";
+  const std::string sha(64, 'a');
+  const std::string good = sha + ",u," + sha + ",2026-12-18T02:10:33.123Z,issued\r\n";
+  const struct {
+    std::string ledger;
+    const char* problem;
+  } cases[] = {
+      {"unit,edit\r\n", "is not a key ledger: its first line is not \"key_block_sha256,unit,"},
+      {"\xEF\xBB\xBF" + header, "is not a key ledger"},
+      {header + good + sha + ",v,", ": line 3 was cut off, as by a full disk or a kill"},
+      {header + sha + ",u," + sha + ",yesterday,issued\r\n", ": line 2: \"time\" is no UTC time"},
+      {header + sha + ",u," + sha + ",2026-12-18T02:10:33.123Z,lent\r\n",
+       ": line 2: \"issue\" is neither issued nor reissued"},
+      {header + "abc,u," + sha + ",2026-12-18T02:10:33.123Z,issued\r\n",
+       ": line 2: \"key_block_sha256\" is no SHA-256"},
+  };
+  const std::string ledger = line.job.File("keys.csv");
+  fs::remove_all(line.out.Path());
+  const auto run = [&] {
+    return line.Run(1, false, [&](BatchRequest& request) { request.ledger = ledger; });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem);
+    test::WriteFile(ledger, Bytes(c.ledger.begin(), c.ledger.end()));
+    const BatchReport report = run();
+    ASSERT_EQ(report.problems.size(), 1u) << Problems(report);
+    EXPECT_EQ(report.problems[0].rfind(ledger, 0), 0u) << report.problems[0];
+    EXPECT_NE(report.problems[0].find(c.problem), std::string::npos) << report.problems[0];
+    EXPECT_EQ(Text(test::ReadFile(ledger)), c.ledger);
+    EXPECT_FALSE(fs::exists(line.out.Path()));
+  }
+
+  test::WriteFile(ledger, Bytes(header.begin(), header.end()));
+  std::string why;
+  const auto other = FolderLock::Acquire(ledger + ".lock", why);
+  ASSERT_TRUE(other) << why;
+  const BatchReport held = run();
+  ASSERT_EQ(held.problems.size(), 1u);
+  EXPECT_NE(held.problems[0].find("the ledger \"" + ledger + "\" cannot be taken: "),
+            std::string::npos)
+      << held.problems[0];
+  EXPECT_NE(held.problems[0].find("; a ledger serves one batch at a time"), std::string::npos);
+  EXPECT_FALSE(fs::exists(line.out.Path()));
+}
+
 }  // namespace
 }  // namespace flashweld
