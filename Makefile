@@ -72,7 +72,8 @@ fuzz: deps
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@for target in DldFuzz:dld KeyBlockFuzz:keyblock BmpFuzz:bmp JpegFuzz:jpeg \
 	  PackConfigFuzz:packconfig StillInputFuzz:stillinput EditImageFuzz:editimage \
-	  ManifestFuzz:manifest BatchJobFuzz:batchjob BatchJournalFuzz:batchjournal; do \
+	  ManifestFuzz:manifest BatchJobFuzz:batchjob BatchJournalFuzz:batchjournal \
+	  MinisignFuzz:minisign; do \
 	  name=$${target%%:*}; corpus=$${target##*:}; scratch=$$(mktemp -d); \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
 	  (cd $(FUZZ_DIR) && ./bin/$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \

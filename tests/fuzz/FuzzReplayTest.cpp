@@ -16,6 +16,7 @@ extern "C" int StillInputFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int ManifestFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int BatchJobFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int BatchJournalFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int MinisignFuzzEntry(const std::uint8_t* data, std::size_t size);
 
 namespace flashweld {
 namespace {
@@ -60,6 +61,9 @@ TEST(FuzzReplay, BatchJobCorpus) {
 }
 TEST(FuzzReplay, BatchJournalCorpus) {
   ReplayCorpus(FUZZ_CORPUS "/batchjournal", BatchJournalFuzzEntry);
+}
+TEST(FuzzReplay, MinisignCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/minisign", MinisignFuzzEntry);
 }
 
 }  // namespace
