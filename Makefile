@@ -73,7 +73,7 @@ fuzz: deps
 	@for target in DldFuzz:dld KeyBlockFuzz:keyblock BmpFuzz:bmp JpegFuzz:jpeg \
 	  PackConfigFuzz:packconfig StillInputFuzz:stillinput EditImageFuzz:editimage \
 	  ManifestFuzz:manifest BatchJobFuzz:batchjob BatchJournalFuzz:batchjournal \
-	  BatchLedgerFuzz:batchledger; do \
+	  BatchLedgerFuzz:batchledger MinisignFuzz:minisign; do \
 	  name=$${target%%:*}; corpus=$${target##*:}; scratch=$$(mktemp -d); \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
 	  (cd $(FUZZ_DIR) && ./bin/$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \

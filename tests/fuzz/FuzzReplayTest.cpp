@@ -17,6 +17,7 @@ extern "C" int ManifestFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int BatchJobFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int BatchJournalFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int BatchLedgerFuzzEntry(const std::uint8_t* data, std::size_t size);
+extern "C" int MinisignFuzzEntry(const std::uint8_t* data, std::size_t size);
 
 namespace flashweld {
 namespace {
@@ -64,6 +65,9 @@ TEST(FuzzReplay, BatchJournalCorpus) {
 }
 TEST(FuzzReplay, BatchLedgerCorpus) {
   ReplayCorpus(FUZZ_CORPUS "/batchledger", BatchLedgerFuzzEntry);
+}
+TEST(FuzzReplay, MinisignCorpus) {
+  ReplayCorpus(FUZZ_CORPUS "/minisign", MinisignFuzzEntry);
 }
 
 }  // namespace
