@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,20 @@ struct ProgramResult {
   std::string out;
   std::string err;
 };
+// Sets an environment variable (nullptr: removes it) for one test, the programs it runs
+// included, and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // How long RunProgram waits for a program before it ends it: a hung program fails its test
 // instead of holding the whole run.
 inline constexpr unsigned kProgramDeadlineMs = 120000;

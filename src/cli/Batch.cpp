@@ -8,8 +8,12 @@
 
 #include "cli/CliCommon.h"
 #include "image/Text.h"
+#include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/Interrupt.h"
+#include "platform/IoError.h"
+#include "platform/Terminal.h"
+#include "sign/Minisign.h"
 
 namespace flashweld::cli {
 
@@ -18,7 +22,7 @@ namespace {
 constexpr const char* kBatchUsage =
     "usage: flashweld-cli batch JOB --out DIR [--jobs N] [--resume] [--json]\n"
     "                           [--allow-shared-keys] [--station NAME] [--operator NAME]\n"
-    "                           [--ledger FILE [--reissue UNIT]...]";
+    "                           [--ledger FILE [--reissue UNIT]...] [--sign KEYFILE]";
 
 constexpr const char* kBatchHelp =
     R"(  Merges many units from one job file, as merge would merge each of its rows, N units
@@ -38,7 +42,10 @@ constexpr const char* kBatchHelp =
   --allow-shared-keys (for a model that shares one key). --ledger FILE keeps every key
   block issued (its SHA-256, the unit, the job's SHA-256, the time) across runs and
   batches: a row whose key block it gives only to other units is refused unless
-  --reissue UNIT names the row's unit (as often as needed). --resume keeps
+  --reissue UNIT names the row's unit (as often as needed). --sign KEYFILE signs
+  report.csv and record.jsonl at the end with a minisign secret key (minisign -G), so
+  that minisign -Vm DIR/report.csv -p KEY.pub checks them anywhere; a key's password
+  comes from FLASHWELD_SIGN_PASSWORD, else it is asked on the terminal. --resume keeps
   the units whose exact outputs are there as the journal has them and does the rest. --json
   prints the report as JSON. The job file and the report: /usr/share/doc/flashweld/batch.md.
   Example: flashweld-cli batch line7.csv --out line7 --jobs 2
@@ -66,11 +73,48 @@ nlohmann::ordered_json ReportJson(const BatchReport& report) {
   json["report"] = report.report_path;
   json["journal"] = report.journal_path;
   json["record"] = report.record_path;
+  if (!report.signatures.empty()) json["signatures"] = report.signatures;
   json["succeeded"] = report.Count(BatchUnitResult::Status::Succeeded);
   json["kept"] = report.Count(BatchUnitResult::Status::Kept);
   json["failed"] = report.Count(BatchUnitResult::Status::Failed);
   json["units"] = units;
   return json;
+}
+
+// The secret key of a minisign key file, unlocked with FLASHWELD_SIGN_PASSWORD or a password typed
+// at the terminal; refused, naming the file, before the batch starts.
+Checked<MinisignSecretKey> SigningKey(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  std::string password;
+  // An unencrypted key file is the secret key itself.
+  const struct Wipe {
+    std::vector<std::uint8_t>& bytes;
+    std::string& password;
+    ~Wipe() {
+      WipeSecret(bytes);
+      WipeSecret(password);
+    }
+  } wipe{bytes, password};
+  try {
+    bytes = ReadWholeFile(path, 1 << 16);
+  } catch (const IoError& error) {
+    return Problem{std::string("--sign: ") + error.what()};
+  }
+  const Checked<MinisignKeyFile> file = ReadMinisignSecretKeyFile(bytes, path);
+  if (!file) return Problem{file.problem()};
+  if (file->encrypted) {
+    if (const char* given = std::getenv("FLASHWELD_SIGN_PASSWORD")) {
+      password = given;
+    } else if (auto typed = ReadPasswordFromTerminal("Password of \"" + path + "\": ")) {
+      password = *typed;
+      WipeSecret(*typed);
+    } else {
+      return Problem{"\"" + path +
+                     "\" is protected by a password: set FLASHWELD_SIGN_PASSWORD, or run on a "
+                     "terminal to type it"};
+    }
+  }
+  return UnlockMinisignSecretKey(*file, password, path);
 }
 
 std::string Seconds(double seconds) {
@@ -95,7 +139,8 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
                                              {"--station", true},
                                              {"--operator", true},
                                              {"--ledger", true},
-                                             {"--reissue", true, true}});
+                                             {"--reissue", true, true},
+                                             {"--sign", true}});
   if (parsed.help) {
     out << kBatchUsage << '\n' << kBatchHelp << kExitStatusHelp;
     return kExitOk;
@@ -116,6 +161,14 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     if (request.ledger.empty()) return UsageError(err, kBatchUsage, "--ledger takes a file");
   }
   if (parsed.Has("--reissue")) request.reissue = parsed.all_values.at("--reissue");
+  if (parsed.Has("--sign")) {
+    const Checked<MinisignSecretKey> key = SigningKey(parsed.options.at("--sign"));
+    if (!key) {
+      err << kProgram << ": " << key.problem() << '\n';
+      return kExitUsage;
+    }
+    request.signing_key = std::make_shared<const MinisignSecretKey>(*key);
+  }
   for (const auto& [option, value] : {std::pair{"--station", &request.station},
                                       std::pair{"--operator", &request.operator_name}}) {
     if (!parsed.Has(option)) continue;
@@ -219,6 +272,7 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
       out << report.Count(BatchUnitResult::Status::Kept) << " kept from an earlier run, ";
     }
     out << failed << " failed, in " << Seconds(elapsed) << '\n' << report.report_path << '\n';
+    for (const std::string& signature : report.signatures) out << signature << '\n';
   }
   return failed == 0 ? kExitOk : kExitFailed;
 }

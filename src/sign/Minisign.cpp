@@ -238,6 +238,14 @@ Checked<MinisignSecretKey> UnlockMinisignSecretKey(const MinisignKeyFile& file,
   return key;
 }
 
+void WipeSecret(std::span<std::uint8_t> bytes) {
+  sodium_memzero(bytes.data(), bytes.size());
+}
+
+void WipeSecret(std::string& text) {
+  sodium_memzero(text.data(), text.size());
+}
+
 MinisignPublicKey MinisignPublicKeyOf(const MinisignSecretKey& secret_key) {
   MinisignPublicKey key;
   key.key_id = secret_key.key_id;

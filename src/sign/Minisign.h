@@ -56,6 +56,11 @@ Checked<MinisignSecretKey> UnlockMinisignSecretKey(const MinisignKeyFile& file,
                                                    std::string_view password,
                                                    const std::string& name);
 
+// Overwrites secret bytes (a password, a key file read) so that they do not stay behind in
+// memory given back.
+void WipeSecret(std::span<std::uint8_t> bytes);
+void WipeSecret(std::string& text);
+
 // The public key that checks what secret_key signs.
 MinisignPublicKey MinisignPublicKeyOf(const MinisignSecretKey& secret_key);
 

@@ -54,6 +54,8 @@ constexpr const char* kRecordName = "record.jsonl";
 constexpr const char* kLockName = "batch.lock";
 // A job file of this size would list millions of units.
 constexpr std::uint64_t kMaxJobFile = 64ull << 20;
+// Some million units' lines.
+constexpr std::uint64_t kMaxRecord = 1ull << 30;
 // Some ten million keys issued.
 constexpr std::uint64_t kMaxLedger = 1ull << 30;
 // Larger than any picture a logo is made from, as the packer's inputs are bounded too.
@@ -215,12 +217,17 @@ class Batch {
     report_.units.resize(units_.size());
     if (request_.progress) request_.progress({0, 0, units_.size()});
     ForEachInParallel(units_.size(), jobs_, [this](std::size_t i) { RunUnit(i); });
-    WriteFileInOneStep(report_.report_path, [this](ByteFile& file) {
-      std::string text = BatchJournalHeader();
-      for (const BatchUnitResult& unit : report_.units) text += BatchJournalLine(unit);
-      file.WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-      return true;
-    });
+    std::string report = BatchJournalHeader();
+    for (const BatchUnitResult& unit : report_.units) report += BatchJournalLine(unit);
+    WriteNewText(report_.report_path, report);
+    if (request_.signing_key) {
+      // The record as this run leaves it: every unit's line is in, and the file is still ours.
+      record_.reset();
+      const std::vector<std::uint8_t> record = ReadWholeFile(report_.record_path, kMaxRecord);
+      Sign(report_.report_path,
+           std::span(reinterpret_cast<const std::uint8_t*>(report.data()), report.size()));
+      Sign(report_.record_path, record);
+    }
     return std::move(report_);
   }
 
@@ -734,6 +741,20 @@ class Batch {
       ledger_ = std::make_unique<ByteFile>(ByteFile::Open(request_.ledger));
       ledger_end_ = ledger_->Size();
     }
+  }
+
+  // path.minisig: the signature of bytes, path's content, whose trusted comment (signed too)
+  // says when, which file and from which job.
+  void Sign(const std::string& path, std::span<const std::uint8_t> bytes) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const Checked<std::string> signature = MinisignSignature(
+        *request_.signing_key, bytes,
+        "timestamp:" + std::to_string(now.count()) + "\tfile:" + FileNamePart(path) +
+            "\thashed\tjob_sha256:" + job_sha256_);
+    if (!signature) throw IoError("Cannot sign " + Quoted(path) + ": " + signature.problem());
+    WriteNewText(path + ".minisig", *signature);
+    report_.signatures.push_back(path + ".minisig");
   }
 
   static void WriteNewText(const std::string& path, const std::string& text) {

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sign/Minisign.h"
 #include "workflow/BatchJournal.h"
 
 namespace flashweld {
@@ -27,6 +29,9 @@ struct BatchRequest {
   // another unit is refused, unless the row's unit is among reissue.
   std::string ledger;
   std::vector<std::string> reissue;
+  // When given, report.csv and record.jsonl are signed at the end of the run, in minisign's
+  // format: report.csv.minisig and record.jsonl.minisig beside them.
+  std::shared_ptr<const MinisignSecretKey> signing_key;
   // With its trailing separator: where the converter, the packer and image.cfg are found.
   // Empty: the program directory a run that writes nothing there reads.
   std::string program_dir;
@@ -48,6 +53,7 @@ struct BatchReport {
   std::string report_path;
   std::string journal_path;
   std::string record_path;
+  std::vector<std::string> signatures;  // the signature files written
   // How many pictures went through the converter and containers were converted: once each
   // distinct content, however many units take it.
   std::size_t pictures_converted = 0;

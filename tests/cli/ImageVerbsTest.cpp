@@ -11,6 +11,7 @@
 
 #include "ImageBuilder.h"
 #include "PictureFixtures.h"
+#include "SignFixtures.h"
 #include "checksum/Crc32Mpeg2.h"
 #include "cli/FlashweldCli.h"
 #include "dld/DldReader.h"
@@ -20,6 +21,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/FileOps.h"
 #include "platform/Module.h"
+#include "sign/Minisign.h"
 #include "stillconv/StillEncoder.h"
 #include "stillconv/StillPreview.h"
 
@@ -590,6 +592,78 @@ TEST_F(ImageVerbsTest, BatchExitsByWhatHappened) {
   EXPECT_EQ(accented["succeeded"], 2);
   EXPECT_NE(accented["report"].get<std::string>().find("caf\xEF\xBF\xBD"), std::string::npos);
 #endif
+}
+
+// --sign: report.csv and record.jsonl signed as minisign signs, so that minisign itself checks
+// them; a resume signs the grown record again; a key that cannot sign stops the job before
+// anything is written.
+TEST_F(ImageVerbsTest, BatchSignsWhatMinisignChecks) {
+  const std::string key = File("line.key", Raw(test::kSecretKey));
+  const std::string pub = File("line.pub", Raw(test::kPublicKey));
+  const std::string locked = File("locked.key", Raw(test::kEncryptedKey));
+  const std::string job =
+      File("signed.csv", Raw("unit,edit,modeid\na," + demo + ",A\nb," + demo + ",B\n"));
+  const Bytes public_bytes = Raw(test::kPublicKey);
+  const Checked<MinisignPublicKey> public_key = ReadMinisignPublicKey(public_bytes, pub);
+  ASSERT_TRUE(public_key) << public_key.problem();
+  const auto problem = [&](const std::string& out, const std::string& name) {
+    const Bytes file = test::ReadFile(out + "/" + name);
+    const Bytes signature = test::ReadFile(out + "/" + name + ".minisig");
+    const Checked<std::string> comment =
+        VerifyMinisignSignature(*public_key, file, signature, name + ".minisig");
+    return comment ? std::string() : comment.problem();
+  };
+  const auto minisign_checks = [&](const std::string& file) {
+#ifndef _WIN32
+    if (!fs::exists("/usr/bin/minisign")) return;
+    EXPECT_EQ(test::RunProgram("/usr/bin/minisign", {"-Vm", file, "-p", pub, "-q"}).exit_code, 0)
+        << file;
+#endif
+  };
+
+  const std::string out = dir.File("signed");
+  const test::ProgramResult run = Cli({"batch", job, "--out", out, "--sign", key, "--json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const Json signatures = Json::parse(run.out)["signatures"];
+  ASSERT_EQ(signatures.size(), 2u) << run.out;
+  EXPECT_EQ(fs::path(signatures[0].get<std::string>()), fs::path(out) / "report.csv.minisig");
+  EXPECT_EQ(fs::path(signatures[1].get<std::string>()), fs::path(out) / "record.jsonl.minisig");
+  for (const char* name : {"report.csv", "record.jsonl"}) {
+    EXPECT_EQ(problem(out, name), "") << name;
+    minisign_checks(out + "/" + name);
+  }
+  const test::ProgramResult resumed = Cli({"batch", job, "--out", out, "--sign", key, "--resume"});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+  EXPECT_EQ(problem(out, "record.jsonl"), "");
+  minisign_checks(out + "/record.jsonl");
+  // A report changed afterwards is no longer what was signed.
+  test::WriteFile(out + "/report.csv", Raw("unit,status\r\n"));
+  EXPECT_NE(problem(out, "report.csv"), "");
+
+  File("not-a-key", Raw("untrusted comment: hello\nworld\n"));
+  const struct {
+    std::string key;
+    const char* password;
+    const char* says;
+  } refused[] = {
+      {dir.File("missing.key"), nullptr, "--sign: "},
+      {dir.File("not-a-key"), nullptr, "not-a-key is not a minisign secret key"},
+      {locked, "not the password", "locked.key: wrong password"},
+      {locked, nullptr, "locked.key\" is protected by a password: set FLASHWELD_SIGN_PASSWORD"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.says);
+    const test::ScopedEnv password("FLASHWELD_SIGN_PASSWORD", c.password);
+    const std::string nowhere = dir.File("unsigned");
+    const test::ProgramResult run = Cli({"batch", job, "--out", nowhere, "--sign", c.key});
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(nowhere));
+  }
+  const test::ScopedEnv password("FLASHWELD_SIGN_PASSWORD", test::kPassword.c_str());
+  const std::string unlocked = dir.File("unlocked");
+  ASSERT_EQ(Cli({"batch", job, "--out", unlocked, "--sign", locked}).exit_code, 0);
+  EXPECT_EQ(problem(unlocked, "report.csv"), "");
 }
 
 }  // namespace

@@ -124,31 +124,7 @@ TEST(PreparePerUserDirectory, CopiesTheCompanionsAndRenewsThemWhenTheInstalledOn
   EXPECT_EQ(std::distance(fs::directory_iterator(user), fs::directory_iterator()), 5);
 }
 #else
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(PerUserProgramDirectory, FollowsXdgDataHomeAndFallsBackToHome) {
   const ScopedEnv home("HOME", "/home/tech");

@@ -8,28 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "SignFixtures.h"
 #include "TestSupport.h"
 #include "sign/Minisign.h"
 
 namespace flashweld {
 namespace {
 
+using test::kEncryptedKey;
+using test::kPassword;
+using test::kPublicKey;
+using test::kSecretKey;
 std::span<const std::uint8_t> Bytes(const std::string& text) {
   return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// A key pair that minisign -G -W made, the public key of another, and what minisign -S made of
-// kReport with them (the second one with -l, which signs the file whole).
-const std::string kSecretKey =
-    "untrusted comment: minisign encrypted secret key\n"
-    "RWQAAEIyAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAy7/"
-    "SJTwnRRxIjSSGw5n0n4fX"
-    "jzKJR8fv1s/"
-    "M2YifMT5F+BaqzTclqrZ5ePBL34hS+QTITyS83j8fZ8vAa61kbc9GafjlnkthAAAAAAAAAAAAAAAAAAAAAAAA"
-    "AAAAAAAAAAAAAAAAAAA=\n";
-const std::string kPublicKey =
-    "untrusted comment: minisign public key 1C45273C25D2BFCB\n"
-    "RWTLv9IlPCdFHLZ5ePBL34hS+QTITyS83j8fZ8vAa61kbc9Gafjlnkth\n";
+// The public key of another key pair, and what minisign -S made of kReport with the test key
+// pair (the second one with -l, which signs the file whole) and with the other.
 const std::string kReport = "unit,status\r\nSN-1,succeeded\r\n";
 const std::string kTrustedComment = "timestamp:1700000000\tfile:report.csv\thashed";
 const std::string kSignature =
@@ -56,17 +51,6 @@ const std::string kOtherSignature =
     "sw8=\n"
     "trusted comment: other key\n"
     "ofsc8GPX7+My86oRZ2DIq0E5fUtnrzj5gP+sbw67DlyC93CYobF7by8hH3MiJAcwFVew6lZyiRWdHy2ZgDEHBg==\n";
-// kSecretKey with the password "line password", encrypted as minisign encrypts (minisign signs
-// with it), with scrypt's smallest limits: a key that minisign -G writes takes 1 GiB and seconds
-// to unlock.
-const std::string kEncryptedKey =
-    "untrusted comment: minisign encrypted secret key\n"
-    "RWRTY0Iy1BZ/FlyOOAhiKTJXWtJCGEcL21e4ra6XRhZNA+D/oNkAgAAAAAAAAAAAAAEAAAAAjMuNUYvBRupbeXlvHF/"
-    "QsIFN"
-    "YEfmHGgGyHUD1DTzpCZfLCUv3QKhIx3sTazEFH7gTCuyOC6gP4JixBhiEYBDfvjtH/cfMECZS/"
-    "+Z5ffJFp2UjX6EitsFMhyB"
-    "A4G6BkEngYU6ubNDpEQ=\n";
-const std::string kPassword = "line password";
 
 // The longest trusted comment that minisign reads back.
 constexpr std::size_t kLongestTrustedComment = 8173;
