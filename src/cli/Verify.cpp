@@ -1,19 +1,95 @@
+#include <filesystem>
+#include <thread>
+
 #include "cli/CliCommon.h"
 #include "cli/ReportText.h"
+#include "parts/BatchFolder.h"
+#include "platform/ByteFile.h"
 #include "platform/IoError.h"
+#include "platform/PathText.h"
 
 namespace flashweld::cli {
 
 namespace {
 
-constexpr const char* kVerifyUsage = "usage: flashweld-cli verify FILE";
+constexpr const char* kVerifyUsage =
+    "usage: flashweld-cli verify FILE\n"
+    "       flashweld-cli verify DIR [--pub KEY]";
 
 constexpr const char* kVerifyHelp =
     R"(  Checks an edit, work or merged image: every partition marked for checking must hold
   the CRC-32/MPEG-2 of its 64 KiB block, and a compressed key block must decompress to
   64 KiB. Checks a .dld container record by record. Names each problem; writes nothing.
+  DIR, a batch's folder: reads every unit's outputs again and compares their sizes, SHA-256
+  and the merged image's CRC with DIR/report.csv, and checks each merged image as above;
+  with --pub KEY (a minisign public key), checks the signatures of report.csv and
+  record.jsonl too. Exit status 1 names each unit that differs, is missing or failed, and
+  each signature that does not hold.
   Example: flashweld-cli verify demo_MergeBin.bin
+  Example: flashweld-cli verify line7 --pub line.pub
 )";
+
+int VerifyBatchFolder(const std::string& dir, const std::optional<std::string>& pub_path,
+                      std::ostream& out, std::ostream& err) {
+  std::optional<MinisignPublicKey> public_key;
+  if (pub_path) {
+    Checked<MinisignPublicKey> key = Problem{};
+    try {
+      key = ReadMinisignPublicKey(ReadWholeFile(*pub_path, 1 << 16), *pub_path);
+    } catch (const IoError& error) {
+      key = Problem{error.what()};
+    }
+    if (!key) {
+      err << kProgram << ": --pub: " << key.problem() << '\n';
+      return kExitUsage;
+    }
+    public_key = *key;
+  }
+  try {
+    const Checked<BatchFolderCheck> check =
+        CheckBatchFolder(dir, public_key, std::max(1u, std::thread::hardware_concurrency()));
+    if (!check) {
+      err << kProgram << ": " << check.problem() << '\n';
+      return kExitFailed;
+    }
+    for (const BatchFolderCheck::Unit& unit : check->units) {
+      for (const std::string& problem : unit.problems) {
+        err << kProgram << ": unit \"" << unit.unit << "\": " << problem << '\n';
+      }
+    }
+    for (const BatchFolderCheck::Signature& signature : check->signatures) {
+      if (signature.problem.empty()) {
+        out << "\"" << signature.file
+            << "\": signature verified, trusted comment: " << signature.trusted_comment << '\n';
+      } else {
+        err << kProgram << ": " << signature.problem << '\n';
+      }
+    }
+    const std::size_t bad = check->UnitsWithProblems();
+    const std::size_t bad_signatures = check->SignatureProblems();
+    const std::size_t units = check->units.size();
+    if (bad > 0 || bad_signatures > 0) {
+      err << kProgram << ": \"" << dir << "\": " << bad << " of " << units
+          << (units == 1 ? " unit differs" : " units differ") << " from the report";
+      if (bad_signatures > 0) {
+        err << ", " << bad_signatures
+            << (bad_signatures == 1 ? " signature does not hold" : " signatures do not hold");
+      }
+      err << '\n';
+      return kExitFailed;
+    }
+    out << "\"" << dir << "\": " << units << (units == 1 ? " unit" : " units")
+        << ", every output as the report has it"
+        << (public_key
+                ? ", report and record signed by key " + MinisignKeyIdText(public_key->key_id)
+                : std::string())
+        << '\n';
+    return kExitOk;
+  } catch (const IoError& error) {
+    err << kProgram << ": " << error.what() << '\n';
+    return kExitFailed;
+  }
+}
 
 int VerifyContainer(const std::string& path, std::ostream& out, std::ostream& err) {
   try {
@@ -33,7 +109,7 @@ int VerifyContainer(const std::string& path, std::ostream& out, std::ostream& er
 }
 
 int Verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const ParsedArgs parsed = ParseArgs(args, {});
+  const ParsedArgs parsed = ParseArgs(args, {{"--pub", true}});
   if (parsed.help) {
     out << kVerifyUsage << '\n' << kVerifyHelp << kExitStatusHelp;
     return kExitOk;
@@ -41,6 +117,15 @@ int Verify(const std::vector<std::string>& args, std::ostream& out, std::ostream
   if (!parsed.error.empty()) return UsageError(err, kVerifyUsage, parsed.error);
   if (parsed.operands.size() != 1) return UsageError(err, kVerifyUsage, "expects one FILE");
   const std::string& path = parsed.operands[0];
+  std::error_code error;
+  if (std::filesystem::is_directory(ToFsPath(path), error)) {
+    return VerifyBatchFolder(
+        path, parsed.Has("--pub") ? std::optional(parsed.options.at("--pub")) : std::nullopt, out,
+        err);
+  }
+  if (parsed.Has("--pub")) {
+    return UsageError(err, kVerifyUsage, "--pub is for a batch's folder, not a FILE");
+  }
   if (LooksLikeContainer(path)) return VerifyContainer(path, out, err);
   const auto report = Inspect(path, err);
   if (!report) return kExitFailed;

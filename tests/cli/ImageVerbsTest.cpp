@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -13,17 +14,20 @@
 #include "PictureFixtures.h"
 #include "SignFixtures.h"
 #include "checksum/Crc32Mpeg2.h"
+#include "checksum/Sha256.h"
 #include "cli/FlashweldCli.h"
 #include "dld/DldReader.h"
 #include "dld/DldWriter.h"
 #include "dld/KeyCompression.h"
 #include "image/ImageLayout.h"
+#include "parts/ImageReport.h"
 #include "platform/ByteOrder.h"
 #include "platform/FileOps.h"
 #include "platform/Module.h"
 #include "sign/Minisign.h"
 #include "stillconv/StillEncoder.h"
 #include "stillconv/StillPreview.h"
+#include "workflow/BatchJournal.h"
 
 namespace flashweld {
 namespace {
@@ -664,6 +668,124 @@ TEST_F(ImageVerbsTest, BatchSignsWhatMinisignChecks) {
   const std::string unlocked = dir.File("unlocked");
   ASSERT_EQ(Cli({"batch", job, "--out", unlocked, "--sign", locked}).exit_code, 0);
   EXPECT_EQ(problem(unlocked, "report.csv"), "");
+}
+
+// verify DIR reads a batch's folder again against its report: it names each unit whose
+// outputs differ, are missing, are not where the report says, or whose merged image does not
+// verify, and with --pub each signature that does not hold.
+TEST_F(ImageVerbsTest, VerifyOfABatchFolderNamesWhatDiffersFromItsReport) {
+  const std::string key = File("line.key", Raw(test::kSecretKey));
+  const std::string pub = File("line.pub", Raw(test::kPublicKey));
+  const std::string job = File("verify.csv", Raw("unit,edit,modeid\na," + demo + ",A\nb," +
+                                                 demo_dld + ",B\nc," + demo + ",C\n"));
+  const std::string made = dir.File("made");
+  ASSERT_EQ(Cli({"batch", job, "--out", made, "--sign", key}).exit_code, 0);
+
+  const auto rewrite_report = [](const std::string& folder,
+                                 const std::function<void(std::vector<BatchUnitResult>&)>& change) {
+    const Bytes bytes = test::ReadFile(folder + "/report.csv");
+    std::vector<BatchUnitResult> units = ReadBatchJournal(bytes, "report.csv")->units;
+    change(units);
+    std::string text = BatchJournalHeader();
+    for (const BatchUnitResult& unit : units) text += BatchJournalLine(unit);
+    test::WriteFile(folder + "/report.csv", Raw(text));
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"intact",
+       [](const std::string&) {},
+       {"--pub", pub},
+       0,
+       {"3 units, every output as the report has it, report and record signed by key "
+        "1C45273C25D2BFCB"}},
+      {"a byte changed",
+       [](const std::string& folder) {
+         Bytes merged = test::ReadFile(folder + "/a/demo_MergeBin.bin");
+         merged[1000] ^= 1;
+         test::WriteFile(folder + "/a/demo_MergeBin.bin", merged);
+       },
+       {},
+       1,
+       {"unit \"a\": \"", "/a/demo_MergeBin.bin\": its SHA-256 is not the report's",
+        "1 of 3 units differ from the report"}},
+      {"an output gone",
+       [](const std::string& folder) { fs::remove(folder + "/b/demo_MergeDld.dld"); },
+       {},
+       1,
+       {"unit \"b\": Cannot open file"}},
+      {"a report that points elsewhere",
+       [&](const std::string& folder) {
+         rewrite_report(folder, [](std::vector<BatchUnitResult>& units) {
+           units[2].outputs[2].name = "../a/demo_MergeBin.bin";
+         });
+       },
+       {},
+       1,
+       {"unit \"c\": the report names \"../a/demo_MergeBin.bin\", which is no output"}},
+      {"a failed unit",
+       [&](const std::string& folder) {
+         rewrite_report(folder, [](std::vector<BatchUnitResult>& units) {
+           units[0].status = BatchUnitResult::Status::Failed;
+           units[0].reason = "disk full";
+           units[0].outputs.clear();
+           units[0].merged_crc.reset();
+         });
+       },
+       {"--pub", pub},
+       1,
+       {"unit \"a\": the batch failed it: disk full",
+        "report.csv.minisig: the signature does not match the file",
+        "1 of 3 units differ from the report, 1 signature does not hold"}},
+      {"a merged image and its report forged alike",
+       [&](const std::string& folder) {
+         // A checked partition's byte changed, and the report made to agree with the file:
+         // only the image's own checksums tell.
+         const std::string path = folder + "/c/demo_MergeBin.bin";
+         Bytes merged = test::ReadFile(path);
+         const ImageReport image = InspectImage(path);
+         const auto checked =
+             std::find_if(image.partitions.begin(), image.partitions.end(),
+                          [](const PartitionReport& p) { return p.record.Check == 1; });
+         ASSERT_NE(checked, image.partitions.end());
+         merged[PartitionFileOffset(ImageKind::Edit, checked->record.Address) + 10] ^= 1;
+         test::WriteFile(path, merged);
+         rewrite_report(folder, [&](std::vector<BatchUnitResult>& units) {
+           units[2].outputs[2].sha256 = Sha256Hex(merged);
+           units[2].merged_crc = Crc32Mpeg2(merged);
+         });
+       },
+       {},
+       1,
+       {"unit \"c\": \"", "/c/demo_MergeBin.bin\": 1 problem found as verify checks"}},
+      {"a record line added",
+       [](const std::string& folder) {
+         std::ofstream(folder + "/record.jsonl", std::ios::app) << "{}\n";
+       },
+       {"--pub", pub},
+       1,
+       {"record.jsonl.minisig: the signature does not match the file"}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir.File("copy" + std::to_string(++round));
+    fs::copy(made, folder, fs::copy_options::recursive);
+    c.change(folder);
+    std::vector<std::string> args = {"verify", folder};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test::ProgramResult run = Cli(args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+    for (const std::string& text : c.says) {
+      EXPECT_NE((run.out + run.err).find(text), std::string::npos) << text << "\n"
+                                                                   << run.out << run.err;
+    }
+  }
+  EXPECT_EQ(Cli({"verify", demo, "--pub", pub}).exit_code, 2);
 }
 
 }  // namespace

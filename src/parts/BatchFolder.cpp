@@ -1,0 +1,159 @@
+#include "parts/BatchFolder.h"
+
+#include <algorithm>
+
+#include "checksum/Crc32Mpeg2.h"
+#include "checksum/Sha256.h"
+#include "image/Text.h"
+#include "parts/ImageReport.h"
+#include "platform/ByteFile.h"
+#include "platform/FileOps.h"
+#include "platform/IoError.h"
+#include "platform/PathText.h"
+#include "workflow/BatchJob.h"
+#include "workflow/BatchJournal.h"
+#include "workflow/Parallel.h"
+
+namespace flashweld {
+
+namespace {
+
+// Larger than any report of a batch: some million units.
+constexpr std::uint64_t kMaxReport = 1ull << 30;
+
+std::string Quoted(const std::string& path) {
+  return "\"" + path + "\"";
+}
+
+// An output's name from a report: a plain file name in its unit's folder, and one of a unit's
+// outputs. A report that names another file proves nothing about the unit.
+bool IsOutputName(const std::string& name) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return false;
+  for (const char* suffix : {"_MergeDld.bin", "_MergeDld.dld", "_MergeBin.bin"}) {
+    const std::size_t length = std::string_view(suffix).size();
+    if (name.size() > length && name.compare(name.size() - length, length, suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void CheckUnit(const std::string& dir, const BatchUnitResult& result,
+               BatchFolderCheck::Unit& unit) {
+  unit.unit = result.unit;
+  if (const std::string problem = UnitNameProblem(result.unit); !problem.empty()) {
+    unit.problems.push_back("the report's unit " + Quoted(result.unit) + " " + problem);
+    return;
+  }
+  if (result.status == BatchUnitResult::Status::Failed) {
+    unit.problems.push_back("the batch failed it: " + result.reason);
+    return;
+  }
+  if (result.outputs.empty()) unit.problems.push_back("the report lists no outputs for it");
+  const std::string folder = dir + result.unit;
+  for (std::size_t o = 0; o < result.outputs.size(); ++o) {
+    const BatchOutput& output = result.outputs[o];
+    const std::string path = folder + "/" + output.name;
+    if (!IsOutputName(output.name)) {
+      unit.problems.push_back("the report names " + Quoted(output.name) +
+                              ", which is no output of a unit in its folder");
+      continue;
+    }
+    try {
+      ByteFile file = ByteFile::ReadWhole(path, output.size);
+      const std::span<const std::uint8_t> bytes = *file.View();
+      if (bytes.size() != output.size) {
+        unit.problems.push_back(Quoted(path) + " holds " + std::to_string(bytes.size()) +
+                                " bytes; the report says " + std::to_string(output.size));
+        continue;
+      }
+      if (Sha256Hex(bytes) != output.sha256) {
+        unit.problems.push_back(Quoted(path) + ": its SHA-256 is not the report's");
+        continue;
+      }
+      const bool merged = o == 2;
+      if (merged && (!result.merged_crc || Crc32Mpeg2(bytes) != *result.merged_crc)) {
+        unit.problems.push_back(Quoted(path) + ": its CRC-32/MPEG-2 " + Hex(Crc32Mpeg2(bytes), 8) +
+                                " is not the report's");
+        continue;
+      }
+      // The image a device is flashed with is checked as verify checks it: the merged image,
+      // or the work image of a unit made from a container.
+      if (merged || (o == 0 && result.outputs.size() == 2)) {
+        ByteFile view = ByteFile::Viewing(bytes, path);
+        const ImageReport image = InspectImage(view, merged ? ImageKind::Edit : ImageKind::Work);
+        if (!image.problem.empty()) {
+          unit.problems.push_back(Quoted(path) + ": " + image.problem);
+          continue;
+        }
+        if (const int bad = JudgeImage(image).problems(); bad > 0) {
+          unit.problems.push_back(Quoted(path) + ": " + std::to_string(bad) +
+                                  (bad == 1 ? " problem" : " problems") +
+                                  " found as verify checks an image");
+          continue;
+        }
+      }
+      ++unit.outputs;
+    } catch (const IoError& error) {
+      unit.problems.push_back(error.what());
+    }
+  }
+}
+
+BatchFolderCheck::Signature CheckSignature(const std::string& path,
+                                           const MinisignPublicKey& public_key) {
+  BatchFolderCheck::Signature signature;
+  signature.file = path + ".minisig";
+  try {
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(path, kMaxReport);
+    const std::vector<std::uint8_t> minisig = ReadWholeFile(signature.file, 1 << 16);
+    const Checked<std::string> comment =
+        VerifyMinisignSignature(public_key, bytes, minisig, signature.file);
+    if (comment) {
+      signature.trusted_comment = *comment;
+    } else {
+      signature.problem = comment.problem();
+    }
+  } catch (const IoError& error) {
+    signature.problem = error.what();
+  }
+  return signature;
+}
+
+}  // namespace
+
+std::size_t BatchFolderCheck::UnitsWithProblems() const {
+  return std::size_t(std::count_if(units.begin(), units.end(),
+                                   [](const Unit& unit) { return !unit.problems.empty(); }));
+}
+
+std::size_t BatchFolderCheck::SignatureProblems() const {
+  return std::size_t(std::count_if(signatures.begin(), signatures.end(),
+                                   [](const Signature& s) { return !s.problem.empty(); }));
+}
+
+Checked<BatchFolderCheck> CheckBatchFolder(const std::string& dir,
+                                           const std::optional<MinisignPublicKey>& public_key,
+                                           unsigned jobs) {
+  const std::string folder = WithSeparator(dir);
+  const std::string report_path = folder + "report.csv";
+  const std::vector<std::uint8_t> bytes = ReadWholeFile(report_path, kMaxReport);
+  const Checked<BatchJournal> report = ReadBatchJournal(bytes, report_path);
+  if (!report) return Problem{report.problem()};
+  if (report->torn_line) {
+    return Problem{report_path + ": line " + std::to_string(*report->torn_line) +
+                   " was cut off: the report was never written whole"};
+  }
+  BatchFolderCheck check;
+  check.units.resize(report->units.size());
+  ForEachInParallel(report->units.size(), std::max(1u, jobs),
+                    [&](std::size_t i) { CheckUnit(folder, report->units[i], check.units[i]); });
+  if (public_key) {
+    for (const char* name : {"report.csv", "record.jsonl"}) {
+      check.signatures.push_back(CheckSignature(folder + name, *public_key));
+    }
+  }
+  return check;
+}
+
+}  // namespace flashweld
