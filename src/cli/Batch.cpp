@@ -22,7 +22,8 @@ namespace {
 constexpr const char* kBatchUsage =
     "usage: flashweld-cli batch JOB --out DIR [--jobs N] [--resume] [--json]\n"
     "                           [--allow-shared-keys] [--station NAME] [--operator NAME]\n"
-    "                           [--ledger FILE [--reissue UNIT]...] [--sign KEYFILE]";
+    "                           [--ledger FILE [--reissue UNIT]...] [--sign KEYFILE]\n"
+    "                           [--outputs merged,container,work]";
 
 constexpr const char* kBatchHelp =
     R"(  Merges many units from one job file, as merge would merge each of its rows, N units
@@ -45,7 +46,9 @@ constexpr const char* kBatchHelp =
   --reissue UNIT names the row's unit (as often as needed). --sign KEYFILE signs
   report.csv and record.jsonl at the end with a minisign secret key (minisign -G), so
   that minisign -Vm DIR/report.csv -p KEY.pub checks them anywhere; a key's password
-  comes from FLASHWELD_SIGN_PASSWORD, else it is asked on the terminal. --resume keeps
+  comes from FLASHWELD_SIGN_PASSWORD, else it is asked on the terminal. --outputs
+  writes only the outputs named (any of merged, container, work; default all three):
+  the report's cells of the others stay empty. --resume keeps
   the units whose exact outputs are there as the journal has them and does the rest. --json
   prints the report as JSON. The job file and the report: /usr/share/doc/flashweld/batch.md.
   Example: flashweld-cli batch line7.csv --out line7 --jobs 2
@@ -140,7 +143,8 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
                                              {"--operator", true},
                                              {"--ledger", true},
                                              {"--reissue", true, true},
-                                             {"--sign", true}});
+                                             {"--sign", true},
+                                             {"--outputs", true}});
   if (parsed.help) {
     out << kBatchUsage << '\n' << kBatchHelp << kExitStatusHelp;
     return kExitOk;
@@ -153,6 +157,26 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   request.out_dir = parsed.options.at("--out");
   request.resume = parsed.Has("--resume");
   request.allow_shared_keys = parsed.Has("--allow-shared-keys");
+  if (parsed.Has("--outputs")) {
+    request.outputs = {false, false, false};
+    const std::string& list = parsed.options.at("--outputs");
+    for (std::size_t at = 0; at <= list.size();) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      const std::string name = list.substr(at, comma - at);
+      bool* const chosen = name == "merged"      ? &request.outputs.merged
+                           : name == "container" ? &request.outputs.container
+                           : name == "work"      ? &request.outputs.work
+                                                 : nullptr;
+      if (chosen == nullptr) {
+        return UsageError(err, kBatchUsage,
+                          "--outputs takes merged, container and work, separated by commas, "
+                          "not \"" +
+                              name + "\"");
+      }
+      *chosen = true;
+      at = comma + 1;
+    }
+  }
   if (parsed.Has("--reissue") && !parsed.Has("--ledger")) {
     return UsageError(err, kBatchUsage, "--reissue is given with --ledger FILE");
   }

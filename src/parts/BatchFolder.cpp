@@ -51,8 +51,7 @@ void CheckUnit(const std::string& dir, const BatchUnitResult& result,
   }
   if (result.outputs.empty()) unit.problems.push_back("the report lists no outputs for it");
   const std::string folder = dir + result.unit;
-  for (std::size_t o = 0; o < result.outputs.size(); ++o) {
-    const BatchOutput& output = result.outputs[o];
+  for (const BatchOutput& output : result.outputs) {
     const std::string path = folder + "/" + output.name;
     if (!IsOutputName(output.name)) {
       unit.problems.push_back("the report names " + Quoted(output.name) +
@@ -71,7 +70,7 @@ void CheckUnit(const std::string& dir, const BatchUnitResult& result,
         unit.problems.push_back(Quoted(path) + ": its SHA-256 is not the report's");
         continue;
       }
-      const bool merged = o == 2;
+      const bool merged = output.kind == BatchOutputKind::Merged;
       if (merged && (!result.merged_crc || Crc32Mpeg2(bytes) != *result.merged_crc)) {
         unit.problems.push_back(Quoted(path) + ": its CRC-32/MPEG-2 " + Hex(Crc32Mpeg2(bytes), 8) +
                                 " is not the report's");
@@ -79,7 +78,10 @@ void CheckUnit(const std::string& dir, const BatchUnitResult& result,
       }
       // The image a device is flashed with is checked as verify checks it: the merged image,
       // or the work image of a unit made from a container.
-      if (merged || (o == 0 && result.outputs.size() == 2)) {
+      const bool has_merged =
+          std::any_of(result.outputs.begin(), result.outputs.end(),
+                      [](const BatchOutput& made) { return made.kind == BatchOutputKind::Merged; });
+      if (merged || (output.kind == BatchOutputKind::Work && !has_merged)) {
         ByteFile view = ByteFile::Viewing(bytes, path);
         const ImageReport image = InspectImage(view, merged ? ImageKind::Edit : ImageKind::Work);
         if (!image.problem.empty()) {

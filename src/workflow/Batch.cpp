@@ -462,6 +462,12 @@ class Batch {
           unit.modeid = check.latin1;
         }
       }
+      if (edit.problem.empty() && !edit.is_bin && !request_.outputs.work &&
+          !request_.outputs.container) {
+        refuse(row.line, where + ", column \"edit\": " + Quoted(edit.path) +
+                             " is a container, which makes no merged image: --outputs asks for "
+                             "nothing else");
+      }
       if (!row.boot && !row.menu && !row.radio && !row.default_file && !row.key_file &&
           !row.modeid) {
         refuse(row.line, where + ": nothing to merge: no file is given and no ModeID");
@@ -661,14 +667,21 @@ class Batch {
       auto [it, fresh] = unit_bytes.emplace(unit.edit, 0);
       if (fresh) {
         const Prepared& edit = prepared_[unit.edit];
-        const std::vector<std::uint8_t> container =
-            PackWithConfig(ParseManufacturerData(edit.manufacturer_text, kMfgInfoName), config_,
-                           WorkImageOf(EditImage(edit)), OutputNames(unit)[0], ConfigPath());
-        it->second = kWorkImageSize + container.size() + (edit.is_bin ? kMergedBinSize : 0);
+        const OutputList outputs = ChosenOutputs(unit);
+        for (const auto& [kind, name] : outputs) {
+          if (kind == BatchOutputKind::Work) it->second += kWorkImageSize;
+          if (kind == BatchOutputKind::Merged) it->second += kMergedBinSize;
+          if (kind == BatchOutputKind::Container) {
+            it->second +=
+                PackWithConfig(ParseManufacturerData(edit.manufacturer_text, kMfgInfoName), config_,
+                               WorkImageOf(EditImage(edit)), OutputNames(unit)[0], ConfigPath())
+                    .size();
+          }
+        }
       }
       needed += it->second;
       largest = std::max(largest, it->second);
-      for (const std::string& name : OutputNames(unit)) {
+      for (const auto& [kind, name] : ChosenOutputs(unit)) {
         std::error_code error;
         const std::uintmax_t size = fs::file_size(ToFsPath(UnitFolder(unit) + "/" + name), error);
         if (!error) needed -= std::min<std::uint64_t>(needed, size);
@@ -828,6 +841,18 @@ class Batch {
     return UnitOutputNames(prepared_[unit.edit].path, prepared_[unit.edit].is_bin);
   }
 
+  // The outputs the batch writes for a unit: those its edit image makes that --outputs chose.
+  using OutputList = std::vector<std::pair<BatchOutputKind, std::string>>;
+  OutputList ChosenOutputs(const Unit& unit) const {
+    const std::vector<std::string> names = OutputNames(unit);
+    OutputList chosen;
+    for (std::size_t o = 0; o < names.size(); ++o) {
+      if (request_.outputs.Has(BatchOutputKind(o)))
+        chosen.emplace_back(BatchOutputKind(o), names[o]);
+    }
+    return chosen;
+  }
+
   // A unit that an earlier run made from the same inputs, kept only when the exact outputs those
   // inputs make are in its folder with the journal's sizes and SHA-256; the merged image's CRC is
   // computed again from the file, never taken from the journal.
@@ -839,20 +864,20 @@ class Batch {
         done.inputs_sha256 != unit.inputs_sha256) {
       return std::nullopt;
     }
-    const std::vector<std::string> names = OutputNames(unit);
-    if (done.outputs.size() != names.size()) return std::nullopt;
+    const OutputList chosen = ChosenOutputs(unit);
+    if (done.outputs.size() != chosen.size()) return std::nullopt;
     BatchUnitResult kept;
     kept.unit = unit.row->unit;
     kept.status = BatchUnitResult::Status::Kept;
     kept.inputs_sha256 = unit.inputs_sha256;
-    for (std::size_t o = 0; o < names.size(); ++o) {
+    for (std::size_t o = 0; o < chosen.size(); ++o) {
       const BatchOutput& output = done.outputs[o];
-      if (output.name != names[o]) return std::nullopt;
+      if (output.kind != chosen[o].first || output.name != chosen[o].second) return std::nullopt;
       try {
         const std::vector<std::uint8_t> bytes =
             ReadWholeFile(UnitFolder(unit) + "/" + output.name, output.size);
         if (bytes.size() != output.size || Sha256Hex(bytes) != output.sha256) return std::nullopt;
-        if (o == 2) kept.merged_crc = Crc32Mpeg2(bytes);
+        if (output.kind == BatchOutputKind::Merged) kept.merged_crc = Crc32Mpeg2(bytes);
       } catch (const IoError&) {
         return std::nullopt;
       }
@@ -1023,12 +1048,17 @@ class Batch {
     // Every output is written beside its target first; they take their names only once all of
     // them are whole, so an interrupted unit leaves none of them.
     Pending files;
-    for (const UnitImages::Output& output : images->outputs) {
+    for (std::size_t o = 0; o < images->outputs.size(); ++o) {
+      const UnitImages::Output& output = images->outputs[o];
+      const auto kind = BatchOutputKind(o);
+      if (!request_.outputs.Has(kind)) continue;
       files.push_back(std::make_unique<TemporaryFile>(folder + "/" + output.name));
       files.back()->File().WriteAt(0, output.bytes);
       files.back()->Close();
-      result.outputs.push_back({output.name, output.bytes.size(), Sha256Hex(output.bytes)});
+      result.outputs.push_back({kind, output.name, output.bytes.size(), Sha256Hex(output.bytes)});
     }
+    // The CRC is the merged image's: without it, the report's cell is empty too.
+    if (!request_.outputs.merged) result.merged_crc.reset();
     result.status = BatchUnitResult::Status::Succeeded;
     return files;
   }

@@ -12,6 +12,19 @@
 
 namespace flashweld {
 
+// Which outputs a batch writes for each unit; a line that flashes only the merged image needs
+// no other.
+struct BatchOutputs {
+  bool work = true;
+  bool container = true;
+  bool merged = true;
+  bool Has(BatchOutputKind kind) const {
+    return kind == BatchOutputKind::Work        ? work
+           : kind == BatchOutputKind::Container ? container
+                                                : merged;
+  }
+};
+
 // A production batch: many units from one job file, each merged as `merge` would merge its row,
 // into a folder of its own under out_dir.
 struct BatchRequest {
@@ -19,6 +32,7 @@ struct BatchRequest {
   std::string out_dir;
   unsigned jobs = 0;  // units at a time; 0: one per core
   bool resume = false;
+  BatchOutputs outputs;
   // Two units given one key block are refused unless the model really shares one key; each
   // such unit's report line then says with which lines it shares it.
   bool allow_shared_keys = false;

@@ -102,10 +102,12 @@ std::string BatchJournalLine(const BatchUnitResult& unit) {
   std::string line = SpreadsheetTextCell(unit.unit) + "," + StatusName(unit.status) + "," +
                      SpreadsheetTextCell(unit.reason) + "," + unit.inputs_sha256;
   for (std::size_t o = 0; o < kOutputColumns.size(); ++o) {
-    if (o < unit.outputs.size()) {
-      const BatchOutput& output = unit.outputs[o];
-      line += "," + SpreadsheetTextCell(output.name) + "," + std::to_string(output.size) + "," +
-              output.sha256;
+    const auto output =
+        std::find_if(unit.outputs.begin(), unit.outputs.end(),
+                     [o](const BatchOutput& made) { return std::size_t(made.kind) == o; });
+    if (output != unit.outputs.end()) {
+      line += "," + SpreadsheetTextCell(output->name) + "," + std::to_string(output->size) + "," +
+              output->sha256;
     } else {
       line += ",,,";
     }
@@ -169,7 +171,8 @@ Checked<BatchJournal> ReadBatchJournal(std::span<const std::uint8_t> bytes,
       return bad("status \"" + status + "\" is none of succeeded, failed and kept");
     }
     if (unit.unit.empty()) return bad("no unit");
-    for (const auto& [name_column, size_column, sha_column] : kOutputColumns) {
+    for (std::size_t o = 0; o < kOutputColumns.size(); ++o) {
+      const auto& [name_column, size_column, sha_column] = kOutputColumns[o];
       if (cell(name_column).empty()) {
         if (!cell(size_column).empty() || !cell(sha_column).empty()) {
           return bad("column \"" + std::string(kColumnNames[size_column]) +
@@ -178,6 +181,7 @@ Checked<BatchJournal> ReadBatchJournal(std::span<const std::uint8_t> bytes,
         continue;
       }
       BatchOutput output;
+      output.kind = BatchOutputKind(o);
       output.name = FromSpreadsheetTextCell(cell(name_column));
       const auto size = Number(cell(size_column));
       if (!size) return bad("column \"" + std::string(kColumnNames[size_column]) + "\" is no size");

@@ -10,8 +10,12 @@
 
 namespace flashweld {
 
+// What a unit makes, in the report's order of columns.
+enum class BatchOutputKind { Work, Container, Merged };
+
 // One output of a unit, as the report gives it.
 struct BatchOutput {
+  BatchOutputKind kind = BatchOutputKind::Work;
   std::string name;
   std::uint64_t size = 0;
   std::string sha256;  // lower-case hex
@@ -23,7 +27,7 @@ struct BatchUnitResult {
   std::string unit;
   Status status = Status::Failed;
   std::string reason;                       // why it failed
-  std::vector<BatchOutput> outputs;         // work image, container, merged image (a .bin edit)
+  std::vector<BatchOutput> outputs;         // those made, in the order of their kinds
   std::optional<std::uint32_t> merged_crc;  // CRC-32/MPEG-2 of the merged image
   std::string inputs_sha256;                // what the unit was made from: its row and its files
   bool operator==(const BatchUnitResult&) const = default;

@@ -22,9 +22,9 @@ BatchUnitResult Unit(std::string name, std::string reason = {}) {
   unit.reason = std::move(reason);
   unit.inputs_sha256 = std::string(64, 'b');
   if (unit.reason.empty()) {
-    unit.outputs = {{"x_MergeDld.bin", 2031616, kSha},
-                    {"x_MergeDld.dld", 1234, kSha},
-                    {"x_MergeBin.bin", 4194304, kSha}};
+    unit.outputs = {{BatchOutputKind::Work, "x_MergeDld.bin", 2031616, kSha},
+                    {BatchOutputKind::Container, "x_MergeDld.dld", 1234, kSha},
+                    {BatchOutputKind::Merged, "x_MergeBin.bin", 4194304, kSha}};
     unit.merged_crc = 0x0376E6E7;
   }
   return unit;

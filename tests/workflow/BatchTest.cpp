@@ -737,5 +737,72 @@ TEST(RunBatch, ALedgerThatCannotBeTrustedStopsTheJob) {
   EXPECT_FALSE(fs::exists(line.out.Path()));
 }
 
+// --outputs writes only the outputs chosen, the same bytes as ever; the report's cells of the
+// others are empty, and the merged image's CRC goes with it. A later run with another choice
+// leaves each unit's folder holding just what it lists.
+TEST(RunBatch, OnlyTheChosenOutputsAreWritten) {
+  Line all;
+  all.Job("unit,edit,key\nraw,unit.bin,key1.bin\npacked,unit_all.dld,key2.bin\n");
+  const BatchReport full = all.Run(2);
+  ASSERT_EQ(full.Count(BatchUnitResult::Status::Succeeded), 2u) << Problems(full);
+  const struct {
+    BatchOutputs outputs;
+    std::set<std::string> raw, packed;
+  } cases[] = {
+      {{.work = false, .container = false}, {"unit_MergeBin.bin"}, {}},
+      {{.merged = false},
+       {"unit_MergeDld.bin", "unit_MergeDld.dld"},
+       {"unit_MergeDld.bin", "unit_MergeDld.dld"}},
+      {{.container = false}, {"unit_MergeDld.bin", "unit_MergeBin.bin"}, {"unit_MergeDld.bin"}},
+  };
+  Line line;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.raw.size()) + " outputs");
+    const bool packed = !c.packed.empty();
+    line.Job(std::string("unit,edit,key\nraw,unit.bin,key1.bin\n") +
+             (packed ? "packed,unit_all.dld,key2.bin\n" : ""));
+    const BatchReport report =
+        line.Run(2, true, [&](BatchRequest& request) { request.outputs = c.outputs; });
+    ASSERT_TRUE(report.problems.empty()) << Problems(report);
+    ASSERT_EQ(report.units.size(), packed ? 2u : 1u);
+    for (std::size_t u = 0; u < report.units.size(); ++u) {
+      const BatchUnitResult& unit = report.units[u];
+      EXPECT_EQ(unit.status, BatchUnitResult::Status::Succeeded) << unit.reason;
+      std::set<std::string> names;
+      for (const auto& entry : fs::directory_iterator(line.out.File(unit.unit))) {
+        names.insert(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, u == 0 ? c.raw : c.packed) << unit.unit;
+      ASSERT_EQ(unit.outputs.size(), names.size());
+      for (const BatchOutput& output : unit.outputs) {
+        const auto same =
+            std::find_if(full.units[u].outputs.begin(), full.units[u].outputs.end(),
+                         [&](const BatchOutput& made) { return made.kind == output.kind; });
+        ASSERT_NE(same, full.units[u].outputs.end());
+        EXPECT_EQ(output, *same);
+      }
+      EXPECT_EQ(unit.merged_crc.has_value(), c.outputs.merged && u == 0);
+      if (unit.merged_crc) EXPECT_EQ(unit.merged_crc, full.units[0].merged_crc);
+    }
+  }
+  // The report keeps every column: the merged image's alone, the others empty.
+  line.Job("unit,edit,key\nraw,unit.bin,key1.bin\n");
+  line.Run(1, false, [](BatchRequest& request) { request.outputs = {false, false, true}; });
+  const std::string report = Text(test::ReadFile(line.out.File("report.csv")));
+  EXPECT_NE(report.find("\r\nraw,succeeded,,"), std::string::npos);
+  EXPECT_NE(report.find(",,,,,,,unit_MergeBin.bin,4194304,"), std::string::npos) << report;
+
+  // A container's unit makes no merged image: asked for nothing else, it is refused.
+  line.Job("unit,edit,key\npacked,unit_all.dld,key2.bin\n");
+  const BatchReport refused = line.Run(1, false, [](BatchRequest& request) {
+    request.outputs = {false, false, true};
+  });
+  ASSERT_EQ(refused.problems.size(), 1u) << Problems(refused);
+  EXPECT_NE(refused.problems[0].find("line 2, column \"edit\": \"" + line.job.File("unit_all.dld") +
+                                     "\" is a container, which makes no merged image"),
+            std::string::npos)
+      << refused.problems[0];
+}
+
 }  // namespace
 }  // namespace flashweld
