@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -23,7 +25,7 @@ constexpr const char* kBatchUsage =
     "usage: flashweld-cli batch JOB --out DIR [--jobs N] [--resume] [--json]\n"
     "                           [--allow-shared-keys] [--station NAME] [--operator NAME]\n"
     "                           [--ledger FILE [--reissue UNIT]...] [--sign KEYFILE]\n"
-    "                           [--outputs merged,container,work]";
+    "                           [--outputs merged,container,work] [--shard K/N | --join]";
 
 constexpr const char* kBatchHelp =
     R"(  Merges many units from one job file, as merge would merge each of its rows, N units
@@ -48,7 +50,12 @@ constexpr const char* kBatchHelp =
   that minisign -Vm DIR/report.csv -p KEY.pub checks them anywhere; a key's password
   comes from FLASHWELD_SIGN_PASSWORD, else it is asked on the terminal. --outputs
   writes only the outputs named (any of merged, container, work; default all three):
-  the report's cells of the others stay empty. --resume keeps
+  the report's cells of the others stay empty. --shard K/N runs only the rows i with
+  (i - 1) mod N + 1 = K, into DIR with files of its own (report.K-of-N.csv, ...), so that
+  N shards run at once on as many machines; --shard auto/N takes K from
+  JOB_COMPLETION_INDEX (plus 1) or SLURM_ARRAY_TASK_ID less SLURM_ARRAY_TASK_MIN (plus 1).
+  --join then checks that the shards made every row once from the job's inputs and writes
+  DIR/report.csv as one run would (exit 1 naming the rows that are not made). --resume keeps
   the units whose exact outputs are there as the journal has them and does the rest. --json
   prints the report as JSON. The job file and the report: /usr/share/doc/flashweld/batch.md.
   Example: flashweld-cli batch line7.csv --out line7 --jobs 2
@@ -73,6 +80,7 @@ nlohmann::ordered_json ReportJson(const BatchReport& report) {
   nlohmann::ordered_json json;
   if (!report.problems.empty()) json["problems"] = report.problems;
   if (!report.notes.empty()) json["notes"] = report.notes;
+  if (!report.not_made.empty()) json["not_made"] = report.not_made;
   json["report"] = report.report_path;
   json["journal"] = report.journal_path;
   json["record"] = report.record_path;
@@ -82,6 +90,65 @@ nlohmann::ordered_json ReportJson(const BatchReport& report) {
   json["failed"] = report.Count(BatchUnitResult::Status::Failed);
   json["units"] = units;
   return json;
+}
+
+// A whole number from 1 to 100000, or nothing.
+std::optional<unsigned> ShardNumber(const std::string& text) {
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + unsigned(c - '0');
+  }
+  if (value == 0 || value > 100000) return std::nullopt;
+  return value;
+}
+
+// K/N, or auto/N with K from a cluster's array job: a Kubernetes Indexed Job's
+// JOB_COMPLETION_INDEX (from 0), or a Slurm array's SLURM_ARRAY_TASK_ID less its
+// SLURM_ARRAY_TASK_MIN.
+std::optional<BatchRequest::Shard> ParseShard(const std::string& text, std::string& problem) {
+  const auto slash = text.find('/');
+  const std::optional<unsigned> count =
+      slash == std::string::npos ? std::nullopt : ShardNumber(text.substr(slash + 1));
+  if (!count) {
+    problem = "--shard takes K/N or auto/N, N a number from 1 to 100000, not \"" + text + "\"";
+    return std::nullopt;
+  }
+  const std::string index = text.substr(0, slash);
+  std::optional<long long> k;
+  std::string from = "--shard";
+  const auto whole = [](const char* value) -> std::optional<long long> {
+    if (value == nullptr || value[0] == '\0' || std::strlen(value) > 9) return std::nullopt;
+    for (const char* c = value; *c != '\0'; ++c) {
+      if (*c < '0' || *c > '9') return std::nullopt;
+    }
+    return std::atoll(value);
+  };
+  if (index == "auto") {
+    if (const char* completion = std::getenv("JOB_COMPLETION_INDEX")) {
+      from = "JOB_COMPLETION_INDEX";
+      if (const auto value = whole(completion)) k = *value + 1;
+    } else if (const char* task = std::getenv("SLURM_ARRAY_TASK_ID")) {
+      from = "SLURM_ARRAY_TASK_ID";
+      const auto id = whole(task);
+      const auto min = whole(std::getenv("SLURM_ARRAY_TASK_MIN"));
+      if (id && min) k = *id - *min + 1;
+    } else {
+      problem =
+          "--shard auto/N takes K from JOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID, and neither "
+          "is set";
+      return std::nullopt;
+    }
+  } else if (const auto value = whole(index.c_str())) {
+    k = *value;
+  }
+  if (!k || *k < 1 || *k > *count) {
+    problem =
+        from + " gives no shard from 1 to " + std::to_string(*count) + " (--shard " + text + ")";
+    return std::nullopt;
+  }
+  return BatchRequest::Shard{unsigned(*k), *count};
 }
 
 // The secret key of a minisign key file, unlocked with FLASHWELD_SIGN_PASSWORD or a password typed
@@ -144,7 +211,9 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
                                              {"--ledger", true},
                                              {"--reissue", true, true},
                                              {"--sign", true},
-                                             {"--outputs", true}});
+                                             {"--outputs", true},
+                                             {"--shard", true},
+                                             {"--join", false}});
   if (parsed.help) {
     out << kBatchUsage << '\n' << kBatchHelp << kExitStatusHelp;
     return kExitOk;
@@ -157,6 +226,19 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   request.out_dir = parsed.options.at("--out");
   request.resume = parsed.Has("--resume");
   request.allow_shared_keys = parsed.Has("--allow-shared-keys");
+  request.join = parsed.Has("--join");
+  if (request.join && (parsed.Has("--shard") || request.resume)) {
+    return UsageError(err, kBatchUsage, "--join puts the shards together: no --shard, no --resume");
+  }
+  if (parsed.Has("--shard")) {
+    std::string problem;
+    request.shard = ParseShard(parsed.options.at("--shard"), problem);
+    if (!request.shard) return UsageError(err, kBatchUsage, problem);
+  }
+  if ((request.shard || request.join) && parsed.Has("--ledger")) {
+    return UsageError(err, kBatchUsage,
+                      "--ledger is for a whole job: shards at once would wait on its lock");
+  }
   if (parsed.Has("--outputs")) {
     request.outputs = {false, false, false};
     const std::string& list = parsed.options.at("--outputs");
@@ -256,7 +338,7 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         << std::flush;
     shown_width = std::max(shown_width, std::size_t(width));
   };
-  SetInterruptNote([journal = request.out_dir + "/journal.csv"] {
+  SetInterruptNote([journal = request.out_dir + "/" + BatchFileName("journal.csv", request.shard)] {
     if (tally.total == 0) {
       return std::string(kProgram) + ": batch interrupted before any unit ran; nothing written";
     }
@@ -280,6 +362,19 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     err << kProgram << ": the job was not run: " << report.problems.size()
         << (report.problems.size() == 1 ? " problem" : " problems") << '\n';
     return kExitUsage;
+  }
+  if (request.join) {
+    for (const std::string& row : report.not_made) err << kProgram << ": " << row << '\n';
+    if (!report.not_made.empty()) {
+      err << kProgram << ": the shards were not joined; nothing was written\n";
+      return kExitFailed;
+    }
+    if (!json) {
+      out << report.units.size() << " units of " << report.shards_joined << " shards joined\n"
+          << report.report_path << '\n';
+      for (const std::string& signature : report.signatures) out << signature << '\n';
+    }
+    return kExitOk;
   }
   const std::size_t failed = report.Count(BatchUnitResult::Status::Failed);
   for (const BatchUnitResult& unit : report.units) {

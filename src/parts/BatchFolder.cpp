@@ -1,6 +1,7 @@
 #include "parts/BatchFolder.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "checksum/Crc32Mpeg2.h"
 #include "checksum/Sha256.h"
@@ -151,8 +152,23 @@ Checked<BatchFolderCheck> CheckBatchFolder(const std::string& dir,
   ForEachInParallel(report->units.size(), std::max(1u, jobs),
                     [&](std::size_t i) { CheckUnit(folder, report->units[i], check.units[i]); });
   if (public_key) {
-    for (const char* name : {"report.csv", "record.jsonl"}) {
-      check.signatures.push_back(CheckSignature(folder + name, *public_key));
+    // The report, and each record there: the whole job's, or each shard's (record.K-of-N.jsonl).
+    std::vector<std::string> signed_files = {folder + "report.csv"};
+    std::vector<std::string> records;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(ToFsPath(folder), error)) {
+      const std::string name = FromFsPath(entry.path().filename());
+      if (name.rfind("record.", 0) == 0 && name.size() >= 12 &&
+          name.compare(name.size() - 6, 6, ".jsonl") == 0) {
+        records.push_back(folder + name);
+      }
+    }
+    std::sort(records.begin(), records.end());
+    // A batch always leaves its record: one gone is as bad as one changed.
+    if (records.empty()) records.push_back(folder + "record.jsonl");
+    signed_files.insert(signed_files.end(), records.begin(), records.end());
+    for (const std::string& file : signed_files) {
+      check.signatures.push_back(CheckSignature(file, *public_key));
     }
   }
   return check;

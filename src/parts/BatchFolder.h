@@ -11,7 +11,7 @@ namespace flashweld {
 // A batch's folder checked against its report: every unit's outputs read again and compared
 // with the sizes, SHA-256 and merged image's CRC the report gives, each merged image (or, from a
 // container, each work image) checked as an image, and, with a public key, the signatures of
-// report.csv and record.jsonl.
+// report.csv and of each record there (record.jsonl, or the shards' record.K-of-N.jsonl).
 struct BatchFolderCheck {
   struct Unit {
     std::string unit;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -103,6 +104,7 @@ struct Unit {
   std::optional<std::size_t> default_block, key_block;
   std::optional<std::string> modeid;  // Latin-1
   std::string inputs_sha256;
+  std::size_t row_index = 0;         // its row in the job, from 1
   std::vector<int> shares_key_with;  // the lines of the other units given its key block
   // What the ledger is to get when the unit is made: nothing (it holds the key for the unit
   // already), the key issued, or issued again.
@@ -135,9 +137,9 @@ class Batch {
     program_dir_ = request.program_dir.empty() ? ProgramDirectoryToRead() : request.program_dir;
     out_dir_ =
         WithSeparator(FromFsPath(fs::absolute(ToFsPath(request.out_dir)).lexically_normal()));
-    report_.report_path = out_dir_ + kReportName;
-    report_.journal_path = out_dir_ + kJournalName;
-    report_.record_path = out_dir_ + kRecordName;
+    report_.report_path = out_dir_ + ShardName(kReportName);
+    report_.journal_path = out_dir_ + ShardName(kJournalName);
+    report_.record_path = out_dir_ + ShardName(kRecordName);
     station_ = request.station.empty() ? HostName() : request.station;
     operator_ = request.operator_name.empty() ? UserName() : request.operator_name;
   }
@@ -146,6 +148,10 @@ class Batch {
   }
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
+
+  std::string ShardName(const std::string& name) const {
+    return BatchFileName(name, request_.shard);
+  }
 
   BatchReport Run() {
     const std::string job_path =
@@ -180,6 +186,19 @@ class Batch {
     CheckRows();
     if (!request_.ledger.empty()) CheckLedger();
     if (!report_.problems.empty()) return Refused();
+    if (request_.join) return Join();
+    // A shard checks every row, so that the whole job is refused alike on every machine, and
+    // runs its own.
+    if (request_.shard) {
+      std::erase_if(units_, [this](const Unit& unit) { return !InShard(unit); });
+      std::set<std::size_t> own;
+      for (const Unit& unit : units_) {
+        for (const auto& logo : unit.logos) {
+          if (logo) own.insert(*logo);
+        }
+      }
+      std::erase_if(pictures_, [&own](std::size_t picture) { return own.count(picture) == 0; });
+    }
 
     ForEachInParallel(pictures_.size(), jobs_,
                       [this](std::size_t i) { Convert(prepared_[pictures_[i]]); });
@@ -237,7 +256,7 @@ class Batch {
   void TakeOutputFolder() {
     if (folder_lock_) return;
     std::string why;
-    folder_lock_ = FolderLock::Acquire(out_dir_ + kLockName, why);
+    folder_lock_ = FolderLock::Acquire(out_dir_ + ShardName(kLockName), why);
     if (!folder_lock_) throw IoError(Quoted(out_dir_) + ": " + why);
   }
 
@@ -272,10 +291,13 @@ class Batch {
   }
 
   void ResolveRows() {
+    std::size_t index = 0;
     for (const BatchRow& row : job_.rows) {
+      ++index;
       if (row.edit.empty()) continue;  // its problem is listed already
       Unit unit;
       unit.row = &row;
+      unit.row_index = index;
       unit.edit = PreparedFor(InputKind::Edit, row.edit);
       const std::optional<std::string>* const logos[] = {&row.boot, &row.menu, &row.radio};
       for (int k = 0; k < 3; ++k) {
@@ -864,11 +886,34 @@ class Batch {
         done.inputs_sha256 != unit.inputs_sha256) {
       return std::nullopt;
     }
-    const OutputList chosen = ChosenOutputs(unit);
+    std::optional<BatchUnitResult> kept = ProvenUnit(unit, done);
+    if (kept) kept->status = BatchUnitResult::Status::Kept;
+    return kept;
+  }
+
+  // What done says of a unit, when exactly the outputs the unit's inputs make are in its folder
+  // with done's sizes and SHA-256; the merged image's CRC computed again from the file.
+  // With any_choice, the outputs may be any of those the unit's inputs make (a join takes
+  // what the shards chose).
+  std::optional<BatchUnitResult> ProvenUnit(const Unit& unit, const BatchUnitResult& done,
+                                            bool any_choice = false) const {
+    OutputList chosen = ChosenOutputs(unit);
+    if (any_choice) {
+      const std::vector<std::string> names = OutputNames(unit);
+      chosen.clear();
+      for (std::size_t o = 0; o < names.size(); ++o) {
+        if (std::any_of(done.outputs.begin(), done.outputs.end(),
+                        [o](const BatchOutput& made) { return made.kind == BatchOutputKind(o); })) {
+          chosen.emplace_back(BatchOutputKind(o), names[o]);
+        }
+      }
+      if (chosen.empty()) return std::nullopt;
+    }
     if (done.outputs.size() != chosen.size()) return std::nullopt;
     BatchUnitResult kept;
     kept.unit = unit.row->unit;
-    kept.status = BatchUnitResult::Status::Kept;
+    kept.status = done.status;
+    kept.reason = done.reason;
     kept.inputs_sha256 = unit.inputs_sha256;
     for (std::size_t o = 0; o < chosen.size(); ++o) {
       const BatchOutput& output = done.outputs[o];
@@ -887,6 +932,115 @@ class Batch {
   }
 
   std::string UnitFolder(const Unit& unit) const { return out_dir_ + unit.row->unit; }
+
+  unsigned ShardOf(const Unit& unit, unsigned count) const {
+    return unsigned((unit.row_index - 1) % count) + 1;
+  }
+  bool InShard(const Unit& unit) const {
+    return !request_.shard || ShardOf(unit, request_.shard->count) == request_.shard->index;
+  }
+
+  // The shards' reports in the folder, by their index: those of one split of the job.
+  std::map<unsigned, std::string> ShardReports(unsigned& count) {
+    std::map<unsigned, std::map<unsigned, std::string>> by_split;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(ToFsPath(out_dir_), error)) {
+      const std::string name = FromFsPath(entry.path().filename());
+      unsigned index = 0, of = 0;
+      char tail[8] = {};
+      if (std::sscanf(name.c_str(), "report.%u-of-%u.cs%1[v]", &index, &of, tail) == 3 &&
+          name == "report." + std::to_string(index) + "-of-" + std::to_string(of) + ".csv" &&
+          index >= 1 && index <= of) {
+        by_split[of][index] = FromFsPath(entry.path());
+      }
+    }
+    if (by_split.size() > 1) {
+      std::string splits;
+      for (const auto& [of, reports] : by_split) {
+        splits += (splits.empty() ? "" : ", ") + std::to_string(of);
+      }
+      report_.not_made.push_back(Quoted(out_dir_) + " holds the reports of jobs split " +
+                                 "in different numbers of shards (" + splits +
+                                 "): remove those of an old split");
+      return {};
+    }
+    if (by_split.empty()) {
+      report_.not_made.push_back(Quoted(out_dir_) + " holds no shard's report " +
+                                 "(report.K-of-N.csv): run the shards first");
+      return {};
+    }
+    count = by_split.begin()->first;
+    for (unsigned k = 1; k <= count; ++k) {
+      if (by_split.begin()->second.count(k) == 0) {
+        report_.not_made.push_back("shard " + std::to_string(k) + " of " + std::to_string(count) +
+                                   " has no report in " + Quoted(out_dir_) + ": it has not ended");
+      }
+    }
+    return by_split.begin()->second;
+  }
+
+  // The shards' units put together as one run of the whole job would report them, when each row
+  // was made once, by its shard, from the job's inputs as they are now, and its outputs are in
+  // its folder as the shard's report has them.
+  BatchReport Join() {
+    TakeOutputFolder();
+    unsigned count = 0;
+    const std::map<unsigned, std::string> reports = ShardReports(count);
+    std::map<std::string, std::pair<unsigned, BatchUnitResult>> made;
+    for (const auto& [index, path] : reports) {
+      const std::vector<std::uint8_t> bytes = ReadWholeFile(path, kMaxJobFile);
+      Checked<BatchJournal> shard = ReadBatchJournal(bytes, path);
+      if (!shard || shard->torn_line) {
+        report_.not_made.push_back(shard ? path + ": cut off" : shard.problem());
+        continue;
+      }
+      for (BatchUnitResult& unit : shard->units) {
+        const auto [it, fresh] = made.try_emplace(UnitKey(unit.unit), index, unit);
+        if (!fresh) {
+          report_.not_made.push_back("unit \"" + unit.unit + "\" is in the reports of shards " +
+                                     std::to_string(it->second.first) + " and " +
+                                     std::to_string(index));
+        }
+      }
+      ++report_.shards_joined;
+    }
+    if (!report_.not_made.empty()) return std::move(report_);
+    for (const Unit& unit : units_) {
+      const unsigned shard = ShardOf(unit, count);
+      const std::string where = request_.job_file + ": line " + std::to_string(unit.row->line) +
+                                ", unit \"" + unit.row->unit + "\": ";
+      const auto it = made.find(UnitKey(unit.row->unit));
+      if (it == made.end() || it->second.first != shard) {
+        report_.not_made.push_back(where + "not in the report of shard " + std::to_string(shard) +
+                                   " of " + std::to_string(count));
+        continue;
+      }
+      const BatchUnitResult& done = it->second.second;
+      if (done.status == BatchUnitResult::Status::Failed) {
+        report_.not_made.push_back(where + "failed in shard " + std::to_string(shard) + ": " +
+                                   done.reason);
+      } else if (done.inputs_sha256 != unit.inputs_sha256) {
+        report_.not_made.push_back(where + "made from other inputs than the job names now");
+      } else if (auto proven = ProvenUnit(unit, done, true)) {
+        report_.units.push_back(std::move(*proven));
+      } else {
+        report_.not_made.push_back(where + "its outputs are not in its folder as shard " +
+                                   std::to_string(shard) + "'s report has them");
+      }
+    }
+    if (!report_.not_made.empty()) {
+      report_.units.clear();
+      return std::move(report_);
+    }
+    std::string report = BatchJournalHeader();
+    for (const BatchUnitResult& unit : report_.units) report += BatchJournalLine(unit);
+    WriteNewText(report_.report_path, report);
+    if (request_.signing_key) {
+      Sign(report_.report_path,
+           std::span(reinterpret_cast<const std::uint8_t*>(report.data()), report.size()));
+    }
+    return std::move(report_);
+  }
 
   void RunUnit(std::size_t index) {
     const Unit& unit = units_[index];
@@ -1114,6 +1268,14 @@ std::size_t BatchReport::Count(BatchUnitResult::Status status) const {
   return std::size_t(std::count_if(units.begin(), units.end(), [status](const BatchUnitResult& u) {
     return u.status == status;
   }));
+}
+
+std::string BatchFileName(const std::string& name,
+                          const std::optional<BatchRequest::Shard>& shard) {
+  if (!shard) return name;
+  const std::size_t dot = name.find('.');
+  return name.substr(0, dot) + "." + std::to_string(shard->index) + "-of-" +
+         std::to_string(shard->count) + name.substr(dot);
 }
 
 BatchReport RunBatch(const BatchRequest& request) {

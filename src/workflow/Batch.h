@@ -43,6 +43,19 @@ struct BatchRequest {
   // another unit is refused, unless the row's unit is among reissue.
   std::string ledger;
   std::vector<std::string> reissue;
+  // One shard of the job (index of count, from 1): only the rows i (from 1, in the job's order)
+  // with (i - 1) mod count + 1 == index run, and the shard's journal, record, report and lock
+  // carry ".index-of-count" in their names, so that the shards of a job run at once into one
+  // folder, on as many machines.
+  struct Shard {
+    unsigned index = 1;
+    unsigned count = 1;
+  };
+  std::optional<Shard> shard;
+  // Instead of running units: checks that the shards' reports hold every row of the job, once,
+  // made from the job's inputs as they are now, with their outputs in place, and writes the
+  // report (and its signature) as one run of the whole job would.
+  bool join = false;
   // When given, report.csv and record.jsonl are signed at the end of the run, in minisign's
   // format: report.csv.minisig and record.jsonl.minisig beside them.
   std::shared_ptr<const MinisignSecretKey> signing_key;
@@ -68,12 +81,20 @@ struct BatchReport {
   std::string journal_path;
   std::string record_path;
   std::vector<std::string> signatures;  // the signature files written
+  // A join's rows that the shards did not make exactly once from the job's inputs; nothing
+  // was written.
+  std::vector<std::string> not_made;
+  std::size_t shards_joined = 0;
   // How many pictures went through the converter and containers were converted: once each
   // distinct content, however many units take it.
   std::size_t pictures_converted = 0;
   std::size_t containers_converted = 0;
   std::size_t Count(BatchUnitResult::Status status) const;
 };
+
+// A file of a batch (report.csv, journal.csv, record.jsonl, batch.lock) under a shard's own name:
+// "report.csv" as "report.2-of-3.csv".
+std::string BatchFileName(const std::string& name, const std::optional<BatchRequest::Shard>& shard);
 
 // Reads the job file, checks every row and every file it names, converts each distinct picture
 // and container once, then merges the units, jobs at a time. A unit that fails leaves nothing

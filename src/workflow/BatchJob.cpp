@@ -154,7 +154,8 @@ std::string UnitNameProblem(const std::string& unit) {
   if (unit.back() == '.' || unit.back() == ' ') return "ends in a dot or a blank";
   if (IsDeviceName(unit)) return "\"" + unit + "\" is a device's name on Windows";
   // The batch's own files lie beside the units' folders.
-  for (const char* own : {"report.csv", "journal.csv", "batch.lock"}) {
+  for (const char* own : {"report.csv", "journal.csv", "batch.lock", "record.jsonl",
+                          "report.csv.minisig", "record.jsonl.minisig"}) {
     if (UnitKey(unit) == own) return "\"" + unit + "\" is the batch's own file";
   }
   return {};

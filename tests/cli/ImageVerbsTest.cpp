@@ -546,6 +546,8 @@ TEST_F(ImageVerbsTest, BatchOfTwoHundredUnitsFromTheSamplesVerifies) {
 }
 
 TEST_F(ImageVerbsTest, BatchExitsByWhatHappened) {
+  const test::ScopedEnv no_index("JOB_COMPLETION_INDEX", nullptr);
+  const test::ScopedEnv no_task("SLURM_ARRAY_TASK_ID", nullptr);
   const std::string ok_job =
       File("ok.csv", Raw("unit,edit,modeid\na," + demo + ",A\nb," + demo + ",B\n"));
   const std::string bad_job =
@@ -564,6 +566,16 @@ TEST_F(ImageVerbsTest, BatchExitsByWhatHappened) {
        2,
        "--outputs takes merged, container and work, separated by commas, not \"disk\""},
       {{"batch", ok_job, "--out", dir.File("o1"), "--reissue", "a"}, 2, "--reissue is given with"},
+      {{"batch", ok_job, "--out", dir.File("o1"), "--shard", "4/3"},
+       2,
+       "--shard gives no shard from 1 to 3 (--shard 4/3)"},
+      {{"batch", ok_job, "--out", dir.File("o1"), "--shard", "1/0"}, 2, "--shard takes K/N"},
+      {{"batch", ok_job, "--out", dir.File("o1"), "--shard", "auto/3"},
+       2,
+       "--shard auto/N takes K from JOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID"},
+      {{"batch", ok_job, "--out", dir.File("o1"), "--join", "--shard", "1/2"},
+       2,
+       "--join puts the shards together"},
       {{"batch", ok_job, "--out", dir.File("o1"), "--operator", "a\nb"},
        2,
        "--operator takes a name of 1 to 200 bytes on one line"},
@@ -773,6 +785,11 @@ TEST_F(ImageVerbsTest, VerifyOfABatchFolderNamesWhatDiffersFromItsReport) {
        {"--pub", pub},
        1,
        {"record.jsonl.minisig: the signature does not match the file"}},
+      {"the record gone",
+       [](const std::string& folder) { fs::remove(folder + "/record.jsonl"); },
+       {"--pub", pub},
+       1,
+       {"record.jsonl\": No such file", "1 signature does not hold"}},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -791,6 +808,52 @@ TEST_F(ImageVerbsTest, VerifyOfABatchFolderNamesWhatDiffersFromItsReport) {
   }
   EXPECT_EQ(Cli({"verify", demo, "--pub", pub}).exit_code, 2);
 }
+
+#ifndef _WIN32
+// An order spread over three shards by GNU parallel, as over three machines, then joined: the
+// report is the one a single run gives, and the folder verifies. A cluster's array job gives
+// each shard its index.
+TEST_F(ImageVerbsTest, ShardsRunThroughGnuParallelAndJoin) {
+  if (!fs::exists("/usr/bin/parallel")) GTEST_SKIP() << "GNU parallel is not installed";
+  std::string rows = "unit,edit,key,modeid\n";
+  for (int i = 1; i <= 6; ++i) {
+    const std::string key = File("k" + std::to_string(i) + ".bin", test::RawKey(std::uint8_t(i)));
+    rows += "SN-" + std::to_string(i) + "," + (i == 4 ? demo_dld : demo) + "," + key + ",M" +
+            std::to_string(i) + "\n";
+  }
+  const std::string job = File("order.csv", Raw(rows));
+  const std::string shared = dir.File("shared");
+  const test::ProgramResult shards = test::RunProgram(
+      "/usr/bin/parallel", {"--will-cite", "--halt", "now,fail=1", kCli, "batch", job, "--out",
+                            shared, "--shard", "{}/3", ":::", "1", "2", "3"});
+  ASSERT_EQ(shards.exit_code, 0) << shards.out << shards.err;
+  const test::ProgramResult join = Cli({"batch", job, "--out", shared, "--join"});
+  ASSERT_EQ(join.exit_code, 0) << join.err;
+  EXPECT_NE(join.out.find("6 units of 3 shards joined"), std::string::npos) << join.out;
+  EXPECT_EQ(Cli({"verify", shared}).exit_code, 0);
+  const std::string single = dir.File("single");
+  ASSERT_EQ(Cli({"batch", job, "--out", single}).exit_code, 0);
+  EXPECT_EQ(test::ReadFile(shared + "/report.csv"), test::ReadFile(single + "/report.csv"));
+
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* report;
+  } array_jobs[] = {
+      {"JOB_COMPLETION_INDEX", "1", "report.2-of-3.csv"},
+      {"SLURM_ARRAY_TASK_ID", "7", "report.3-of-3.csv"},
+  };
+  const test::ScopedEnv no_index("JOB_COMPLETION_INDEX", nullptr);
+  const test::ScopedEnv task_min("SLURM_ARRAY_TASK_MIN", "5");
+  for (const auto& c : array_jobs) {
+    SCOPED_TRACE(c.variable);
+    const test::ScopedEnv index(c.variable, c.value);
+    const std::string out = dir.File(std::string("array-") + c.variable);
+    ASSERT_EQ(Cli({"batch", job, "--out", out, "--shard", "auto/3"}).exit_code, 0);
+    EXPECT_TRUE(fs::exists(out + "/" + c.report));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace flashweld

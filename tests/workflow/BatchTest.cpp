@@ -804,5 +804,78 @@ TEST(RunBatch, OnlyTheChosenOutputsAreWritten) {
       << refused.problems[0];
 }
 
+const char* const kSevenRows =
+    "unit,edit,key,modeid\n"
+    "u1,unit.bin,key1.bin,M1\n"
+    "u2,unit_all.dld,key2.bin,\n"
+    "u3,unit.bin,key4.bin,M3\n"
+    "u4,unit.bin,key5.bin,M4\n"
+    "u5,unit.bin,key6.bin,M5\n"
+    "u6,unit_all.dld,key7.bin,\n"
+    "u7,unit.bin,key8.bin,M7\n";
+
+// Shards of one job split its rows the same way wherever they run, each with files of its own
+// in the shared folder; joined, they give the report one run of the whole job gives, byte for
+// byte. A join refuses rows that were not made once, by their shard, from the job's inputs.
+TEST(RunBatch, ShardsJoinedReportAsOneRunOfTheWholeJob) {
+  Line whole;
+  whole.Job(kSevenRows);
+  ASSERT_EQ(whole.Run(2).Count(BatchUnitResult::Status::Succeeded), 7u);
+  Line line;
+  line.Job(kSevenRows);
+  const auto run = [&line](std::optional<BatchRequest::Shard> shard, bool join = false) {
+    return line.Run(1, false, [&](BatchRequest& request) {
+      request.shard = shard;
+      request.join = join;
+    });
+  };
+  const std::vector<std::vector<std::string>> rows = {
+      {"u1", "u4", "u7"}, {"u2", "u5"}, {"u3", "u6"}};
+  for (unsigned k = 1; k <= 3; ++k) {
+    const BatchReport shard = run(BatchRequest::Shard{k, 3});
+    ASSERT_TRUE(shard.problems.empty()) << Problems(shard);
+    std::vector<std::string> units;
+    for (const BatchUnitResult& unit : shard.units) units.push_back(unit.unit);
+    EXPECT_EQ(units, rows[k - 1]);
+    EXPECT_EQ(fs::path(shard.report_path).filename(), "report." + std::to_string(k) + "-of-3.csv");
+    EXPECT_TRUE(fs::exists(line.out.File("journal." + std::to_string(k) + "-of-3.csv")));
+    EXPECT_TRUE(fs::exists(line.out.File("record." + std::to_string(k) + "-of-3.jsonl")));
+  }
+  const BatchReport joined = run(std::nullopt, true);
+  ASSERT_TRUE(joined.not_made.empty()) << joined.not_made.front();
+  EXPECT_EQ(joined.shards_joined, 3u);
+  EXPECT_EQ(Text(test::ReadFile(line.out.File("report.csv"))),
+            Text(test::ReadFile(whole.out.File("report.csv"))));
+
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    const char* says;
+  } broken[] = {
+      {"an output gone", [&] { fs::remove(line.out.File("u4/unit_MergeBin.bin")); },
+       "line 5, unit \"u4\": its outputs are not in its folder as shard 1's report has them"},
+      {"a key changed since", [&] { test::WriteFile(line.job.File("key6.bin"), test::RawKey(60)); },
+       "line 6, unit \"u5\": made from other inputs than the job names now"},
+      {"a shard not ended", [&] { fs::remove(line.out.File("report.3-of-3.csv")); },
+       "shard 3 of 3 has no report in"},
+      {"an old split beside",
+       [&] {
+         fs::copy_file(line.out.File("report.1-of-3.csv"), line.out.File("report.1-of-2.csv"));
+       },
+       "holds the reports of jobs split in different numbers of shards (2, 3)"},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.what);
+    fs::remove(line.out.File("report.csv"));
+    c.change();
+    const BatchReport refused = run(std::nullopt, true);
+    std::string all;
+    for (const std::string& row : refused.not_made) all += row + "\n";
+    EXPECT_NE(all.find(c.says), std::string::npos) << all;
+    EXPECT_TRUE(refused.units.empty());
+    EXPECT_FALSE(fs::exists(line.out.File("report.csv")));
+  }
+}
+
 }  // namespace
 }  // namespace flashweld
