@@ -4,7 +4,9 @@
 # of six; a unit is mostly the kernel copying its 6 MiB, so single runs vary):
 #   - the batch against 200 `merge` runs without logos in a shell loop: at most 0.3x;
 #   - --jobs 2 against --jobs 1: at least 1.7x faster (on two cores or more);
-#   - peak memory under 64 MiB + 16 MiB per job, at 200 units and at 400.
+#   - peak memory under 64 MiB + 16 MiB per job, at 200 units and at 400;
+#   - signing (--sign) and the record together at most 5% of the batch's time: the signed batch
+#     against the same batch unsigned, plus the record's line per unit (its benchmark).
 # Prints each figure with the machine's load; exits 1 when a goal is missed.
 # Usage: bench/batch.sh [BUILD_DIR]
 set -euo pipefail
@@ -17,6 +19,7 @@ cd "$work"
 "$bin/flashweld-samples" "$bin/image.cfg" samples >/dev/null
 mkdir -p keys program
 cp "$bin/image.cfg" "$bin/imgpack" "$bin/stillconv" program/
+minisign -G -W -f -p line.pub -s line.key >/dev/null
 make_job() {  # units, file
   echo "unit,edit,boot,menu,radio,key,modeid" >"$2"
   for i in $(seq 1 "$1"); do
@@ -42,7 +45,10 @@ hyperfine --style basic --warmup 1 --runs 6 --export-json times.json \
   -n 'merge loop' ./loop.sh \
   -n 'batch' "$bin/flashweld-cli batch job200.csv --out out" \
   -n 'batch --jobs 1' "$bin/flashweld-cli batch job200.csv --out out --jobs 1" \
-  -n 'batch --jobs 2' "$bin/flashweld-cli batch job200.csv --out out --jobs 2"
+  -n 'batch --jobs 2' "$bin/flashweld-cli batch job200.csv --out out --jobs 2" \
+  -n 'batch --sign' "$bin/flashweld-cli batch job200.csv --out out --sign line.key"
+"$bin/flashweld_bench" --benchmark_filter=BM_BatchRecordAppend --benchmark_format=json \
+  --benchmark_out=record.json --benchmark_out_format=json >/dev/null
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 peak() {  # job, jobs: peak resident memory in KiB
@@ -52,11 +58,15 @@ peak() {  # job, jobs: peak resident memory in KiB
 python3 - "$(peak job200.csv 1)" "$(peak job200.csv 2)" "$(peak job400.csv 2)" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open("times.json"))["results"]}
+record = json.load(open("record.json"))["benchmarks"][0]
+record_s = record["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3}[record["time_unit"]] * 200
 peaks = [int(v) for v in sys.argv[1:4]]
 goals = [
     ("batch / merge loop", r["batch"] / r["merge loop"], "<=", 0.3),
     ("--jobs 1 / --jobs 2", r["batch --jobs 1"] / r["batch --jobs 2"], ">=", 1.7),
+    ("signed batch and its record / batch", (r["batch --sign"] + record_s) / r["batch"], "<=", 1.05),
 ]
+print(f"the record: {record_s * 1000 / 200:.3f} ms per unit, {record_s / r['batch'] * 100:.2f}% of the batch")
 failed = False
 for name, value, how, goal in goals:
     ok = value <= goal if how == "<=" else value >= goal

@@ -51,9 +51,9 @@ void CheckUnit(const std::string& dir, const BatchUnitResult& result,
     return;
   }
   if (result.outputs.empty()) unit.problems.push_back("the report lists no outputs for it");
-  const std::string folder = dir + result.unit;
+  const std::string folder = InFolder(dir, result.unit);
   for (const BatchOutput& output : result.outputs) {
-    const std::string path = folder + "/" + output.name;
+    const std::string path = InFolder(folder, output.name);
     if (!IsOutputName(output.name)) {
       unit.problems.push_back("the report names " + Quoted(output.name) +
                               ", which is no output of a unit in its folder");

@@ -530,8 +530,10 @@ TEST_F(ImageVerbsTest, BatchOfTwoHundredUnitsFromTheSamplesVerifies) {
            "/logo.bmp," + samples + "/logo.jpg," + key + ",LINE7-" + std::to_string(i) + "\r\n";
   }
   const std::string job_file = File("line7.csv", Raw(job));
-  const test::ProgramResult run =
-      Cli({"batch", job_file, "--out", dir.File("line7"), "--jobs", "2"});
+  const std::string key = File("line.key", Raw(test::kSecretKey));
+  const std::string pub = File("line.pub", Raw(test::kPublicKey));
+  const test::ProgramResult run = Cli({"batch", job_file, "--out", dir.File("line7"), "--jobs", "2",
+                                       "--sign", key, "--ledger", dir.File("keys.csv")});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   // Not a terminal: the summary alone, no progress line.
   EXPECT_EQ(run.out.find('\r'), std::string::npos);
@@ -543,6 +545,26 @@ TEST_F(ImageVerbsTest, BatchOfTwoHundredUnitsFromTheSamplesVerifies) {
     std::ostringstream out, err;
     ASSERT_EQ(RunFlashweldCli({"verify", merged}, out, err), 0) << merged << "\n" << err.str();
   }
+  // The whole folder, and its signatures, by this program and by minisign itself.
+  const test::ProgramResult folder = Cli({"verify", dir.File("line7"), "--pub", pub});
+  EXPECT_EQ(folder.exit_code, 0) << folder.err;
+  EXPECT_NE(folder.out.find("200 units, every output as the report has it, report and record "
+                            "signed by key 1C45273C25D2BFCB"),
+            std::string::npos)
+      << folder.out;
+#ifndef _WIN32
+  if (fs::exists("/usr/bin/minisign")) {
+    for (const char* name : {"report.csv", "record.jsonl"}) {
+      EXPECT_EQ(test::RunProgram("/usr/bin/minisign",
+                                 {"-Vm", dir.File(std::string("line7/") + name), "-p", pub, "-q"})
+                    .exit_code,
+                0)
+          << name;
+    }
+  }
+#endif
+  const Bytes ledger = test::ReadFile(dir.File("keys.csv"));
+  EXPECT_EQ(std::count(ledger.begin(), ledger.end(), '\n'), 201);
 }
 
 TEST_F(ImageVerbsTest, BatchExitsByWhatHappened) {
@@ -727,7 +749,7 @@ TEST_F(ImageVerbsTest, VerifyOfABatchFolderNamesWhatDiffersFromItsReport) {
        },
        {},
        1,
-       {"unit \"a\": \"", "/a/demo_MergeBin.bin\": its SHA-256 is not the report's",
+       {"unit \"a\": \"", "demo_MergeBin.bin\": its SHA-256 is not the report's",
         "1 of 3 units differ from the report"}},
       {"an output gone",
        [](const std::string& folder) { fs::remove(folder + "/b/demo_MergeDld.dld"); },
@@ -777,7 +799,7 @@ TEST_F(ImageVerbsTest, VerifyOfABatchFolderNamesWhatDiffersFromItsReport) {
        },
        {},
        1,
-       {"unit \"c\": \"", "/c/demo_MergeBin.bin\": 1 problem found as verify checks"}},
+       {"unit \"c\": \"", "demo_MergeBin.bin\": 1 problem found as verify checks"}},
       {"a record line added",
        [](const std::string& folder) {
          std::ofstream(folder + "/record.jsonl", std::ios::app) << "{}\n";
