@@ -45,8 +45,22 @@ hyperfine --style basic --warmup 1 --runs 6 --export-json times.json \
   -n 'merge loop' ./loop.sh \
   -n 'batch' "$bin/flashweld-cli batch job200.csv --out out" \
   -n 'batch --jobs 1' "$bin/flashweld-cli batch job200.csv --out out --jobs 1" \
-  -n 'batch --jobs 2' "$bin/flashweld-cli batch job200.csv --out out --jobs 2" \
-  -n 'batch --sign' "$bin/flashweld-cli batch job200.csv --out out --sign line.key"
+  -n 'batch --jobs 2' "$bin/flashweld-cli batch job200.csv --out out --jobs 2"
+# Signing costs a few milliseconds against a batch's second, less than the drift of a loaded
+# machine between two hyperfine series: the signed and the unsigned batch run in turns (ABBA),
+# and the medians of each are compared.
+for round in 1 2 3 4 5 6; do
+  for signed in $([ $((round % 2)) -eq 1 ] && echo "no yes" || echo "yes no"); do
+    rm -rf out
+    start=$(date +%s%N)
+    if [ "$signed" = yes ]; then
+      "$bin/flashweld-cli" batch job200.csv --out out --sign line.key >/dev/null
+    else
+      "$bin/flashweld-cli" batch job200.csv --out out >/dev/null
+    fi
+    echo "$signed $(($(date +%s%N) - start))"
+  done
+done >signed.txt
 "$bin/flashweld_bench" --benchmark_filter=BM_BatchRecordAppend --benchmark_format=json \
   --benchmark_out=record.json --benchmark_out_format=json >/dev/null
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -59,12 +73,18 @@ python3 - "$(peak job200.csv 1)" "$(peak job200.csv 2)" "$(peak job400.csv 2)" <
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open("times.json"))["results"]}
 record = json.load(open("record.json"))["benchmarks"][0]
+paired = {"yes": [], "no": []}
+for line in open("signed.txt"):
+    signed, ns = line.split()
+    paired[signed].append(int(ns) / 1e9)
+median = lambda xs: sorted(xs)[len(xs) // 2] if len(xs) % 2 else sum(sorted(xs)[len(xs) // 2 - 1:len(xs) // 2 + 1]) / 2
+r["batch --sign"], r["batch unsigned"] = median(paired["yes"]), median(paired["no"])
 record_s = record["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3}[record["time_unit"]] * 200
 peaks = [int(v) for v in sys.argv[1:4]]
 goals = [
     ("batch / merge loop", r["batch"] / r["merge loop"], "<=", 0.3),
     ("--jobs 1 / --jobs 2", r["batch --jobs 1"] / r["batch --jobs 2"], ">=", 1.7),
-    ("signed batch and its record / batch", (r["batch --sign"] + record_s) / r["batch"], "<=", 1.05),
+    ("signed batch and its record / batch", (r["batch --sign"] + record_s) / r["batch unsigned"], "<=", 1.05),
 ]
 print(f"the record: {record_s * 1000 / 200:.3f} ms per unit, {record_s / r['batch'] * 100:.2f}% of the batch")
 failed = False
