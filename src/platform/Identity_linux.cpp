@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Identity.h"
+#include "platform/Identity_p.h"
 
 namespace flashweld {
 
@@ -15,9 +16,7 @@ std::string HostName() {
   return name;
 }
 
-std::string UserName() {
-  // The user database's name of the real user; LOGNAME as a shell has it where there is none
-  // (a container's numeric user).
+std::optional<UserEntry> RealUserEntry() {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -27,9 +26,15 @@ std::string UserName() {
          buffer.size() < (1u << 20)) {
     buffer.resize(buffer.size() * 2);
   }
-  if (result == 0 && found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0') {
-    return found->pw_name;
-  }
+  if (result != 0 || found == nullptr) return std::nullopt;
+  return UserEntry{found->pw_name != nullptr ? found->pw_name : "",
+                   found->pw_dir != nullptr ? found->pw_dir : ""};
+}
+
+std::string UserName() {
+  // The user database's name of the real user; LOGNAME as a shell has it where there is none
+  // (a container's numeric user).
+  if (const auto entry = RealUserEntry(); entry && !entry->name.empty()) return entry->name;
   for (const char* variable : {"LOGNAME", "USER"}) {
     const char* value = std::getenv(variable);
     if (value != nullptr && value[0] != '\0') return value;

@@ -1,12 +1,11 @@
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
+#include "platform/Identity_p.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
 #include "platform/ProgramDirectory.h"
@@ -30,19 +29,9 @@ namespace {
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] != '\0') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  int result = 0;
-  while ((result = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) ==
-             ERANGE &&
-         buffer.size() < (1u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (result != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-    return {};
-  }
-  return found->pw_dir;
+  const auto entry = RealUserEntry();
+  if (!entry || entry->home.empty() || entry->home[0] != '/') return {};
+  return entry->home;
 }
 
 }  // namespace
