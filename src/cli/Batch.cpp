@@ -22,10 +22,9 @@ namespace flashweld::cli {
 namespace {
 
 constexpr const char* kBatchUsage =
-    "usage: flashweld-cli batch JOB --out DIR [--jobs N] [--resume] [--json]\n"
-    "                           [--allow-shared-keys] [--station NAME] [--operator NAME]\n"
-    "                           [--ledger FILE [--reissue UNIT]...] [--sign KEYFILE]\n"
-    "                           [--outputs merged,container,work] [--shard K/N | --join]";
+    "usage: flashweld-cli batch JOB --out DIR [--jobs N] [--resume] [--json] "
+    "[--allow-shared-keys] [--station NAME] [--operator NAME] [--ledger FILE [--reissue UNIT]...] "
+    "[--sign KEYFILE] [--outputs merged,container,work] [--shard K/N | --join]";
 
 constexpr const char* kBatchHelp =
     R"(  Merges many units from one job file, as merge would merge each of its rows, N units

@@ -12,9 +12,7 @@ namespace flashweld::cli {
 
 namespace {
 
-constexpr const char* kVerifyUsage =
-    "usage: flashweld-cli verify FILE\n"
-    "       flashweld-cli verify DIR [--pub KEY]";
+constexpr const char* kVerifyUsage = "usage: flashweld-cli verify FILE | DIR [--pub KEY]";
 
 constexpr const char* kVerifyHelp =
     R"(  Checks an edit, work or merged image: every partition marked for checking must hold
