@@ -87,6 +87,7 @@ nlohmann::ordered_json ReportJson(const BatchReport& report) {
   json["succeeded"] = report.Count(BatchUnitResult::Status::Succeeded);
   json["kept"] = report.Count(BatchUnitResult::Status::Kept);
   json["failed"] = report.Count(BatchUnitResult::Status::Failed);
+  json["not_run"] = report.Count(BatchUnitResult::Status::NotRun);
   json["units"] = units;
   return json;
 }
@@ -389,7 +390,11 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     if (request.resume) {
       out << report.Count(BatchUnitResult::Status::Kept) << " kept from an earlier run, ";
     }
-    out << failed << " failed, in " << Seconds(elapsed) << '\n' << report.report_path << '\n';
+    out << failed << " failed, ";
+    if (const std::size_t not_run = report.Count(BatchUnitResult::Status::NotRun); not_run > 0) {
+      out << not_run << " not run, ";
+    }
+    out << "in " << Seconds(elapsed) << '\n' << report.report_path << '\n';
     for (const std::string& signature : report.signatures) out << signature << '\n';
   }
   return failed == 0 ? kExitOk : kExitFailed;

@@ -50,6 +50,10 @@ void CheckUnit(const std::string& dir, const BatchUnitResult& result,
     unit.problems.push_back("the batch failed it: " + result.reason);
     return;
   }
+  if (result.status == BatchUnitResult::Status::NotRun) {
+    unit.problems.push_back("the batch did not run it: " + result.reason);
+    return;
+  }
   if (result.outputs.empty()) unit.problems.push_back("the report lists no outputs for it");
   const std::string folder = InFolder(dir, result.unit);
   for (const BatchOutput& output : result.outputs) {

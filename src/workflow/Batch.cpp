@@ -883,6 +883,7 @@ class Batch {
     if (it == journaled_.end()) return std::nullopt;
     const BatchUnitResult& done = it->second;
     if (done.status == BatchUnitResult::Status::Failed ||
+        done.status == BatchUnitResult::Status::NotRun ||
         done.inputs_sha256 != unit.inputs_sha256) {
       return std::nullopt;
     }
@@ -1016,9 +1017,10 @@ class Batch {
         continue;
       }
       const BatchUnitResult& done = it->second.second;
-      if (done.status == BatchUnitResult::Status::Failed) {
-        report_.not_made.push_back(where + "failed in shard " + std::to_string(shard) + ": " +
-                                   done.reason);
+      if (done.status == BatchUnitResult::Status::Failed ||
+          done.status == BatchUnitResult::Status::NotRun) {
+        report_.not_made.push_back(where + StatusName(done.status) + " in shard " +
+                                   std::to_string(shard) + ": " + done.reason);
       } else if (done.inputs_sha256 != unit.inputs_sha256) {
         report_.not_made.push_back(where + "made from other inputs than the job names now");
       } else if (auto proven = ProvenUnit(unit, done, true)) {
@@ -1045,6 +1047,20 @@ class Batch {
   void RunUnit(std::size_t index) {
     const Unit& unit = units_[index];
     BatchUnitResult result;
+    if (request_.stop.stop_requested()) {
+      result.unit = unit.row->unit;
+      result.status = BatchUnitResult::Status::NotRun;
+      result.reason = "the batch was stopped before this unit started";
+      result.inputs_sha256 = unit.inputs_sha256;
+      const std::lock_guard lock(journal_mutex_);
+      Append(*record_, record_end_,
+             RecordLine(unit, result, IsoUtcTime(std::chrono::system_clock::now())));
+      report_.units[index] = std::move(result);
+      ++done_;
+      ++not_run_;
+      Progressed();
+      return;
+    }
     if (request_.resume) {
       if (auto kept = KeptUnit(unit)) result = std::move(*kept);
     }
@@ -1111,7 +1127,12 @@ class Batch {
     report_.units[index] = std::move(result);
     ++done_;
     failed_ += report_.units[index].status == BatchUnitResult::Status::Failed;
-    if (request_.progress) request_.progress({done_, failed_, units_.size()});
+    Progressed();
+  }
+
+  // Under the journal's lock.
+  void Progressed() {
+    if (request_.progress) request_.progress({done_, failed_, units_.size(), not_run_});
   }
 
   // Removes from a unit's folder every output (of any edit image's name) but those kept, and
@@ -1259,6 +1280,7 @@ class Batch {
   std::string operator_;
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
+  std::size_t not_run_ = 0;
   BatchReport report_;
 };
 

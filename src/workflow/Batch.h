@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -64,11 +65,15 @@ struct BatchRequest {
   std::string program_dir;
   // Called, one call at a time, as the units start and as each unit ends.
   struct Progress {
-    std::size_t done = 0;  // units ended, kept ones included
+    std::size_t done = 0;  // units ended, kept and not run ones included
     std::size_t failed = 0;
     std::size_t total = 0;
+    std::size_t not_run = 0;
   };
   std::function<void(const Progress&)> progress;
+  // Once stop is requested, no further unit starts: the units in flight end as ever, and the
+  // others are reported "not run" (and get no journal line, so that a resume makes them).
+  std::stop_token stop;
 };
 
 struct BatchReport {

@@ -88,6 +88,7 @@ const char* StatusName(BatchUnitResult::Status status) {
     case BatchUnitResult::Status::Succeeded: return "succeeded";
     case BatchUnitResult::Status::Failed: return "failed";
     case BatchUnitResult::Status::Kept: return "kept";
+    case BatchUnitResult::Status::NotRun: return "not run";
   }
   return "failed";
 }
@@ -167,8 +168,10 @@ Checked<BatchJournal> ReadBatchJournal(std::span<const std::uint8_t> bytes,
       unit.status = BatchUnitResult::Status::Kept;
     } else if (status == "failed") {
       unit.status = BatchUnitResult::Status::Failed;
+    } else if (status == "not run") {
+      unit.status = BatchUnitResult::Status::NotRun;
     } else {
-      return bad("status \"" + status + "\" is none of succeeded, failed and kept");
+      return bad("status \"" + status + "\" is none of succeeded, failed, kept and not run");
     }
     if (unit.unit.empty()) return bad("no unit");
     for (std::size_t o = 0; o < kOutputColumns.size(); ++o) {

@@ -23,7 +23,9 @@ struct BatchOutput {
 };
 
 struct BatchUnitResult {
-  enum class Status { Succeeded, Failed, Kept };  // Kept: done by an earlier run (--resume)
+  // Kept: done by an earlier run (--resume); NotRun: the batch was stopped before the unit
+  // started.
+  enum class Status { Succeeded, Failed, Kept, NotRun };
   std::string unit;
   Status status = Status::Failed;
   std::string reason;                       // why it failed

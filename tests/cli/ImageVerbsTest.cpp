@@ -779,6 +779,17 @@ TEST_F(ImageVerbsTest, VerifyOfABatchFolderNamesWhatDiffersFromItsReport) {
        {"unit \"a\": the batch failed it: disk full",
         "report.csv.minisig: the signature does not match the file",
         "1 of 3 units differ from the report, 1 signature does not hold"}},
+      {"a unit not run",
+       [&](const std::string& folder) {
+         rewrite_report(folder, [](std::vector<BatchUnitResult>& units) {
+           units[1].status = BatchUnitResult::Status::NotRun;
+           units[1].reason = "the batch was stopped before this unit started";
+           units[1].outputs.clear();
+         });
+       },
+       {},
+       1,
+       {"unit \"b\": the batch did not run it: the batch was stopped"}},
       {"a merged image and its report forged alike",
        [&](const std::string& folder) {
          // A checked partition's byte changed, and the report made to agree with the file:

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stop_token>
 
 #include "ImageBuilder.h"
 #include "PictureFixtures.h"
@@ -875,6 +876,50 @@ TEST(RunBatch, ShardsJoinedReportAsOneRunOfTheWholeJob) {
     EXPECT_TRUE(refused.units.empty());
     EXPECT_FALSE(fs::exists(line.out.File("report.csv")));
   }
+}
+
+// Stopped through its token, a batch starts no further unit: those in flight end whole, the
+// others are reported and recorded "not run" and get no journal line, so a resume makes them.
+TEST(RunBatch, AStopRequestedLeavesTheRestNotRunForAResume) {
+  Line line;
+  line.Job(kSevenRows);
+  std::stop_source stop;
+  std::vector<std::size_t> not_run_seen;
+  const BatchReport stopped = line.Run(1, false, [&](BatchRequest& request) {
+    request.stop = stop.get_token();
+    request.progress = [&](const BatchRequest::Progress& progress) {
+      if (progress.done == 2) stop.request_stop();
+      not_run_seen.push_back(progress.not_run);
+    };
+  });
+  ASSERT_EQ(stopped.units.size(), 7u) << Problems(stopped);
+  EXPECT_EQ(stopped.Count(BatchUnitResult::Status::Succeeded), 2u);
+  EXPECT_EQ(stopped.Count(BatchUnitResult::Status::NotRun), 5u);
+  EXPECT_EQ(not_run_seen.back(), 5u);
+  for (std::size_t u = 2; u < 7; ++u) {
+    const BatchUnitResult& unit = stopped.units[u];
+    EXPECT_EQ(unit.status, BatchUnitResult::Status::NotRun);
+    EXPECT_EQ(unit.reason, "the batch was stopped before this unit started");
+    EXPECT_TRUE(unit.outputs.empty());
+    EXPECT_FALSE(fs::exists(line.out.File(unit.unit))) << unit.unit;
+  }
+  const std::string report = Text(test::ReadFile(line.out.File("report.csv")));
+  EXPECT_NE(report.find("\r\nu3,not run,the batch was stopped before this unit started,"),
+            std::string::npos)
+      << report;
+  const Checked<BatchJournal> journal =
+      ReadBatchJournal(test::ReadFile(line.out.File("journal.csv")), "journal.csv");
+  ASSERT_TRUE(journal) << journal.problem();
+  EXPECT_EQ(journal->units.size(), 2u);
+  const std::vector<nlohmann::json> records = RecordLines(line);
+  ASSERT_EQ(records.size(), 7u);
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const nlohmann::json& r) { return r["status"] == "not run"; }),
+            5);
+
+  const BatchReport resumed = line.Run(2, true);
+  EXPECT_EQ(resumed.Count(BatchUnitResult::Status::Kept), 2u) << Problems(resumed);
+  EXPECT_EQ(resumed.Count(BatchUnitResult::Status::Succeeded), 5u);
 }
 
 }  // namespace
