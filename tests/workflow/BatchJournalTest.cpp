@@ -122,7 +122,7 @@ TEST(BatchJournal, AWholeLineThatIsNoUnitsIsRefusedWithItsLine) {
       {"unit,status\r\n", "journal.csv: line 1: no column \"reason\""},
       {header + "SN-1,succeeded\r\n", "journal.csv: line 2: 2 fields, not the header's 14"},
       {header + with(good, "succeeded", "done"),
-       "journal.csv: line 2: status \"done\" is none of succeeded, failed and kept"},
+       "journal.csv: line 2: status \"done\" is none of succeeded, failed, kept and not run"},
       {header + with(good, ",2031616,", ",2M,"),
        "journal.csv: line 2: column \"work_image_size\" is no size"},
       {header + with(good, "," + kSha + ",x_MergeDld.dld", ",abc,x_MergeDld.dld"),

@@ -783,7 +783,9 @@ TEST(RunBatch, OnlyTheChosenOutputsAreWritten) {
         EXPECT_EQ(output, *same);
       }
       EXPECT_EQ(unit.merged_crc.has_value(), c.outputs.merged && u == 0);
-      if (unit.merged_crc) EXPECT_EQ(unit.merged_crc, full.units[0].merged_crc);
+      if (unit.merged_crc) {
+        EXPECT_EQ(unit.merged_crc, full.units[0].merged_crc);
+      }
     }
   }
   // The report keeps every column: the merged image's alone, the others empty.
