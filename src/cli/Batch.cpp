@@ -10,10 +10,8 @@
 
 #include "cli/CliCommon.h"
 #include "image/Text.h"
-#include "platform/ByteFile.h"
 #include "platform/FileOps.h"
 #include "platform/Interrupt.h"
-#include "platform/IoError.h"
 #include "platform/Terminal.h"
 #include "sign/Minisign.h"
 
@@ -151,42 +149,6 @@ std::optional<BatchRequest::Shard> ParseShard(const std::string& text, std::stri
   return BatchRequest::Shard{unsigned(*k), *count};
 }
 
-// The secret key of a minisign key file, unlocked with FLASHWELD_SIGN_PASSWORD or a password typed
-// at the terminal; refused, naming the file, before the batch starts.
-Checked<MinisignSecretKey> SigningKey(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  std::string password;
-  // An unencrypted key file is the secret key itself.
-  const struct Wipe {
-    std::vector<std::uint8_t>& bytes;
-    std::string& password;
-    ~Wipe() {
-      WipeSecret(bytes);
-      WipeSecret(password);
-    }
-  } wipe{bytes, password};
-  try {
-    bytes = ReadWholeFile(path, 1 << 16);
-  } catch (const IoError& error) {
-    return Problem{std::string("--sign: ") + error.what()};
-  }
-  const Checked<MinisignKeyFile> file = ReadMinisignSecretKeyFile(bytes, path);
-  if (!file) return Problem{file.problem()};
-  if (file->encrypted) {
-    if (const char* given = std::getenv("FLASHWELD_SIGN_PASSWORD")) {
-      password = given;
-    } else if (auto typed = ReadPasswordFromTerminal("Password of \"" + path + "\": ")) {
-      password = *typed;
-      WipeSecret(*typed);
-    } else {
-      return Problem{"\"" + path +
-                     "\" is protected by a password: set FLASHWELD_SIGN_PASSWORD, or run on a "
-                     "terminal to type it"};
-    }
-  }
-  return UnlockMinisignSecretKey(*file, password, path);
-}
-
 std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", seconds);
@@ -268,9 +230,12 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   }
   if (parsed.Has("--reissue")) request.reissue = parsed.all_values.at("--reissue");
   if (parsed.Has("--sign")) {
-    const Checked<MinisignSecretKey> key = SigningKey(parsed.options.at("--sign"));
+    const std::string& path = parsed.options.at("--sign");
+    const Checked<MinisignSecretKey> key = LoadSigningKey(
+        path, [&path] { return ReadPasswordFromTerminal("Password of \"" + path + "\": "); },
+        ", or run on a terminal to type it");
     if (!key) {
-      err << kProgram << ": " << key.problem() << '\n';
+      err << kProgram << ": --sign: " << key.problem() << '\n';
       return kExitUsage;
     }
     request.signing_key = std::make_shared<const MinisignSecretKey>(*key);

@@ -3,9 +3,13 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/ByteFile.h"
+#include "platform/IoError.h"
 
 namespace flashweld {
 
@@ -244,6 +248,41 @@ void WipeSecret(std::span<std::uint8_t> bytes) {
 
 void WipeSecret(std::string& text) {
   sodium_memzero(text.data(), text.size());
+}
+
+Checked<MinisignSecretKey> LoadSigningKey(
+    const std::string& path, const std::function<std::optional<std::string>()>& ask_password,
+    const std::string& how_to_type) {
+  std::vector<std::uint8_t> bytes;
+  std::string password;
+  // An unencrypted key file is the secret key itself.
+  const struct Wipe {
+    std::vector<std::uint8_t>& bytes;
+    std::string& password;
+    ~Wipe() {
+      WipeSecret(bytes);
+      WipeSecret(password);
+    }
+  } wipe{bytes, password};
+  try {
+    bytes = ReadWholeFile(path, 1 << 16);
+  } catch (const IoError& error) {
+    return Problem{error.what()};
+  }
+  const Checked<MinisignKeyFile> file = ReadMinisignSecretKeyFile(bytes, path);
+  if (!file) return Problem{file.problem()};
+  if (file->encrypted) {
+    if (const char* given = std::getenv("FLASHWELD_SIGN_PASSWORD")) {
+      password = given;
+    } else if (std::optional<std::string> typed = ask_password()) {
+      password = *typed;
+      WipeSecret(*typed);
+    } else {
+      return Problem{"\"" + path + "\" is protected by a password: set FLASHWELD_SIGN_PASSWORD" +
+                     how_to_type};
+    }
+  }
+  return UnlockMinisignSecretKey(*file, password, path);
 }
 
 MinisignPublicKey MinisignPublicKeyOf(const MinisignSecretKey& secret_key) {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +62,15 @@ Checked<MinisignSecretKey> UnlockMinisignSecretKey(const MinisignKeyFile& file,
 // memory given back.
 void WipeSecret(std::span<std::uint8_t> bytes);
 void WipeSecret(std::string& text);
+
+// The secret key of the minisign key file at path, for a signing run: read (at most 64 KiB) and,
+// when the file is protected, unlocked with FLASHWELD_SIGN_PASSWORD, or else with what
+// ask_password gives (typed at a terminal, in a window); nothing from it, or a refusal, names
+// the file and why, how_to_type saying how a password could have been given. The file's bytes
+// and the password are wiped once used.
+Checked<MinisignSecretKey> LoadSigningKey(
+    const std::string& path, const std::function<std::optional<std::string>()>& ask_password,
+    const std::string& how_to_type);
 
 // The public key that checks what secret_key signs.
 MinisignPublicKey MinisignPublicKeyOf(const MinisignSecretKey& secret_key);
