@@ -13,6 +13,7 @@
 #include "platform/PathText.h"
 #include "workflow/BatchJob.h"
 #include "workflow/BatchJournal.h"
+#include "workflow/BatchUnit.h"
 #include "workflow/Parallel.h"
 
 namespace flashweld {
@@ -26,17 +27,13 @@ std::string Quoted(const std::string& path) {
   return "\"" + path + "\"";
 }
 
-// An output's name from a report: a plain file name in its unit's folder, and one of a unit's
-// outputs. A report that names another file proves nothing about the unit.
-bool IsOutputName(const std::string& name) {
-  if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return false;
-  for (const char* suffix : {"_MergeDld.bin", "_MergeDld.dld", "_MergeBin.bin"}) {
-    const std::size_t length = std::string_view(suffix).size();
-    if (name.size() > length && name.compare(name.size() - length, length, suffix) == 0) {
-      return true;
-    }
-  }
-  return false;
+// An output's name from a report: a plain file name in its unit's folder, named as a unit's
+// output of its kind. A report that names another file proves nothing about the unit.
+bool IsOutputName(const BatchOutput& output) {
+  const std::string& name = output.name;
+  const std::string_view suffix = kUnitOutputSuffixes[std::size_t(output.kind)];
+  return name.find_first_of("/\\:") == std::string::npos && name.size() > suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 void CheckUnit(const std::string& dir, const BatchUnitResult& result,
@@ -58,7 +55,7 @@ void CheckUnit(const std::string& dir, const BatchUnitResult& result,
   const std::string folder = InFolder(dir, result.unit);
   for (const BatchOutput& output : result.outputs) {
     const std::string path = InFolder(folder, output.name);
-    if (!IsOutputName(output.name)) {
+    if (!IsOutputName(output)) {
       unit.problems.push_back("the report names " + Quoted(output.name) +
                               ", which is no output of a unit in its folder");
       continue;

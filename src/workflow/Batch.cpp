@@ -69,9 +69,6 @@ enum class InputKind { Edit, Picture, Default, Key };
 
 constexpr const char* kColumnOf[] = {"edit", "picture", "default", "key"};
 
-// How a unit's outputs' names end, whatever its edit image's name.
-constexpr const char* kOutputSuffixes[] = {"_MergeDld.bin", "_MergeDld.dld", "_MergeBin.bin"};
-
 // One distinct input file, read once and made into what every unit that names it takes: an
 // edit image (a container converted), a still, a default block or a key block as the image
 // stores it. The result lies in the scratch folder; only its name and a few facts stay in
@@ -1145,13 +1142,14 @@ class Batch {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(ToFsPath(folder), error)) {
       const std::string name = FromFsPath(entry.path().filename());
-      const bool output = std::any_of(
-          std::begin(kOutputSuffixes), std::end(kOutputSuffixes), [&name](const char* suffix) {
-            const std::size_t length = std::string_view(suffix).size();
-            return name.size() > length &&
-                   EqualsIgnoringAsciiCase(std::string_view(name).substr(name.size() - length),
-                                           suffix);
-          });
+      const bool output =
+          std::any_of(std::begin(kUnitOutputSuffixes), std::end(kUnitOutputSuffixes),
+                      [&name](const char* suffix) {
+                        const std::size_t length = std::string_view(suffix).size();
+                        return name.size() > length &&
+                               EqualsIgnoringAsciiCase(
+                                   std::string_view(name).substr(name.size() - length), suffix);
+                      });
       if (!output || keep.count(name) != 0 || entry.is_directory(error)) continue;
       std::error_code removing;
       if (fs::remove(entry.path(), removing)) {

@@ -42,6 +42,11 @@ struct UnitImages {
   std::optional<std::uint32_t> merged_crc;
 };
 
+// How the names of a unit's outputs end, in the report's order: the work image, the container
+// and the merged image.
+inline constexpr const char* kUnitOutputSuffixes[] = {"_MergeDld.bin", "_MergeDld.dld",
+                                                      "_MergeBin.bin"};
+
 // The names of the outputs an edit file makes, in the report's order.
 std::vector<std::string> UnitOutputNames(const std::string& edit_name, bool edit_is_bin);
 

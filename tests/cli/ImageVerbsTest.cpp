@@ -779,6 +779,16 @@ TEST_F(ImageVerbsTest, VerifyOfABatchFolderNamesWhatDiffersFromItsReport) {
        {"unit \"a\": the batch failed it: disk full",
         "report.csv.minisig: the signature does not match the file",
         "1 of 3 units differ from the report, 1 signature does not hold"}},
+      {"an output under another kind's name",
+       [&](const std::string& folder) {
+         rewrite_report(folder, [](std::vector<BatchUnitResult>& units) {
+           units[0].outputs[0] = units[0].outputs[2];
+           units[0].outputs[0].kind = BatchOutputKind::Work;
+         });
+       },
+       {},
+       1,
+       {"unit \"a\": the report names \"demo_MergeBin.bin\", which is no output"}},
       {"a unit not run",
        [&](const std::string& folder) {
          rewrite_report(folder, [](std::vector<BatchUnitResult>& units) {
