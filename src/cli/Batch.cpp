@@ -2,18 +2,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "cli/CliCommon.h"
 #include "image/Text.h"
+#include "parts/ReportJson.h"
 #include "platform/FileOps.h"
 #include "platform/Interrupt.h"
 #include "platform/Terminal.h"
 #include "sign/Minisign.h"
+#include "workflow/BatchFrontEnd.h"
 
 namespace flashweld::cli {
 
@@ -58,104 +56,7 @@ constexpr const char* kBatchHelp =
   Example: flashweld-cli batch line7.csv --out line7 --jobs 2
 )";
 
-nlohmann::ordered_json ReportJson(const BatchReport& report) {
-  nlohmann::ordered_json units = nlohmann::ordered_json::array();
-  for (const BatchUnitResult& unit : report.units) {
-    nlohmann::ordered_json entry;
-    entry["unit"] = unit.unit;
-    entry["status"] = StatusName(unit.status);
-    if (!unit.reason.empty()) entry["reason"] = unit.reason;
-    entry["inputs_sha256"] = unit.inputs_sha256;
-    nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
-    for (const BatchOutput& output : unit.outputs) {
-      outputs.push_back({{"name", output.name}, {"size", output.size}, {"sha256", output.sha256}});
-    }
-    entry["outputs"] = outputs;
-    if (unit.merged_crc) entry["merged_image_crc32"] = Hex(*unit.merged_crc, 8);
-    units.push_back(entry);
-  }
-  nlohmann::ordered_json json;
-  if (!report.problems.empty()) json["problems"] = report.problems;
-  if (!report.notes.empty()) json["notes"] = report.notes;
-  if (!report.not_made.empty()) json["not_made"] = report.not_made;
-  json["report"] = report.report_path;
-  json["journal"] = report.journal_path;
-  json["record"] = report.record_path;
-  if (!report.signatures.empty()) json["signatures"] = report.signatures;
-  json["succeeded"] = report.Count(BatchUnitResult::Status::Succeeded);
-  json["kept"] = report.Count(BatchUnitResult::Status::Kept);
-  json["failed"] = report.Count(BatchUnitResult::Status::Failed);
-  json["not_run"] = report.Count(BatchUnitResult::Status::NotRun);
-  json["units"] = units;
-  return json;
-}
-
-// A whole number from 1 to 100000, or nothing.
-std::optional<unsigned> ShardNumber(const std::string& text) {
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + unsigned(c - '0');
-  }
-  if (value == 0 || value > 100000) return std::nullopt;
-  return value;
-}
-
-// K/N, or auto/N with K from a cluster's array job: a Kubernetes Indexed Job's
-// JOB_COMPLETION_INDEX (from 0), or a Slurm array's SLURM_ARRAY_TASK_ID less its
-// SLURM_ARRAY_TASK_MIN.
-std::optional<BatchRequest::Shard> ParseShard(const std::string& text, std::string& problem) {
-  const auto slash = text.find('/');
-  const std::optional<unsigned> count =
-      slash == std::string::npos ? std::nullopt : ShardNumber(text.substr(slash + 1));
-  if (!count) {
-    problem = "--shard takes K/N or auto/N, N a number from 1 to 100000, not \"" + text + "\"";
-    return std::nullopt;
-  }
-  const std::string index = text.substr(0, slash);
-  std::optional<long long> k;
-  std::string from = "--shard";
-  const auto whole = [](const char* value) -> std::optional<long long> {
-    if (value == nullptr || value[0] == '\0' || std::strlen(value) > 9) return std::nullopt;
-    for (const char* c = value; *c != '\0'; ++c) {
-      if (*c < '0' || *c > '9') return std::nullopt;
-    }
-    return std::atoll(value);
-  };
-  if (index == "auto") {
-    if (const char* completion = std::getenv("JOB_COMPLETION_INDEX")) {
-      from = "JOB_COMPLETION_INDEX";
-      if (const auto value = whole(completion)) k = *value + 1;
-    } else if (const char* task = std::getenv("SLURM_ARRAY_TASK_ID")) {
-      from = "SLURM_ARRAY_TASK_ID";
-      const auto id = whole(task);
-      const auto min = whole(std::getenv("SLURM_ARRAY_TASK_MIN"));
-      if (id && min) k = *id - *min + 1;
-    } else {
-      problem =
-          "--shard auto/N takes K from JOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID, and neither "
-          "is set";
-      return std::nullopt;
-    }
-  } else if (const auto value = whole(index.c_str())) {
-    k = *value;
-  }
-  if (!k || *k < 1 || *k > *count) {
-    problem =
-        from + " gives no shard from 1 to " + std::to_string(*count) + " (--shard " + text + ")";
-    return std::nullopt;
-  }
-  return BatchRequest::Shard{unsigned(*k), *count};
-}
-
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", seconds);
-  return text;
-}
-
-// Counts of the batch in hand, for the progress line and for an interrupt's last word.
+// Counts of the batch in hand, for an interrupt's last word.
 struct Tally {
   std::atomic<std::size_t> done{0};
   std::atomic<std::size_t> failed{0};
@@ -189,46 +90,24 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   request.resume = parsed.Has("--resume");
   request.allow_shared_keys = parsed.Has("--allow-shared-keys");
   request.join = parsed.Has("--join");
-  if (request.join && (parsed.Has("--shard") || request.resume)) {
-    return UsageError(err, kBatchUsage, "--join puts the shards together: no --shard, no --resume");
-  }
   if (parsed.Has("--shard")) {
-    std::string problem;
-    request.shard = ParseShard(parsed.options.at("--shard"), problem);
-    if (!request.shard) return UsageError(err, kBatchUsage, problem);
-  }
-  if ((request.shard || request.join) && parsed.Has("--ledger")) {
-    return UsageError(err, kBatchUsage,
-                      "--ledger is for a whole job: shards at once would wait on its lock");
+    const Checked<BatchRequest::Shard> shard = ParseBatchShard(parsed.options.at("--shard"));
+    if (!shard) return UsageError(err, kBatchUsage, shard.problem());
+    request.shard = *shard;
   }
   if (parsed.Has("--outputs")) {
-    request.outputs = {false, false, false};
-    const std::string& list = parsed.options.at("--outputs");
-    for (std::size_t at = 0; at <= list.size();) {
-      const std::size_t comma = std::min(list.find(',', at), list.size());
-      const std::string name = list.substr(at, comma - at);
-      bool* const chosen = name == "merged"      ? &request.outputs.merged
-                           : name == "container" ? &request.outputs.container
-                           : name == "work"      ? &request.outputs.work
-                                                 : nullptr;
-      if (chosen == nullptr) {
-        return UsageError(err, kBatchUsage,
-                          "--outputs takes merged, container and work, separated by commas, "
-                          "not \"" +
-                              name + "\"");
-      }
-      *chosen = true;
-      at = comma + 1;
-    }
-  }
-  if (parsed.Has("--reissue") && !parsed.Has("--ledger")) {
-    return UsageError(err, kBatchUsage, "--reissue is given with --ledger FILE");
+    const Checked<BatchOutputs> outputs = ParseBatchOutputs(parsed.options.at("--outputs"));
+    if (!outputs) return UsageError(err, kBatchUsage, outputs.problem());
+    request.outputs = *outputs;
   }
   if (parsed.Has("--ledger")) {
     request.ledger = parsed.options.at("--ledger");
     if (request.ledger.empty()) return UsageError(err, kBatchUsage, "--ledger takes a file");
   }
   if (parsed.Has("--reissue")) request.reissue = parsed.all_values.at("--reissue");
+  if (const std::string problem = BatchRequestProblem(request); !problem.empty()) {
+    return UsageError(err, kBatchUsage, problem);
+  }
   if (parsed.Has("--sign")) {
     const std::string& path = parsed.options.at("--sign");
     const Checked<MinisignSecretKey> key = LoadSigningKey(
@@ -244,25 +123,13 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
                                       std::pair{"--operator", &request.operator_name}}) {
     if (!parsed.Has(option)) continue;
     *value = parsed.options.at(option);
-    if (value->empty() || value->size() > 200 ||
-        std::any_of(value->begin(), value->end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
-      return UsageError(err, kBatchUsage,
-                        std::string(option) + " takes a name of 1 to 200 bytes on one line");
-    }
+    const std::string problem = BatchNameProblem(option, *value);
+    if (!problem.empty()) return UsageError(err, kBatchUsage, problem);
   }
   if (parsed.Has("--jobs")) {
-    const std::string& jobs = parsed.options.at("--jobs");
-    unsigned value = 0;
-    bool number = !jobs.empty() && jobs.size() <= 4;
-    for (const char c : jobs) {
-      number = number && c >= '0' && c <= '9';
-      if (number) value = value * 10 + unsigned(c - '0');
-    }
-    if (!number || value == 0 || value > 256) {
-      return UsageError(err, kBatchUsage, "--jobs takes a number from 1 to 256");
-    }
-    request.jobs = value;
+    const Checked<unsigned> jobs = ParseBatchJobs(parsed.options.at("--jobs"));
+    if (!jobs) return UsageError(err, kBatchUsage, jobs.problem());
+    request.jobs = *jobs;
   }
   const bool json = parsed.Has("--json");
 
@@ -272,7 +139,7 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   auto last_shown = started - std::chrono::seconds(1);
   static Tally tally;
   tally.done = tally.failed = tally.total = 0;
-  auto units_started = started;
+  BatchPace pace;
   std::size_t shown_width = 0;
   request.progress = [&](const BatchRequest::Progress& progress) {
     tally.done = progress.done;
@@ -280,28 +147,18 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     tally.total = progress.total;
     if (!live) return;
     const auto now = std::chrono::steady_clock::now();
-    if (progress.done == 0) units_started = now;
+    pace.Update(progress, now);
     if (progress.done != 0 && progress.done != progress.total &&
         now - last_shown < std::chrono::milliseconds(100)) {
       return;
     }
     last_shown = now;
-    char line[160];
-    int width = std::snprintf(line, sizeof line, "\r%zu of %zu units, %zu failed", progress.done,
-                              progress.total, progress.failed);
-    // The rate counts from the first unit's start: the checks and conversions before it are
-    // done once, whatever the number of units.
-    const double elapsed = std::chrono::duration<double>(now - units_started).count();
-    if (progress.done > 0 && elapsed > 0) {
-      const double rate = double(progress.done) / elapsed;
-      width +=
-          std::snprintf(line + width, sizeof line - std::size_t(width), ", %.1f units/s, %s left",
-                        rate, Seconds(double(progress.total - progress.done) / rate).c_str());
-    }
+    const std::string line = BatchProgressLine(progress, pace);
     // Blanks over what a longer line before left on the terminal.
-    out << line << std::string(shown_width > std::size_t(width) ? shown_width - width : 0, ' ')
+    out << '\r' << line
+        << std::string(shown_width > line.size() ? shown_width - line.size() : 0, ' ')
         << std::flush;
-    shown_width = std::max(shown_width, std::size_t(width));
+    shown_width = std::max(shown_width, line.size());
   };
   SetInterruptNote([journal = request.out_dir + "/" + BatchFileName("journal.csv", request.shard)] {
     if (tally.total == 0) {
@@ -320,7 +177,7 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   SetInterruptNote({});
   if (live && !report.units.empty()) out << '\n';
 
-  if (json) PrintJson(out, ReportJson(report));
+  if (json) PrintJson(out, BatchReportJson(report));
   for (const std::string& note : report.notes) err << kProgram << ": " << note << '\n';
   if (!report.problems.empty()) {
     for (const std::string& problem : report.problems) err << kProgram << ": " << problem << '\n';
@@ -350,16 +207,7 @@ int Batch(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   if (!json) {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    out << report.units.size() << " units: " << report.Count(BatchUnitResult::Status::Succeeded)
-        << " succeeded, ";
-    if (request.resume) {
-      out << report.Count(BatchUnitResult::Status::Kept) << " kept from an earlier run, ";
-    }
-    out << failed << " failed, ";
-    if (const std::size_t not_run = report.Count(BatchUnitResult::Status::NotRun); not_run > 0) {
-      out << not_run << " not run, ";
-    }
-    out << "in " << Seconds(elapsed) << '\n' << report.report_path << '\n';
+    out << BatchSummary(report, request.resume, elapsed) << '\n' << report.report_path << '\n';
     for (const std::string& signature : report.signatures) out << signature << '\n';
   }
   return failed == 0 ? kExitOk : kExitFailed;

@@ -11,6 +11,7 @@
 
 #include "image/Text.h"
 #include "parts/ImageReport.h"
+#include "platform/Arguments.h"
 
 namespace flashweld::cli {
 
@@ -26,27 +27,6 @@ using Args = std::vector<std::string>;
 // UTF-8 (a folder, a file) shows each byte that cannot be read as U+FFFD: the answer is always
 // JSON a script can read.
 void PrintJson(std::ostream& out, const nlohmann::ordered_json& json);
-
-// An option of a verb: "--name", whether a value follows it, and whether it may be given more
-// than once (its values then all count, in their order).
-struct OptionSpec {
-  const char* name;
-  bool takes_value;
-  bool repeatable = false;
-};
-
-// A verb's arguments taken apart: the operands in order, the options given (a flag has an empty
-// value), whether help was asked for, and what is wrong with them (empty when nothing). "--" ends
-// the options: every argument after it is an operand.
-struct ParsedArgs {
-  std::vector<std::string> operands;
-  std::map<std::string, std::string> options;  // a repeatable option: its last value
-  std::map<std::string, std::vector<std::string>> all_values;  // every value of each option
-  bool help = false;
-  std::string error;
-  bool Has(const std::string& name) const { return options.count(name) != 0; }
-};
-ParsedArgs ParseArgs(const Args& args, const std::vector<OptionSpec>& options);
 
 // Writes a usage error: what is wrong, then the usage line; returns the usage exit status.
 int UsageError(std::ostream& err, const char* usage, const std::string& what);

@@ -3,9 +3,7 @@
 #include <filesystem>
 
 #include "cli/CliCommon.h"
-#include "platform/IoError.h"
 #include "platform/PathText.h"
-#include "platform/RefusedInput.h"
 
 namespace flashweld::cli {
 
@@ -42,34 +40,24 @@ int Extract(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
   const std::string& path = parsed.operands[0];
   const std::string& dir = parsed.operands[1];
-  try {
-    const HeldImage image = ReadHeld(path);
-    CheckExtractFolder(dir, parsed.Has("--force"));
-    const Parts parts = ExtractParts(image, ModuleStillPreviewer());
-    const std::size_t removed = parsed.Has("--force") ? RemoveEarlierExtraction(dir) : 0;
-    WriteParts(dir, parts);
-    if (parsed.Has("--json")) {
-      out << ManifestText(parts.manifest);
-    } else {
-      if (removed > 0) {
-        out << "removed: " << removed << (removed == 1 ? " file" : " files")
-            << " of the earlier extraction that its " << kManifestName << " listed\n";
-      }
-      out << "\"" << FromFsPath(ToFsPath(dir)) << "\": " << parts.files.size() + 1
-          << " files from \"" << path << "\" (" << SourceKindName(image.kind) << ", "
-          << LayoutName(image.layout()) << "); " << kManifestName << " lists them\n";
-      if (!parts.no_previews.empty()) out << parts.no_previews << '\n';
+  const HeldImage image = ReadHeld(path);
+  CheckExtractFolder(dir, parsed.Has("--force"));
+  const Parts parts = ExtractParts(image, ModuleStillPreviewer());
+  const std::size_t removed = parsed.Has("--force") ? RemoveEarlierExtraction(dir) : 0;
+  WriteParts(dir, parts);
+  if (parsed.Has("--json")) {
+    out << ManifestText(parts.manifest);
+  } else {
+    if (removed > 0) {
+      out << "removed: " << removed << (removed == 1 ? " file" : " files")
+          << " of the earlier extraction that its " << kManifestName << " listed\n";
     }
-    return kExitOk;
-  } catch (const RefusedInput& refused) {
-    err << kProgram << ": " << refused.what() << '\n';
-  } catch (const IoError& error) {
-    err << kProgram << ": " << error.what() << '\n';
-  } catch (const std::filesystem::filesystem_error& error) {
-    err << kProgram << ": \"" << FromFsPath(error.path1()) << "\": " << error.code().message()
-        << '\n';
+    out << "\"" << FromFsPath(ToFsPath(dir)) << "\": " << parts.files.size() + 1 << " files from \""
+        << path << "\" (" << SourceKindName(image.kind) << ", " << LayoutName(image.layout())
+        << "); " << kManifestName << " lists them\n";
+    if (!parts.no_previews.empty()) out << parts.no_previews << '\n';
   }
-  return kExitFailed;
+  return kExitOk;
 }
 
 }  // namespace

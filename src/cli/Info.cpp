@@ -1,7 +1,6 @@
 #include "cli/CliCommon.h"
-#include "cli/ReportText.h"
 #include "parts/ReportJson.h"
-#include "platform/IoError.h"
+#include "parts/ReportText.h"
 
 namespace flashweld::cli {
 
@@ -28,18 +27,13 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   const std::string& path = parsed.operands[0];
   const bool json = parsed.Has("--json");
   if (LooksLikeContainer(path)) {
-    try {
-      const ContainerReport report = InspectContainer(path);
-      if (json) {
-        PrintJson(out, ContainerJson(report));
-      } else {
-        PrintContainerReport(path, report, out);
-      }
-      return report.scan.error.empty() ? kExitOk : kExitFailed;
-    } catch (const IoError& error) {
-      err << kProgram << ": " << error.what() << '\n';
-      return kExitFailed;
+    const ContainerReport report = InspectContainer(path);
+    if (json) {
+      PrintJson(out, ContainerJson(report));
+    } else {
+      PrintContainerReport(path, report, out);
     }
+    return report.scan.error.empty() ? kExitOk : kExitFailed;
   }
   const auto report = Inspect(path, err);
   if (!report) return kExitFailed;

@@ -2,7 +2,7 @@
 #include <sstream>
 
 #include "cli/CliCommon.h"
-#include "cli/MergeReportText.h"
+#include "parts/MergeReportText.h"
 #include "platform/PathText.h"
 #include "platform/ProgramDirectory.h"
 #include "session/HeadlessPort.h"
@@ -89,8 +89,9 @@ int Merge(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   // Without --program-dir the merge takes the one in use (an installed copy works in the
   // per-user folder, never beside itself).
   if (parsed.Has("--program-dir")) {
-    request.program_dir = AsProgramDirectory(FromFsPath(
-        std::filesystem::absolute(ToFsPath(parsed.options.at("--program-dir"))).lexically_normal()));
+    request.program_dir = AsProgramDirectory(
+        FromFsPath(std::filesystem::absolute(ToFsPath(parsed.options.at("--program-dir")))
+                       .lexically_normal()));
   }
 
   const bool json = parsed.Has("--json");

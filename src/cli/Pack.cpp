@@ -2,9 +2,7 @@
 
 #include "cli/CliCommon.h"
 #include "platform/ByteFile.h"
-#include "platform/IoError.h"
 #include "platform/PathText.h"
-#include "platform/RefusedInput.h"
 
 namespace flashweld::cli {
 
@@ -43,22 +41,15 @@ int Pack(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   }
   const std::string& dir = parsed.operands[0];
   const std::string& output = parsed.operands[1];
-  try {
-    const Packed packed = PackParts(dir, as, output, {});
-    WriteFileInOneStep(output, [&packed](ByteFile& file) {
-      file.WriteAt(0, packed.bytes);
-      return true;
-    });
-    for (const std::string& note : packed.notes) out << note << '\n';
-    out << "\"" << output << "\": " << packed.as << " packed from \"" << FromFsPath(ToFsPath(dir))
-        << "\", " << packed.bytes.size() << " bytes\n";
-    return kExitOk;
-  } catch (const RefusedInput& refused) {
-    err << kProgram << ": " << refused.what() << '\n';
-  } catch (const IoError& error) {
-    err << kProgram << ": " << error.what() << '\n';
-  }
-  return kExitFailed;
+  const Packed packed = PackParts(dir, as, output, {});
+  WriteFileInOneStep(output, [&packed](ByteFile& file) {
+    file.WriteAt(0, packed.bytes);
+    return true;
+  });
+  for (const std::string& note : packed.notes) out << note << '\n';
+  out << "\"" << output << "\": " << packed.as << " packed from \"" << FromFsPath(ToFsPath(dir))
+      << "\", " << packed.bytes.size() << " bytes\n";
+  return kExitOk;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "cli/CliCommon.h"
 #include "dld/DldReader.h"
 #include "parts/HeldImage.h"
-#include "platform/IoError.h"
 
 namespace flashweld::cli {
 
@@ -41,18 +40,13 @@ int Unpack(const std::vector<std::string>& args, std::ostream& out, std::ostream
   const std::string& container = parsed.operands[0];
   const std::string& output = parsed.operands[1];
   // The declared count alone chooses and checks the mode; the one conversion reads every record.
-  try {
-    const Checked<ConversionMode> chosen = UnpackMode(ReadPartitionCount(container), mode);
-    if (!chosen) {
-      err << kProgram << ": \"" << container << "\": " << chosen.problem()
-          << (mode ? "" : "; give --mode") << '\n';
-      return kExitFailed;
-    }
-    mode = *chosen;
-  } catch (const IoError& error) {
-    err << kProgram << ": " << error.what() << '\n';
+  const Checked<ConversionMode> chosen = UnpackMode(ReadPartitionCount(container), mode);
+  if (!chosen) {
+    err << kProgram << ": \"" << container << "\": " << chosen.problem()
+        << (mode ? "" : "; give --mode") << '\n';
     return kExitFailed;
   }
+  mode = *chosen;
   if (const std::string why = ConvertDldToBinReporting(container, *mode, output); !why.empty()) {
     err << kProgram << ": \"" << container << "\" was not converted: " << why << '\n';
     return kExitFailed;

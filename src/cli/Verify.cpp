@@ -2,10 +2,8 @@
 #include <thread>
 
 #include "cli/CliCommon.h"
-#include "cli/ReportText.h"
 #include "parts/BatchFolder.h"
-#include "platform/ByteFile.h"
-#include "platform/IoError.h"
+#include "parts/ReportText.h"
 #include "platform/PathText.h"
 
 namespace flashweld::cli {
@@ -31,79 +29,47 @@ int VerifyBatchFolder(const std::string& dir, const std::optional<std::string>& 
                       std::ostream& out, std::ostream& err) {
   std::optional<MinisignPublicKey> public_key;
   if (pub_path) {
-    Checked<MinisignPublicKey> key = Problem{};
-    try {
-      key = ReadMinisignPublicKey(ReadWholeFile(*pub_path, 1 << 16), *pub_path);
-    } catch (const IoError& error) {
-      key = Problem{error.what()};
-    }
+    const Checked<MinisignPublicKey> key = LoadPublicKey(*pub_path);
     if (!key) {
       err << kProgram << ": --pub: " << key.problem() << '\n';
       return kExitUsage;
     }
     public_key = *key;
   }
-  try {
-    const Checked<BatchFolderCheck> check =
-        CheckBatchFolder(dir, public_key, std::max(1u, std::thread::hardware_concurrency()));
-    if (!check) {
-      err << kProgram << ": " << check.problem() << '\n';
-      return kExitFailed;
-    }
-    for (const BatchFolderCheck::Unit& unit : check->units) {
-      for (const std::string& problem : unit.problems) {
-        err << kProgram << ": unit \"" << unit.unit << "\": " << problem << '\n';
-      }
-    }
-    for (const BatchFolderCheck::Signature& signature : check->signatures) {
-      if (signature.problem.empty()) {
-        out << "\"" << signature.file
-            << "\": signature verified, trusted comment: " << signature.trusted_comment << '\n';
-      } else {
-        err << kProgram << ": " << signature.problem << '\n';
-      }
-    }
-    const std::size_t bad = check->UnitsWithProblems();
-    const std::size_t bad_signatures = check->SignatureProblems();
-    const std::size_t units = check->units.size();
-    if (bad > 0 || bad_signatures > 0) {
-      err << kProgram << ": \"" << dir << "\": " << bad << " of " << units
-          << (units == 1 ? " unit differs" : " units differ") << " from the report";
-      if (bad_signatures > 0) {
-        err << ", " << bad_signatures
-            << (bad_signatures == 1 ? " signature does not hold" : " signatures do not hold");
-      }
-      err << '\n';
-      return kExitFailed;
-    }
-    out << "\"" << dir << "\": " << units << (units == 1 ? " unit" : " units")
-        << ", every output as the report has it"
-        << (public_key
-                ? ", report and record signed by key " + MinisignKeyIdText(public_key->key_id)
-                : std::string())
-        << '\n';
-    return kExitOk;
-  } catch (const IoError& error) {
-    err << kProgram << ": " << error.what() << '\n';
+  const Checked<BatchFolderCheck> check =
+      CheckBatchFolder(dir, public_key, std::max(1u, std::thread::hardware_concurrency()));
+  if (!check) {
+    err << kProgram << ": " << check.problem() << '\n';
     return kExitFailed;
   }
+  for (const BatchFolderCheck::Unit& unit : check->units) {
+    for (const std::string& problem : unit.problems) {
+      err << kProgram << ": unit \"" << unit.unit << "\": " << problem << '\n';
+    }
+  }
+  for (const BatchFolderCheck::Signature& signature : check->signatures) {
+    if (signature.problem.empty()) {
+      out << "\"" << signature.file
+          << "\": signature verified, trusted comment: " << signature.trusted_comment << '\n';
+    } else {
+      err << kProgram << ": " << signature.problem << '\n';
+    }
+  }
+  const BatchFolderCheck::Verdict verdict = check->VerdictOf(dir, public_key);
+  (verdict.holds ? out : err << kProgram << ": ") << verdict.line << '\n';
+  return verdict.holds ? kExitOk : kExitFailed;
 }
 
 int VerifyContainer(const std::string& path, std::ostream& out, std::ostream& err) {
-  try {
-    const ContainerReport report = InspectContainer(path);
-    const Checked<ConversionMode> mode = JudgeContainer(report);
-    if (!mode) {
-      err << kProgram << ": \"" << path << "\": " << mode.problem() << '\n';
-      return kExitFailed;
-    }
-    out << "\"" << path << "\": " << kModeNames[*mode] << " container, "
-        << report.scan.partitions.size() << " partitions, every record's checksum matches\n";
-    return kExitOk;
-  } catch (const IoError& error) {
-    err << kProgram << ": " << error.what() << '\n';
+  const ContainerReport report = InspectContainer(path);
+  const Checked<ConversionMode> mode = JudgeContainer(report);
+  if (!mode) {
+    err << kProgram << ": \"" << path << "\": " << mode.problem() << '\n';
     return kExitFailed;
   }
+  out << "\"" << path << "\": " << kModeNames[*mode] << " container, "
+      << report.scan.partitions.size() << " partitions, every record's checksum matches\n";
+  return kExitOk;
 }
 
 int Verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -136,6 +136,27 @@ std::size_t BatchFolderCheck::SignatureProblems() const {
                                    [](const Signature& s) { return !s.problem.empty(); }));
 }
 
+BatchFolderCheck::Verdict BatchFolderCheck::VerdictOf(
+    const std::string& dir, const std::optional<MinisignPublicKey>& public_key) const {
+  const std::size_t bad = UnitsWithProblems();
+  const std::size_t bad_signatures = SignatureProblems();
+  const std::string count = std::to_string(units.size());
+  if (bad > 0 || bad_signatures > 0) {
+    std::string line = "\"" + dir + "\": " + std::to_string(bad) + " of " + count +
+                       (units.size() == 1 ? " unit differs" : " units differ") + " from the report";
+    if (bad_signatures > 0) {
+      line += ", " + std::to_string(bad_signatures) +
+              (bad_signatures == 1 ? " signature does not hold" : " signatures do not hold");
+    }
+    return {false, line};
+  }
+  return {true, "\"" + dir + "\": " + count + (units.size() == 1 ? " unit" : " units") +
+                    ", every output as the report has it" +
+                    (public_key ? ", report and record signed by key " +
+                                      MinisignKeyIdText(public_key->key_id)
+                                : std::string())};
+}
+
 Checked<BatchFolderCheck> CheckBatchFolder(const std::string& dir,
                                            const std::optional<MinisignPublicKey>& public_key,
                                            unsigned jobs) {

@@ -27,6 +27,14 @@ struct BatchFolderCheck {
   std::vector<Signature> signatures;
   std::size_t UnitsWithProblems() const;
   std::size_t SignatureProblems() const;
+  // The last line of the check of dir: what differs (and whether anything does), or that every
+  // output is as the report has it, and by which key the files are signed.
+  struct Verdict {
+    bool holds = false;
+    std::string line;
+  };
+  Verdict VerdictOf(const std::string& dir,
+                    const std::optional<MinisignPublicKey>& public_key) const;
 };
 
 // Checks the batch folder dir (holding report.csv), jobs units at a time. Raises IoError when

@@ -141,4 +141,36 @@ Json ContainerPartsJson(const ContainerParts& parts) {
   return container;
 }
 
+nlohmann::ordered_json BatchReportJson(const BatchReport& report) {
+  nlohmann::ordered_json units = nlohmann::ordered_json::array();
+  for (const BatchUnitResult& unit : report.units) {
+    nlohmann::ordered_json entry;
+    entry["unit"] = unit.unit;
+    entry["status"] = StatusName(unit.status);
+    if (!unit.reason.empty()) entry["reason"] = unit.reason;
+    entry["inputs_sha256"] = unit.inputs_sha256;
+    nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+    for (const BatchOutput& output : unit.outputs) {
+      outputs.push_back({{"name", output.name}, {"size", output.size}, {"sha256", output.sha256}});
+    }
+    entry["outputs"] = outputs;
+    if (unit.merged_crc) entry["merged_image_crc32"] = Hex(*unit.merged_crc, 8);
+    units.push_back(entry);
+  }
+  nlohmann::ordered_json json;
+  if (!report.problems.empty()) json["problems"] = report.problems;
+  if (!report.notes.empty()) json["notes"] = report.notes;
+  if (!report.not_made.empty()) json["not_made"] = report.not_made;
+  json["report"] = report.report_path;
+  json["journal"] = report.journal_path;
+  json["record"] = report.record_path;
+  if (!report.signatures.empty()) json["signatures"] = report.signatures;
+  json["succeeded"] = report.Count(BatchUnitResult::Status::Succeeded);
+  json["kept"] = report.Count(BatchUnitResult::Status::Kept);
+  json["failed"] = report.Count(BatchUnitResult::Status::Failed);
+  json["not_run"] = report.Count(BatchUnitResult::Status::NotRun);
+  json["units"] = units;
+  return json;
+}
+
 }  // namespace flashweld

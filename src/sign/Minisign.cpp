@@ -250,6 +250,14 @@ void WipeSecret(std::string& text) {
   sodium_memzero(text.data(), text.size());
 }
 
+Checked<MinisignPublicKey> LoadPublicKey(const std::string& path) {
+  try {
+    return ReadMinisignPublicKey(ReadWholeFile(path, 1 << 16), path);
+  } catch (const IoError& error) {
+    return Problem{error.what()};
+  }
+}
+
 Checked<MinisignSecretKey> LoadSigningKey(
     const std::string& path, const std::function<std::optional<std::string>()>& ask_password,
     const std::string& how_to_type) {

@@ -88,6 +88,9 @@ Checked<std::string> MinisignSignature(const MinisignSecretKey& secret_key,
 Checked<MinisignPublicKey> ReadMinisignPublicKey(std::span<const std::uint8_t> bytes,
                                                  const std::string& name);
 
+// The public key in the file at path (read, at most 64 KiB), or why there is none, naming it.
+Checked<MinisignPublicKey> LoadPublicKey(const std::string& path);
+
 // Checks the signature file signature_file (named name) of message: its trusted comment when
 // both the signature and the signature over the trusted comment hold. The message may be signed
 // whole (minisign -l, "Ed") or through its hash ("ED"). Refused, naming the file, when it is no

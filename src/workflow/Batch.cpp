@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -162,7 +163,9 @@ class Batch {
     if (job_.rows.empty()) return Refused();
     job_folder_ = WithSeparator(FromFsPath(ToFsPath(job_path).parent_path()));
     // Another batch into the same folder is found before anything is read or converted.
-    if (CheckOutputFolder() && fs::is_directory(ToFsPath(out_dir_))) TakeOutputFolder();
+    if (CheckOutputFolder() && fs::is_directory(ToFsPath(out_dir_)) && !request_.check_only) {
+      TakeOutputFolder();
+    }
     ReadConfiguration();
     // Those of batches killed before they could remove them would fill the disk over the days.
     RemoveAbandonedScratchFolders();
@@ -182,7 +185,7 @@ class Batch {
     }
     CheckRows();
     if (!request_.ledger.empty()) CheckLedger();
-    if (!report_.problems.empty()) return Refused();
+    if (!report_.problems.empty() || request_.check_only) return Refused();
     if (request_.join) return Join();
     // A shard checks every row, so that the whole job is refused alike on every machine, and
     // runs its own.
@@ -208,6 +211,7 @@ class Batch {
     report_.units.resize(units_.size());
     if (request_.progress) request_.progress({0, 0, units_.size()});
     ForEachInParallel(units_.size(), jobs_, [this](std::size_t i) { RunUnit(i); });
+    ReportProgress();
     std::string report = BatchJournalHeader();
     for (const BatchUnitResult& unit : report_.units) report += BatchJournalLine(unit);
     WriteNewText(report_.report_path, report);
@@ -1049,13 +1053,16 @@ class Batch {
       result.status = BatchUnitResult::Status::NotRun;
       result.reason = "the batch was stopped before this unit started";
       result.inputs_sha256 = unit.inputs_sha256;
-      const std::lock_guard lock(journal_mutex_);
-      Append(*record_, record_end_,
-             RecordLine(unit, result, IsoUtcTime(std::chrono::system_clock::now())));
-      report_.units[index] = std::move(result);
-      ++done_;
-      ++not_run_;
-      Progressed();
+      {
+        const std::lock_guard lock(journal_mutex_);
+        Append(*record_, record_end_,
+               RecordLine(unit, result, IsoUtcTime(std::chrono::system_clock::now())));
+        report_.units[index] = std::move(result);
+        ++done_;
+        ++not_run_;
+        Progressed(index);
+      }
+      ReportProgress();
       return;
     }
     if (request_.resume) {
@@ -1111,25 +1118,56 @@ class Batch {
                       std::string(unit.shares_key_with.size() == 1 ? " " : "s ") + lines +
                       " (--allow-shared-keys)";
     }
-    const std::lock_guard lock(journal_mutex_);
-    const std::string time = IsoUtcTime(std::chrono::system_clock::now());
-    Append(*journal_, journal_end_, BatchJournalLine(result));
-    Append(*record_, record_end_, RecordLine(unit, result, time));
-    if (ledger_ && unit.ledger_issue != Unit::LedgerIssue::None &&
-        result.status != BatchUnitResult::Status::Failed) {
-      Append(*ledger_, ledger_end_,
-             BatchLedgerLine({prepared_[*unit.key_block].block_sha256, unit.row->unit, job_sha256_,
-                              time, unit.ledger_issue == Unit::LedgerIssue::Reissued}));
+    {
+      const std::lock_guard lock(journal_mutex_);
+      const std::string time = IsoUtcTime(std::chrono::system_clock::now());
+      Append(*journal_, journal_end_, BatchJournalLine(result));
+      Append(*record_, record_end_, RecordLine(unit, result, time));
+      if (ledger_ && unit.ledger_issue != Unit::LedgerIssue::None &&
+          result.status != BatchUnitResult::Status::Failed) {
+        Append(
+            *ledger_, ledger_end_,
+            BatchLedgerLine({prepared_[*unit.key_block].block_sha256, unit.row->unit, job_sha256_,
+                             time, unit.ledger_issue == Unit::LedgerIssue::Reissued}));
+      }
+      report_.units[index] = std::move(result);
+      ++done_;
+      failed_ += report_.units[index].status == BatchUnitResult::Status::Failed;
+      Progressed(index);
     }
-    report_.units[index] = std::move(result);
-    ++done_;
-    failed_ += report_.units[index].status == BatchUnitResult::Status::Failed;
-    Progressed();
+    ReportProgress();
   }
 
-  // Under the journal's lock.
-  void Progressed() {
-    if (request_.progress) request_.progress({done_, failed_, units_.size(), not_run_});
+  // Under the journal's lock: the unit's counts are queued in the order the units ended.
+  void Progressed(std::size_t index) {
+    if (!request_.progress) return;
+    const std::lock_guard lock(progress_mutex_);
+    progress_queue_.push_back({{done_, failed_, units_.size(), not_run_}, index});
+  }
+
+  // Calls the progress callback for what is queued, one call at a time, and never under a lock
+  // that a unit waits for: a thread that finds another reporting leaves its counts to it and
+  // goes on to its next unit.
+  void ReportProgress() {
+    if (!request_.progress) return;
+    for (;;) {
+      if (reporting_.exchange(true)) return;
+      for (;;) {
+        QueuedProgress next;
+        {
+          const std::lock_guard lock(progress_mutex_);
+          if (progress_queue_.empty()) break;
+          next = progress_queue_.front();
+          progress_queue_.pop_front();
+        }
+        next.progress.ended = &report_.units[next.index];
+        request_.progress(next.progress);
+      }
+      reporting_ = false;
+      // Counts queued after the last look, while this thread still held the reporting.
+      const std::lock_guard lock(progress_mutex_);
+      if (progress_queue_.empty()) return;
+    }
   }
 
   // Removes from a unit's folder every output (of any edit image's name) but those kept, and
@@ -1265,6 +1303,13 @@ class Batch {
   std::mutex scratch_mutex_;
   std::map<std::string, BatchUnitResult> journaled_;
   std::mutex journal_mutex_;
+  struct QueuedProgress {
+    BatchRequest::Progress progress;
+    std::size_t index = 0;
+  };
+  std::mutex progress_mutex_;
+  std::deque<QueuedProgress> progress_queue_;
+  std::atomic<bool> reporting_{false};
   std::unique_ptr<FolderLock> folder_lock_;
   std::unique_ptr<ByteFile> journal_;
   std::uint64_t journal_end_ = 0;

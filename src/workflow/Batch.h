@@ -63,17 +63,24 @@ struct BatchRequest {
   // With its trailing separator: where the converter, the packer and image.cfg are found.
   // Empty: the program directory a run that writes nothing there reads.
   std::string program_dir;
-  // Called, one call at a time, as the units start and as each unit ends.
+  // Called, one call at a time, as the units start and as each unit ends, by the thread that
+  // ran the unit; the units wait for no lock while it runs, but a slow callback holds the
+  // next call.
   struct Progress {
     std::size_t done = 0;  // units ended, kept and not run ones included
     std::size_t failed = 0;
     std::size_t total = 0;
     std::size_t not_run = 0;
+    // The unit that has just ended (its report line), for this call only; none at the start.
+    const BatchUnitResult* ended = nullptr;
   };
   std::function<void(const Progress&)> progress;
   // Once stop is requested, no further unit starts: the units in flight end as ever, and the
   // others are reported "not run" (and get no journal line, so that a resume makes them).
   std::stop_token stop;
+  // Only reads the job and checks every row and every file it names, as a run does before its
+  // first unit: the problems, or none. Writes nothing.
+  bool check_only = false;
 };
 
 struct BatchReport {

@@ -94,6 +94,33 @@ std::string ColumnWhere(const std::string& name, int line, Column column) {
   return Where(name, line) + ", column \"" + kColumnNames[std::size_t(column)] + "\"";
 }
 
+}  // namespace
+
+BatchProblemPlace PlaceOfBatchProblem(const std::string& problem, const std::string& name) {
+  const std::string lead = name + ": line ";
+  BatchProblemPlace place{0, {}, problem};
+  if (problem.rfind(lead, 0) != 0) return place;
+  std::size_t at = lead.size();
+  int line = 0;
+  for (; at < problem.size() && problem[at] >= '0' && problem[at] <= '9' && line < 100000000;
+       ++at) {
+    line = line * 10 + (problem[at] - '0');
+  }
+  if (line == 0) return place;
+  std::string column;
+  constexpr std::string_view kColumn = ", column \"";
+  if (problem.compare(at, kColumn.size(), kColumn) == 0) {
+    const std::size_t end = problem.find('"', at + kColumn.size());
+    if (end == std::string::npos) return place;
+    column = problem.substr(at + kColumn.size(), end - at - kColumn.size());
+    at = end + 1;
+  }
+  if (problem.compare(at, 2, ": ") != 0) return place;
+  return {line, column, problem.substr(at + 2)};
+}
+
+namespace {
+
 // Checks the UTF-8 of a cell; a path or a ModeID of broken bytes cannot be what was meant.
 std::optional<std::string> Utf8Problem(const std::string& text) {
   std::size_t i = 0;

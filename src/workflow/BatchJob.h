@@ -52,6 +52,16 @@ inline constexpr std::size_t kProblemsOfAKind = 20;
 // most kProblemsOfAKind times, followed by a line saying how many more there are of it.
 std::vector<std::string> CappedProblems(std::vector<std::string> problems);
 
+// A problem of a job taken apart for a list: its line and column in the job file (0 and empty
+// when the problem has no place in it, as one of the output folder's) and the rest.
+struct BatchProblemPlace {
+  int line = 0;
+  std::string column;
+  std::string reason;
+};
+// name is the job file's name as the problems give it.
+BatchProblemPlace PlaceOfBatchProblem(const std::string& problem, const std::string& name);
+
 // Why a unit's name cannot name its output folder on every system, or empty when it can.
 std::string UnitNameProblem(const std::string& unit);
 // The form in which two unit names that would share a folder are equal: Unicode's composed

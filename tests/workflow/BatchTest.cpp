@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <stop_token>
+#include <thread>
 
 #include "ImageBuilder.h"
 #include "PictureFixtures.h"
@@ -19,6 +20,7 @@
 #include "platform/IoError.h"
 #include "session/HeadlessPort.h"
 #include "workflow/Batch.h"
+#include "workflow/BatchJob.h"
 #include "workflow/BatchJournal.h"
 #include "workflow/MergeJob.h"
 
@@ -922,6 +924,59 @@ TEST(RunBatch, AStopRequestedLeavesTheRestNotRunForAResume) {
   const BatchReport resumed = line.Run(2, true);
   EXPECT_EQ(resumed.Count(BatchUnitResult::Status::Kept), 2u) << Problems(resumed);
   EXPECT_EQ(resumed.Count(BatchUnitResult::Status::Succeeded), 5u);
+}
+
+// The progress callback is called once at the start and once as each unit ends, one call at a
+// time, with counts that rise by one; and while it runs the other units go on: a window that is
+// slow to draw never holds the line.
+TEST(RunBatch, ProgressComesOneCallAtATimeWhileTheUnitsGoOn) {
+  Line line;
+  line.Job(kSevenRows);
+  std::atomic<bool> in_call{false};
+  bool overlapped = false;
+  bool others_went_on = false;
+  std::vector<std::size_t> done;
+  std::set<std::string> ended;
+  const BatchReport report = line.Run(2, false, [&](BatchRequest& request) {
+    request.progress = [&](const BatchRequest::Progress& progress) {
+      overlapped |= in_call.exchange(true);
+      done.push_back(progress.done);
+      if (progress.ended != nullptr) ended.insert(progress.ended->unit);
+      if (progress.done == 1) {
+        // Held in the first unit's call until the journal shows three more units ended.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!others_went_on && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          const std::string journal = Text(test::ReadFile(line.out.File("journal.csv")));
+          others_went_on = std::count(journal.begin(), journal.end(), '\n') >= 1 + 4;
+        }
+      }
+      in_call = false;
+    };
+  });
+  ASSERT_EQ(report.Count(BatchUnitResult::Status::Succeeded), 7u) << Problems(report);
+  EXPECT_FALSE(overlapped);
+  EXPECT_TRUE(others_went_on);
+  EXPECT_EQ(done, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(ended, (std::set<std::string>{"u1", "u2", "u3", "u4", "u5", "u6", "u7"}));
+}
+
+// A check alone finds what a run would refuse, and writes nothing, not even the output folder.
+TEST(RunBatch, ACheckAloneListsTheProblemsAndWritesNothing) {
+  Line line;
+  fs::remove_all(line.out.Path());
+  line.Job(kSevenRows);
+  const auto check = [](BatchRequest& request) { request.check_only = true; };
+  const BatchReport good = line.Run(2, false, check);
+  EXPECT_TRUE(good.problems.empty()) << Problems(good);
+  EXPECT_TRUE(good.units.empty());
+  line.Job("unit,edit,key\nu1,unit.bin,key1.bin\nu2,missing.bin,key2.bin\n");
+  const BatchReport bad = line.Run(2, false, check);
+  ASSERT_EQ(bad.problems.size(), 1u) << Problems(bad);
+  const BatchProblemPlace place = PlaceOfBatchProblem(bad.problems[0], line.job.File("job.csv"));
+  EXPECT_EQ(place.line, 3);
+  EXPECT_EQ(place.column, "edit");
+  EXPECT_FALSE(fs::exists(line.out.Path()));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "cli/ReportText.h"
+#include "parts/ReportText.h"
 
 #include <iomanip>
 
-#include "cli/CliCommon.h"
+#include "image/Text.h"
 
-namespace flashweld::cli {
+namespace flashweld {
 
 namespace {
 
@@ -101,4 +101,4 @@ void PrintImageVerdict(const ImageReport& report, const ImageVerdict& verdict, s
   }
 }
 
-}  // namespace flashweld::cli
+}  // namespace flashweld

@@ -1,11 +1,11 @@
-#include "cli/MergeReportText.h"
+#include "parts/MergeReportText.h"
 
 #include <iomanip>
 
-#include "cli/CliCommon.h"
+#include "image/Text.h"
 #include "workflow/LogoCommands.h"
 
-namespace flashweld::cli {
+namespace flashweld {
 
 namespace {
 
@@ -141,4 +141,4 @@ void PrintMergeOutcome(const MergeReport& report, std::ostream& out) {
   PrintLogoFramings(report, out);
 }
 
-}  // namespace flashweld::cli
+}  // namespace flashweld

@@ -7,7 +7,7 @@
 
 #include "workflow/MergeJob.h"
 
-namespace flashweld::cli {
+namespace flashweld {
 
 // The account of a merge, or the plan of a dry run, as JSON; messages are the plain boxes shown.
 nlohmann::ordered_json MergeReportJson(const MergeReport& plan,
@@ -19,4 +19,4 @@ void PrintMergeReport(const MergeReport& plan, std::ostream& out);
 // is stored.
 void PrintMergeOutcome(const MergeReport& report, std::ostream& out);
 
-}  // namespace flashweld::cli
+}  // namespace flashweld

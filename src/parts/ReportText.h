@@ -5,7 +5,7 @@
 
 #include "parts/ImageReport.h"
 
-namespace flashweld::cli {
+namespace flashweld {
 
 // The text that info prints for an image and for a container.
 void PrintImageReport(const std::string& path, const ImageReport& report, std::ostream& out);
@@ -15,4 +15,4 @@ void PrintContainerReport(const std::string& path, const ContainerReport& report
 // The lines that verify prints about an image: each partition that failed, then the key block.
 void PrintImageVerdict(const ImageReport& report, const ImageVerdict& verdict, std::ostream& out);
 
-}  // namespace flashweld::cli
+}  // namespace flashweld
