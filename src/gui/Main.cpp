@@ -1,10 +1,13 @@
 #include <QApplication>
+#include <cstdio>
 
+#include "gui/BatchWindow.h"
 #include "gui/QtMainWindowPort.h"
 #include "gui/QtPictures.h"
 #include "gui/TFormMain.h"
 #include "platform/FolderLock.h"
 #include "platform/Interrupt.h"
+#include "platform/ProgramDirectory.h"
 #include "session/DefineConst.h"
 
 int main(int argc, char* argv[]) {
@@ -18,6 +21,27 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QString::fromLatin1(flashweld::kApplicationTitle));
   // Every window, the boxes and the preview too, and the task bar show it.
   QApplication::setWindowIcon(flashweld::ApplicationIcon());
+
+  // flashweld --batch [JOB] [--out DIR] [--locked]: the batch's window alone. It reads the
+  // companions where a run that writes nothing there reads them, and takes no program directory.
+  const QStringList arguments = QCoreApplication::arguments();
+  if (arguments.size() > 1 && arguments[1] == QStringLiteral("--batch")) {
+    std::vector<std::string> args;
+    for (qsizetype i = 2; i < arguments.size(); ++i)
+      args.push_back(flashweld::ToPath(arguments[i]));
+    flashweld::Checked<flashweld::BatchWindowSetup> setup = flashweld::BatchWindowArguments(args);
+    if (!setup) {
+      const bool help = setup.problem() == "help";
+      std::fprintf(help ? stdout : stderr, "%s%s%s\n",
+                   help ? "" : "Flashweld: ", help ? "" : (setup.problem() + "\n").c_str(),
+                   flashweld::kBatchWindowUsage);
+      return help ? 0 : 2;
+    }
+    setup->places = flashweld::WindowDialogPlaces(flashweld::ProgramDirectoryToRead());
+    flashweld::BatchWindow window(std::move(*setup));
+    window.show();
+    return application.exec();
+  }
 
   // An installed copy works in the per-user folder, never in its installation.
   const auto program_dir = flashweld::ChooseWindowProgramDirectory();

@@ -66,14 +66,14 @@ QString FromMessageText(const std::string& text) {
 #endif
 }
 
-void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-             const std::string& text) {
+}  // namespace
+
+void ShowTextBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                 const std::string& text) {
   QMessageBox box(icon, title, FromMessageText(text), QMessageBox::Ok, parent);
   const OrdinaryCursor cursor;
   box.exec();
 }
-
-}  // namespace
 
 std::optional<std::string> ChooseWindowProgramDirectory() {
   // Said where an administrator who starts it from a terminal, or the session's log, shows it;
@@ -84,7 +84,7 @@ std::optional<std::string> ChooseWindowProgramDirectory() {
   try {
     return UseProgramDirectory();
   } catch (const IoError& error) {
-    ShowBox(nullptr, QMessageBox::Critical, QApplication::applicationName(), error.what());
+    ShowTextBox(nullptr, QMessageBox::Critical, QApplication::applicationName(), error.what());
     return std::nullopt;
   }
 }
@@ -92,7 +92,7 @@ std::optional<std::string> ChooseWindowProgramDirectory() {
 std::unique_ptr<FolderLock> TakeProgramDirectory(const std::string& program_dir) {
   std::string why;
   auto lock = LockProgramDirectory(program_dir, why);
-  if (!lock) ShowBox(nullptr, QMessageBox::Critical, QApplication::applicationName(), why);
+  if (!lock) ShowTextBox(nullptr, QMessageBox::Critical, QApplication::applicationName(), why);
   return lock;
 }
 
@@ -136,34 +136,36 @@ QString FirstDialogFolder(const std::string& program_dir, const std::string& exe
   return QDir::homePath();
 }
 
-QtMainWindowPort::QtMainWindowPort(TFormMain& form, DialogPlaces places)
-    : form_(form), places_(std::move(places)) {
+RememberedFolders::RememberedFolders(DialogPlaces places) : places_(std::move(places)) {
   if (places_.settings_file.isEmpty()) return;
   QSettings settings(places_.settings_file, QSettings::IniFormat);
   settings.beginGroup(QString::fromLatin1(kDialogGroup));
-  for (const QString& row : settings.childKeys()) {
-    last_folders_.insert(row, settings.value(row).toString());
+  for (const QString& dialog : settings.childKeys()) {
+    last_folders_.insert(dialog, settings.value(dialog).toString());
   }
 }
 
-QString QtMainWindowPort::StartFolder(const QString& row) const {
+QString RememberedFolders::StartFolder(const QString& dialog) const {
   // A folder removed or unmounted since is passed over.
-  for (const QString& folder : {last_folders_.value(row), places_.first_folder}) {
+  for (const QString& folder : {last_folders_.value(dialog), places_.first_folder}) {
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
   }
   return QDir::homePath();
 }
 
-void QtMainWindowPort::RememberFolder(const QString& row, const QString& folder) {
-  last_folders_.insert(row, folder);
+void RememberedFolders::Remember(const QString& dialog, const QString& folder) {
+  last_folders_.insert(dialog, folder);
   if (places_.settings_file.isEmpty()) return;
   QSettings settings(places_.settings_file, QSettings::IniFormat);
   // Written whole (a temporary file beside it, then a rename) or not at all; another window's
-  // rows, written meanwhile, are kept.
+  // folders, written meanwhile, are kept.
   settings.setAtomicSyncRequired(true);
-  settings.setValue(QString::fromLatin1(kDialogGroup) + QLatin1Char('/') + row, folder);
+  settings.setValue(QString::fromLatin1(kDialogGroup) + QLatin1Char('/') + dialog, folder);
   settings.sync();
 }
+
+QtMainWindowPort::QtMainWindowPort(TFormMain& form, DialogPlaces places)
+    : form_(form), folders_(std::move(places)) {}
 
 std::optional<std::string> QtMainWindowPort::ChooseFile(const std::string& filter,
                                                         const std::string& title) {
@@ -177,27 +179,27 @@ std::optional<std::string> QtMainWindowPort::ChooseFile(const std::string& filte
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(QtNameFilters(filter));
-    dialog.setDirectory(StartFolder(row));
+    dialog.setDirectory(folders_.StartFolder(row));
     const OrdinaryCursor cursor;
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
       return std::nullopt;
     }
     chosen = ToPath(dialog.selectedFiles().constFirst());
   }
-  if (!row.isEmpty()) RememberFolder(row, QFileInfo(FromPath(*chosen)).absolutePath());
+  if (!row.isEmpty()) folders_.Remember(row, QFileInfo(FromPath(*chosen)).absolutePath());
   return chosen;
 }
 
 void QtMainWindowPort::ShowErrorBox(const std::string& text) {
-  ShowBox(&form_, QMessageBox::Critical, QStringLiteral("Error"), text);
+  ShowTextBox(&form_, QMessageBox::Critical, QStringLiteral("Error"), text);
 }
 
 void QtMainWindowPort::ShowMessageBox(const std::string& text) {
-  ShowBox(&form_, QMessageBox::NoIcon, QApplication::applicationName(), text);
+  ShowTextBox(&form_, QMessageBox::NoIcon, QApplication::applicationName(), text);
 }
 
 void QtMainWindowPort::ShowStandardErrorBox(const std::string& text) {
-  ShowBox(&form_, QMessageBox::Critical, QApplication::applicationName(), text);
+  ShowTextBox(&form_, QMessageBox::Critical, QApplication::applicationName(), text);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QMessageBox>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -47,6 +48,25 @@ QString FirstDialogFolder(const std::string& program_dir, const std::string& exe
 // pattern)"; several description|patterns pairs become several filters.
 QStringList QtNameFilters(const std::string& filter);
 
+// The folder that each dialog of a window (a row of the main window, a field of the batch
+// window) last used, by its name, kept across runs in places.settings_file.
+class RememberedFolders {
+ public:
+  explicit RememberedFolders(DialogPlaces places);
+  // The folder the dialog starts in: the one last used, while it exists, else the first.
+  QString StartFolder(const QString& dialog) const;
+  void Remember(const QString& dialog, const QString& folder);
+
+ private:
+  DialogPlaces places_;
+  QHash<QString, QString> last_folders_;
+};
+
+// A message box over parent, with the ordinary cursor while it shows, its text as the core words
+// it (the paths it names as the platform layer spells them).
+void ShowTextBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                 const std::string& text);
+
 // The main window behind the commands' port: real widgets, dialogs and message boxes.
 class QtMainWindowPort : public MainWindowPort {
  public:
@@ -78,14 +98,9 @@ class QtMainWindowPort : public MainWindowPort {
   void ProcessMessages() override;
 
  private:
-  // The folder a row's dialog starts in: the one last used, while it exists, else the first.
-  QString StartFolder(const QString& row) const;
-  void RememberFolder(const QString& row, const QString& folder);
-
   TFormMain& form_;
-  DialogPlaces places_;
+  RememberedFolders folders_;
   QString dialog_row_;
-  QHash<QString, QString> last_folders_;
   std::optional<std::string> dropped_;
 };
 

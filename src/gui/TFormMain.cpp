@@ -8,8 +8,10 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 
+#include "gui/BatchWindow.h"
 #include "gui/QtMainWindowPort.h"
 #include "gui/QtPictures.h"
 #include "gui/ShowPicture.h"
@@ -133,6 +135,17 @@ TFormMain::TFormMain(WorkState& state, DialogPlaces places, QWidget* parent)
   setPalette(palette);
 
   CreateControls();
+  // The batch's own window, beside this one: it adds nothing to this window's layout.
+  auto* batch = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), this);
+  batch->setObjectName(QStringLiteral("OpenBatchWindow"));
+  connect(batch, &QShortcut::activated, this, [this, places] {
+    BatchWindowSetup setup;
+    setup.program_dir = state_.ProgramDir;
+    setup.places = places;
+    auto* window = new BatchWindow(std::move(setup));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+  });
   port_ = std::make_unique<QtMainWindowPort>(*this, std::move(places));
   packer_watch_.setInterval(50);
   connect(&packer_watch_, &QTimer::timeout, this, [this] {

@@ -157,6 +157,7 @@ class Batch {
     const std::vector<std::uint8_t> bytes = ReadWholeFile(job_path, kMaxJobFile);
     job_sha256_ = Sha256Hex(bytes);
     job_ = ReadBatchJob(bytes, request_.job_file);
+    report_.rows = job_.rows.size();
     // A row's problems hide none of the others: the files of every row are checked too, and all
     // of it is listed at once. A job without rows has nothing more to check.
     report_.problems = job_.problems;

@@ -86,6 +86,7 @@ struct BatchRequest {
 struct BatchReport {
   // Problems of the job file and its rows, found before any unit ran; nothing was written.
   std::vector<std::string> problems;
+  std::size_t rows = 0;  // the job's rows read
   // What the user should know of a run that went ahead (a journal line that was cut off).
   std::vector<std::string> notes;
   std::vector<BatchUnitResult> units;  // in the job file's order

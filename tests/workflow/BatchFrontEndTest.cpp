@@ -85,7 +85,7 @@ TEST(BatchFrontEnd, OptionsReadAlikeInBothFrontEnds) {
   EXPECT_TRUE(merged->merged && merged->work && !merged->container);
   EXPECT_FALSE(ParseBatchOutputs("merged,,work"));
   EXPECT_EQ(BatchNameProblem("--station", "Line 7 / bench 2"), "");
-  for (const std::string bad : {std::string(), std::string("a\nb"), std::string(201, 'x')}) {
+  for (const std::string& bad : {std::string(), std::string("a\nb"), std::string(201, 'x')}) {
     EXPECT_EQ(BatchNameProblem("Station", bad),
               "Station takes a name of 1 to 200 bytes on one line");
   }
