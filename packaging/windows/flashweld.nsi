@@ -69,6 +69,8 @@ Section "Flashweld"
   FileClose $0
   WriteUninstaller "$INSTDIR\Uninstall.exe"
   CreateShortcut "$SMPROGRAMS\Flashweld.lnk" "$INSTDIR\Flashweld.exe" "" "$INSTDIR\Flashweld.exe" 0
+  CreateShortcut "$SMPROGRAMS\Flashweld Batch.lnk" "$INSTDIR\Flashweld.exe" "--batch" \
+    "$INSTDIR\Flashweld.exe" 0
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Flashweld"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Flashweld developers"
@@ -94,5 +96,6 @@ Section "Uninstall"
   ; Removed only when empty: the user's files stay, and so does their folder.
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Flashweld.lnk"
+  Delete "$SMPROGRAMS\Flashweld Batch.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

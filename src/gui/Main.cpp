@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 
 #include "gui/BatchWindow.h"
@@ -27,15 +28,21 @@ int main(int argc, char* argv[]) {
   const QStringList arguments = QCoreApplication::arguments();
   if (arguments.size() > 1 && arguments[1] == QStringLiteral("--batch")) {
     std::vector<std::string> args;
-    for (qsizetype i = 2; i < arguments.size(); ++i)
+    for (qsizetype i = 2; i < arguments.size(); ++i) {
       args.push_back(flashweld::ToPath(arguments[i]));
+    }
     flashweld::Checked<flashweld::BatchWindowSetup> setup = flashweld::BatchWindowArguments(args);
+    if (!setup && setup.problem() == "help") {
+      std::printf("%s\n", flashweld::kBatchWindowUsage);
+      return 0;
+    }
     if (!setup) {
-      const bool help = setup.problem() == "help";
-      std::fprintf(help ? stdout : stderr, "%s%s%s\n",
-                   help ? "" : "Flashweld: ", help ? "" : (setup.problem() + "\n").c_str(),
-                   flashweld::kBatchWindowUsage);
-      return help ? 0 : 2;
+      // A program started from a desktop has no terminal to read: the box says it too.
+      const std::string text = setup.problem() + "\n" + flashweld::kBatchWindowUsage;
+      std::fprintf(stderr, "Flashweld: %s\n", text.c_str());
+      flashweld::ShowTextBox(nullptr, QMessageBox::Critical, QStringLiteral("Flashweld Batch"),
+                             text);
+      return 2;
     }
     setup->places = flashweld::WindowDialogPlaces(flashweld::ProgramDirectoryToRead());
     flashweld::BatchWindow window(std::move(*setup));

@@ -13,16 +13,22 @@
 #include "PictureFixtures.h"
 #include "TestSupport.h"
 #include "checksum/Sha256.h"
+#include "dld/KeyCompression.h"
 #include "image/Text.h"
+#include "platform/ByteOrder.h"
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
 #include "platform/Identity.h"
 #include "platform/IoError.h"
+#include "session/DefineConstruction.h"
 #include "session/HeadlessPort.h"
 #include "workflow/Batch.h"
 #include "workflow/BatchJob.h"
 #include "workflow/BatchJournal.h"
+#include "workflow/BlockFileSelection.h"
+#include "workflow/LogoCommands.h"
 #include "workflow/MergeJob.h"
+#include "workflow/OpenEditFile.h"
 
 namespace flashweld {
 namespace {
@@ -977,6 +983,84 @@ TEST(RunBatch, ACheckAloneListsTheProblemsAndWritesNothing) {
   EXPECT_EQ(place.line, 3);
   EXPECT_EQ(place.column, "edit");
   EXPECT_FALSE(fs::exists(line.out.Path()));
+}
+
+// One acceptance of inputs: each file gets the same verdict from the window's command that takes
+// it as from a batch row that names it, and a refusal the same words.
+TEST(RunBatch, EachFileGetsTheWindowsVerdictInABatchRow) {
+  Line line;
+  test::TempProgramDir window_dir;
+  test::WriteFile(line.job.File("short.bin"), Bytes(100, 0));
+  test::WriteFile(line.job.File("grey.bmp"), test::MakeBitmap(64, 64, 8).Encode());
+  test::WriteFile(line.job.File("jpeg.bmp"), test::JpegBytes(64, 64, false));
+  test::WriteFile(line.job.File("broken.jpg"), Bytes{0xFF, 0xD8, 0xFF});
+  test::WriteFile(line.job.File("short-default.bin"), Bytes(1000, 1));
+  test::WriteFile(line.job.File("long-key.bin"), Bytes(0x10001, 1));
+  Bytes raw_key(0x10000, 0x3C);
+  for (std::size_t i = 0; i < 2000; ++i) raw_key[i] = std::uint8_t(i * 7919 >> 3);
+  Bytes broken_key = *CompressKeyBlock(raw_key);
+  // The stream cut to half its length: it no longer decompresses to the whole block.
+  WriteU32Le(broken_key, kKeyStreamLengthOffset, ReadU32Le(broken_key, kKeyStreamLengthOffset) / 2);
+  test::WriteFile(line.job.File("broken-key.bin"), broken_key);
+  test::WriteFile(line.job.File("broken-key.dld"), test::PackBlock(broken_key, 1));
+
+  const struct {
+    const char* column;
+    const char* file;
+    bool accepted;
+  } cases[] = {
+      {"edit", "unit.bin", true},       {"edit", "unit_all.dld", true},
+      {"edit", "short.bin", false},     {"edit", "key.dld", false},
+      {"boot", "boot.jpg", true},       {"radio", "radio.bmp", true},
+      {"menu", "grey.bmp", false},      {"boot", "jpeg.bmp", false},
+      {"boot", "broken.jpg", false},    {"default", "default.bin", true},
+      {"default", "default.dld", true}, {"default", "short-default.bin", false},
+      {"default", "key.dld", false},    {"key", "key1.bin", true},
+      {"key", "key.dld", true},         {"key", "long-key.bin", false},
+      {"key", "broken-key.bin", false}, {"key", "broken-key.dld", false},
+      {"key", "default.dld", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + c.file);
+    const std::string column = c.column;
+    const std::string file = line.job.File(c.file);
+
+    const std::unique_ptr<WorkState> state = test::NewWorkState(window_dir);
+    HeadlessPort window;
+    window.QueueAnswer(column == "edit" ? file : line.job.File("unit.bin"));
+    OpenEditFile(*state, window);
+    if (column != "edit") {
+      ASSERT_EQ(window.Errors(), 0) << window.LastText();
+      window.boxes.clear();
+      window.QueueAnswer(file);
+      if (column == "default" || column == "key") {
+        SelectBlockFile(*state, window, column == "key" ? BlockKind::Key : BlockKind::Default);
+      } else {
+        ImportLogo(*state, window,
+                   column == "boot"   ? LogoKind::Boot
+                   : column == "menu" ? LogoKind::Menu
+                                      : LogoKind::Radio);
+      }
+    }
+    const std::string box = window.Errors() == 0 ? std::string() : window.boxes.front().text;
+
+    line.Job(column == "edit" ? "unit,edit,modeid\nu1," + std::string(c.file) + ",M\n"
+                              : "unit,edit," + column + "\nu1,unit.bin," + c.file + "\n");
+    const BatchReport check =
+        line.Run(1, false, [](BatchRequest& request) { request.check_only = true; });
+    const std::string problem =
+        check.problems.empty()
+            ? std::string()
+            : PlaceOfBatchProblem(check.problems.front(), line.job.File("job.csv")).reason;
+
+    EXPECT_EQ(box.empty(), c.accepted) << box;
+    EXPECT_EQ(problem.empty(), c.accepted) << problem;
+    if (!c.accepted) {
+      // The box's first line starts the batch's reason, whose second line joins it after a blank.
+      const std::string first_line = box.substr(0, box.find('\n'));
+      EXPECT_EQ(problem.substr(0, first_line.size()), first_line) << problem << "\nbox:\n" << box;
+    }
+  }
 }
 
 }  // namespace
