@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <thread>
@@ -416,6 +417,9 @@ void BatchWindow::ShowProgress(const BatchRequest::Progress& progress,
 }
 
 void BatchWindow::AddUnitRow(const Ended& ended) {
+  // The newest unit stays in sight, unless the operator scrolled up to read an earlier one.
+  QScrollBar* scroll = LV_Units->verticalScrollBar();
+  const bool follow = scroll->value() == scroll->maximum();
   auto* item = new QTreeWidgetItem(LV_Units);
   item->setText(0, Text(ended.unit));
   item->setText(1, Text(ended.status));
@@ -424,6 +428,7 @@ void BatchWindow::AddUnitRow(const Ended& ended) {
   if (ended.status == StatusName(BatchUnitResult::Status::Failed)) {
     item->setForeground(1, QColor(180, 0, 0));
   }
+  if (follow) LV_Units->scrollToItem(item);
 }
 
 void BatchWindow::ShowEnd(const BatchReport& report, const std::string& error, bool resume) {
