@@ -949,12 +949,17 @@ TEST(RunBatch, ProgressComesOneCallAtATimeWhileTheUnitsGoOn) {
       done.push_back(progress.done);
       if (progress.ended != nullptr) ended.insert(progress.ended->unit);
       if (progress.done == 1) {
-        // Held in the first unit's call until the journal shows three more units ended.
+        // Held in the first unit's call until three more units have their containers in their
+        // folders (a unit's outputs take their names before its journal line is written).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!others_went_on && std::chrono::steady_clock::now() < deadline) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          const std::string journal = Text(test::ReadFile(line.out.File("journal.csv")));
-          others_went_on = std::count(journal.begin(), journal.end(), '\n') >= 1 + 4;
+          int made = 0;
+          for (int u = 1; u <= 7; ++u) {
+            const std::string folder = line.out.File("u" + std::to_string(u));
+            made += fs::exists(folder + "/unit_MergeDld.dld");
+          }
+          others_went_on = made >= 1 + 3;
         }
       }
       in_call = false;
