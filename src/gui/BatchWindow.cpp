@@ -159,6 +159,8 @@ void BatchWindow::CreateControls() {
   PB_Progress->setRange(0, 1);
   PB_Progress->setValue(0);
   PB_Progress->setFormat(QStringLiteral("%v of %m units"));
+  // Counts only once a run has them.
+  PB_Progress->setTextVisible(false);
   layout->addWidget(PB_Progress);
   auto* counters = new QHBoxLayout;
   L_Progress = new QLabel(this);
@@ -406,6 +408,7 @@ void BatchWindow::ShowProgress(const BatchRequest::Progress& progress,
   pace_.Update(progress, std::chrono::steady_clock::now());
   PB_Progress->setRange(0, int(std::max<std::size_t>(progress.total, 1)));
   PB_Progress->setValue(int(progress.done));
+  PB_Progress->setTextVisible(true);
   L_Progress->setText(Text(BatchProgressLine(progress, pace_)));
   L_Passed->setText(
       QStringLiteral("Passed %1").arg(progress.done - progress.failed - progress.not_run));
