@@ -24,6 +24,14 @@ std::unique_ptr<WorkState> NewWorkState(const TempProgramDir& dir) {
   return state;
 }
 
+void CopyCompanions(const std::string& built_programs, const TempProgramDir& dir) {
+  for (const std::string& name :
+       {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
+        std::string("image.cfg")}) {
+    fs::copy_file(ToFsPath(built_programs + name), ToFsPath(dir.File(name)));
+  }
+}
+
 TempProgramDir::~TempProgramDir() {
   std::error_code error;
   fs::remove_all(ToFsPath(path_), error);

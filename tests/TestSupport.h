@@ -34,6 +34,10 @@ class TempProgramDir {
 // A fresh work state whose program directory is dir.
 std::unique_ptr<WorkState> NewWorkState(const TempProgramDir& dir);
 
+// Copies the real converter, packer and image.cfg from the build's program folder (with its
+// trailing separator) into dir, as a program directory holds them.
+void CopyCompanions(const std::string& built_programs, const TempProgramDir& dir);
+
 // A new empty directory under the system's temporary folder, with its trailing separator.
 std::string MakeTempDirectory();
 

@@ -281,8 +281,15 @@ void BatchWindow::Check() {
   const unsigned generation = ++check_generation_;
   SetSummary(QStringLiteral("Checking the job..."), false);
   UpdateControls();
+  RunOnWorker(request, [this, generation](const BatchReport& report, const std::string& error) {
+    ShowCheck(generation, report, error);
+  });
+}
+
+void BatchWindow::RunOnWorker(const BatchRequest& request,
+                              std::function<void(const BatchReport&, const std::string&)> then) {
   if (worker_.joinable()) worker_.join();
-  worker_ = std::jthread([this, request, generation] {
+  worker_ = std::jthread([this, request, then = std::move(then)] {
     BatchReport report;
     std::string error;
     try {
@@ -291,8 +298,7 @@ void BatchWindow::Check() {
       error = DescribeError(e);
     }
     QMetaObject::invokeMethod(
-        this, [this, generation, report, error] { ShowCheck(generation, report, error); },
-        Qt::QueuedConnection);
+        this, [then, report, error] { then(report, error); }, Qt::QueuedConnection);
   });
 }
 
@@ -387,19 +393,10 @@ void BatchWindow::SB_StartClick() {
   report_path_.clear();
   SetSummary(QStringLiteral("Checking the job and converting its pictures..."), false);
   UpdateControls();
-  if (worker_.joinable()) worker_.join();
-  worker_ = std::jthread([this, request] {
-    BatchReport report;
-    std::string error;
-    try {
-      report = RunBatch(request);
-    } catch (const std::exception& e) {
-      error = DescribeError(e);
-    }
-    QMetaObject::invokeMethod(
-        this, [this, report, error, resume = request.resume] { ShowEnd(report, error, resume); },
-        Qt::QueuedConnection);
-  });
+  RunOnWorker(request,
+              [this, resume = request.resume](const BatchReport& report, const std::string& error) {
+                ShowEnd(report, error, resume);
+              });
 }
 
 void BatchWindow::ShowProgress(const BatchRequest::Progress& progress,

@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -104,6 +105,10 @@ class BatchWindow : public QWidget {
   void CreateControls();
   // Reads the job as the fields now name it and lists its problems; Start waits for it.
   void Check();
+  // Runs the batch of request on the worker thread; then gets its report, or the error that
+  // stopped it, on the window's thread.
+  void RunOnWorker(const BatchRequest& request,
+                   std::function<void(const BatchReport&, const std::string&)> then);
   void ShowCheck(unsigned generation, const BatchReport& report, const std::string& error);
   void ShowProgress(const BatchRequest::Progress& progress, const std::optional<Ended>& ended);
   void ShowEnd(const BatchReport& report, const std::string& error, bool resume);

@@ -80,11 +80,7 @@ class ImageVerbsTest : public ::testing::Test {
   }
   // A program directory of its own: the companions and the packing configuration.
   static void CopyPrograms(const test::TempProgramDir& programs) {
-    for (const std::string& program :
-         {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
-          std::string("image.cfg")}) {
-      fs::copy_file(kBuiltPrograms + program, programs.File(program));
-    }
+    test::CopyCompanions(kBuiltPrograms, programs);
   }
 
   test::TempProgramDir dir;
@@ -213,11 +209,7 @@ TEST_F(ImageVerbsTest, ExtractSaysWhyItWroteNoPreview) {
 // pack takes the same changes as Start and writes what Start and the packer write.
 TEST_F(ImageVerbsTest, PackWritesWhatAMergeWrites) {
   test::TempProgramDir programs;
-  for (const std::string& program :
-       {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
-        std::string("image.cfg")}) {
-    fs::copy_file(kBuiltPrograms + program, programs.File(program));
-  }
+  test::CopyCompanions(kBuiltPrograms, programs);
   const test::ProgramResult merge =
       test::RunProgram(kCli, {"merge", demo, "--boot", samples + "/logo.jpg", "--default",
                               samples + "/default.bin", "--key", samples + "/key.bin", "--modeid",
@@ -360,11 +352,7 @@ std::map<std::string, Bytes> FolderContents(const std::string& folder) {
 
 TEST_F(ImageVerbsTest, MergeDryRunPlansWithoutTouchingTheProgramDirectory) {
   test::TempProgramDir programs;
-  for (const std::string& program :
-       {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
-        std::string("image.cfg")}) {
-    fs::copy_file(kBuiltPrograms + program, programs.File(program));
-  }
+  test::CopyCompanions(kBuiltPrograms, programs);
   const std::vector<std::string> merge = {
       "merge",    demo,       "--boot",        samples + "/logo.jpg", "--key", samples + "/key.bin",
       "--modeid", "NEW-MODE", "--program-dir", programs.Path(),       "--json"};
@@ -428,11 +416,7 @@ TEST_F(ImageVerbsTest, MergeDryRunPlansWithoutTouchingTheProgramDirectory) {
 TEST_F(ImageVerbsTest, MergeWithJsonAccountsForEveryEnding) {
   test::TempProgramDir programs;
   test::TempProgramDir empty;
-  for (const std::string& program :
-       {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
-        std::string("image.cfg")}) {
-    fs::copy_file(kBuiltPrograms + program, programs.File(program));
-  }
+  test::CopyCompanions(kBuiltPrograms, programs);
   struct Case {
     std::vector<std::string> args;
     std::string problem;

@@ -28,11 +28,7 @@ struct Line {
   test::TempProgramDir job;
   test::TempProgramDir out;
   Line() {
-    for (const std::string& name :
-         {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
-          std::string("image.cfg")}) {
-      fs::copy_file(kBuiltPrograms + name, programs.File(name));
-    }
+    test::CopyCompanions(kBuiltPrograms, programs);
     test::WriteFile(job.File("unit.bin"), test::MergeableImage().Edit());
     test::WriteFile(job.File("boot.jpg"), test::JpegBytes(720, 576, false));
   }

@@ -24,11 +24,7 @@ struct Workplace {
   test::TempProgramDir programs;
   test::TempProgramDir inputs;
   Workplace() {
-    for (const std::string& name :
-         {std::string("stillconv") + kExecutableSuffix, std::string("imgpack") + kExecutableSuffix,
-          std::string("image.cfg")}) {
-      fs::copy_file(kBuiltPrograms + name, programs.File(name));
-    }
+    test::CopyCompanions(kBuiltPrograms, programs);
     test::WriteFile(inputs.File("unit.bin"), test::MergeableImage().Edit());
     test::WriteFile(inputs.File("boot.jpg"), test::JpegBytes(720, 576, false));
     test::WriteFile(inputs.File("radio.bmp"), test::MakeBitmap(300, 200, 24).Encode());
