@@ -1,5 +1,6 @@
 #include "dld/DldWriter.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "checksum/Crc32Mpeg2.h"
@@ -61,8 +62,43 @@ void AppendDldRecord(std::vector<std::uint8_t>& container, std::uint8_t tag, int
   for (int i = 0; i < 4; ++i) container.push_back(std::uint8_t(crc >> (8 * i)));
 }
 
+PackedPartitionCache::Stream PackedPartitionCache::Find(std::uint32_t offset, std::uint32_t crc,
+                                                        std::span<const std::uint8_t> data) {
+  const std::lock_guard lock(mutex_);
+  const auto found = by_offset_.find(offset);
+  if (found != by_offset_.end()) {
+    std::deque<Entry>& entries = found->second;
+    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+      if (entry->crc != crc ||
+          !std::equal(data.begin(), data.end(), entry->data.begin(), entry->data.end())) {
+        continue;
+      }
+      Stream stream = entry->stream;
+      // The latest used goes first, so that an image's own partition outlives others' variants.
+      if (entry != entries.begin()) {
+        Entry moved = std::move(*entry);
+        entries.erase(entry);
+        entries.push_front(std::move(moved));
+      }
+      ++hits_;
+      return stream;
+    }
+  }
+  ++misses_;
+  return nullptr;
+}
+
+void PackedPartitionCache::Keep(std::uint32_t offset, std::uint32_t crc,
+                                std::span<const std::uint8_t> data, Stream stream) {
+  const std::lock_guard lock(mutex_);
+  std::deque<Entry>& entries = by_offset_[offset];
+  entries.push_front({crc, std::vector<std::uint8_t>(data.begin(), data.end()), std::move(stream)});
+  if (entries.size() > kContentsPerOffset) entries.pop_back();
+}
+
 std::vector<std::uint8_t> BuildDldContainer(const ManufacturerBlock& manufacturer,
-                                            const std::vector<PackPartition>& partitions) {
+                                            const std::vector<PackPartition>& partitions,
+                                            PackedPartitionCache* cache) {
   if (partitions.size() > 255) throw std::invalid_argument("more than 255 partitions");
   ManufacturerBlock header = manufacturer;
   header[kPartitionCountOffset] = std::uint8_t(partitions.size());
@@ -78,9 +114,16 @@ std::vector<std::uint8_t> BuildDldContainer(const ManufacturerBlock& manufacture
                                    partition.name};
     AppendDldRecord(container, kDescriptorTag, kDescriptorLengthWidth,
                     EncodeDescriptor(descriptor));
-    const auto stream = CompressLzo1x(partition.data);
-    if (!stream)
-      throw std::invalid_argument("partition \"" + partition.name + "\" did not compress");
+    PackedPartitionCache::Stream stream =
+        cache ? cache->Find(partition.source_offset, descriptor.crc, partition.data) : nullptr;
+    if (!stream) {
+      auto compressed = CompressLzo1x(partition.data);
+      if (!compressed) {
+        throw std::invalid_argument("partition \"" + partition.name + "\" did not compress");
+      }
+      stream = std::make_shared<const std::vector<std::uint8_t>>(std::move(*compressed));
+      if (cache) cache->Keep(partition.source_offset, descriptor.crc, partition.data, stream);
+    }
     AppendDldRecord(container, kDataTag, kDataLengthWidth, *stream);
   }
   return container;

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,11 +48,42 @@ struct PackPartition {
   std::span<const std::uint8_t> data;
 };
 
+// The compressed streams of partitions already packed, by their content, so that many images
+// that share most of their partitions (a batch's units) compress each distinct one once. A
+// partition is looked up by its offset, length and CRC and then compared byte for byte: neither
+// its position nor its checksum alone decides. At most kContentsPerOffset contents are kept for
+// each offset, those used last, so the memory held does not grow with the number of images.
+// Safe to share between threads.
+class PackedPartitionCache {
+ public:
+  static constexpr std::size_t kContentsPerOffset = 2;
+  using Stream = std::shared_ptr<const std::vector<std::uint8_t>>;
+  // The stream of a partition of this content at this offset, or nothing.
+  Stream Find(std::uint32_t offset, std::uint32_t crc, std::span<const std::uint8_t> data);
+  void Keep(std::uint32_t offset, std::uint32_t crc, std::span<const std::uint8_t> data,
+            Stream stream);
+  std::size_t hits() const { return hits_; }
+  std::size_t misses() const { return misses_; }
+
+ private:
+  struct Entry {
+    std::uint32_t crc = 0;
+    std::vector<std::uint8_t> data;
+    Stream stream;
+  };
+  std::mutex mutex_;
+  std::map<std::uint32_t, std::deque<Entry>> by_offset_;  // the latest used first
+  std::atomic<std::size_t> hits_{0};
+  std::atomic<std::size_t> misses_{0};
+};
+
 // The container for a manufacturer block and partitions: the header carries the block with the
-// partition count at byte 49, then each partition a descriptor and an LZO1X data record.
-// Raises std::invalid_argument when a partition cannot be packed (too long, a name too long,
-// more than 255 partitions).
+// partition count at byte 49, then each partition a descriptor and an LZO1X data record. With a
+// cache, a partition's stream is taken from it when it holds the same content, and kept in it
+// otherwise; the bytes are the same either way. Raises std::invalid_argument when a partition
+// cannot be packed (too long, a name too long, more than 255 partitions).
 std::vector<std::uint8_t> BuildDldContainer(const ManufacturerBlock& manufacturer,
-                                            const std::vector<PackPartition>& partitions);
+                                            const std::vector<PackPartition>& partitions,
+                                            PackedPartitionCache* cache = nullptr);
 
 }  // namespace flashweld

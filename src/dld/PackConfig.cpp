@@ -143,7 +143,8 @@ std::vector<std::uint8_t> PackWithConfig(const ManufacturerBlock& manufacturer,
                                          const PackConfig& config,
                                          std::span<const std::uint8_t> input,
                                          const std::string& input_name,
-                                         const std::string& config_name) {
+                                         const std::string& config_name,
+                                         PackedPartitionCache* cache) {
   if (input.size() != config.input_size) {
     throw RefusedInput("\"" + input_name + "\" has " + std::to_string(input.size()) + " bytes; " +
                        config_name + " packs files of " + std::to_string(config.input_size));
@@ -152,7 +153,7 @@ std::vector<std::uint8_t> PackWithConfig(const ManufacturerBlock& manufacturer,
   for (const PackRange& range : config.partitions) {
     partitions.push_back({range.name, range.offset, input.subspan(range.offset, range.length)});
   }
-  return BuildDldContainer(manufacturer, partitions);
+  return BuildDldContainer(manufacturer, partitions, cache);
 }
 
 }  // namespace flashweld

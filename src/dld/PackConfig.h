@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dld/DldWriter.h"
 #include "image/PartitionTable.h"
 
 namespace flashweld {
@@ -30,12 +31,14 @@ PackConfig ParsePackConfig(const std::string& text, const std::string& file_name
 ManufacturerBlock ParseManufacturerData(const std::string& bytes, const std::string& file_name);
 
 // The container of input as the packer writes it: config's partitions of input with the
-// manufacturer fields. Raises RefusedInput, naming input_name and config_name, when input is not
-// the size config packs.
+// manufacturer fields, each partition's stream taken from cache when it holds its content.
+// Raises RefusedInput, naming input_name and config_name, when input is not the size config
+// packs.
 std::vector<std::uint8_t> PackWithConfig(const ManufacturerBlock& manufacturer,
                                          const PackConfig& config,
                                          std::span<const std::uint8_t> input,
                                          const std::string& input_name,
-                                         const std::string& config_name);
+                                         const std::string& config_name,
+                                         PackedPartitionCache* cache = nullptr);
 
 }  // namespace flashweld

@@ -698,7 +698,8 @@ class Batch {
           if (kind == BatchOutputKind::Container) {
             it->second +=
                 PackWithConfig(ParseManufacturerData(edit.manufacturer_text, kMfgInfoName), config_,
-                               WorkImageOf(EditImage(edit)), OutputNames(unit)[0], ConfigPath())
+                               WorkImageOf(EditImage(edit)), OutputNames(unit)[0], ConfigPath(),
+                               &packed_partitions_)
                     .size();
           }
         }
@@ -1247,6 +1248,7 @@ class Batch {
     }
     recipe.modeid = unit.modeid;
     recipe.config = &config_;
+    recipe.packed = &packed_partitions_;
     recipe.config_path = ConfigPath();
     Checked<UnitImages> images = MakeUnitImages(recipe);
     if (!images) {
@@ -1304,6 +1306,7 @@ class Batch {
   std::mutex scratch_mutex_;
   std::map<std::string, BatchUnitResult> journaled_;
   std::mutex journal_mutex_;
+  PackedPartitionCache packed_partitions_;
   struct QueuedProgress {
     BatchRequest::Progress progress;
     std::size_t index = 0;

@@ -55,7 +55,7 @@ Checked<UnitImages> MakeUnitImages(const UnitRecipe& recipe) {
   UnitImages images;
   std::vector<std::uint8_t> container =
       PackWithConfig(ParseManufacturerData(recipe.manufacturer_text, kMfgInfoName), *recipe.config,
-                     work_file.Bytes(), names[0], recipe.config_path);
+                     work_file.Bytes(), names[0], recipe.config_path, recipe.packed);
   std::vector<std::uint8_t> merged;
   if (recipe.edit_is_bin) {
     merged = MergedBinOf(recipe.edit_image, work_file.Bytes());

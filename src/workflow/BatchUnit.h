@@ -29,6 +29,8 @@ struct UnitRecipe {
   std::optional<std::string> modeid;                   // Latin-1
   const PackConfig* config = nullptr;
   std::string config_path;
+  // The batch's streams of partitions packed already: a unit compresses only what it changed.
+  PackedPartitionCache* packed = nullptr;
 };
 
 // A unit's outputs in the report's order: the work image, the container and, from a raw edit

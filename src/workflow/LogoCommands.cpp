@@ -139,7 +139,12 @@ std::string ConversionReason(const WorkState& state, const std::string& result_p
 
 bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::string& parameters,
                          const std::string& result_path, const Pause& pause) {
-  const Pause wait = pause ? pause : Pause(SleepMilliseconds);
+  return FinishLogoConversion(state, window, StartLogoConversion(state, parameters, result_path),
+                              pause);
+}
+
+StartedConversion StartLogoConversion(WorkState& state, const std::string& parameters,
+                                      const std::string& result_path) {
   // Only what this converter writes is stored: an earlier result of this run is removed first;
   // a file of that name that this run did not write is left alone, and only once it has been
   // replaced or written to does it count as the result.
@@ -152,8 +157,16 @@ bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::st
     state.WrittenFiles.erase(written);
     stale.reset();
   }
+  return {RunHiddenCommand(state.ProgramDir, parameters), result_path, stale};
+}
+
+bool FinishLogoConversion(WorkState& state, MainWindowPort& window,
+                          const StartedConversion& started, const Pause& pause) {
+  const Pause wait = pause ? pause : Pause(SleepMilliseconds);
+  const std::string& result_path = started.result_path;
+  const std::optional<FileStamp>& stale = started.stale;
+  const HiddenCommand& converter = started.converter;
   const auto fresh = [&] { return FileExists(result_path) && StampOf(result_path) != stale; };
-  const HiddenCommand converter = RunHiddenCommand(state.ProgramDir, parameters);
   // Whatever the converter left is this run's working file, and it is not left running.
   const auto finish = [&](bool stored, const char* message, const std::string& why) {
     if (converter.process && !converter.process->Finished()) converter.process->Kill();

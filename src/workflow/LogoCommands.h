@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "logo/LogoConversion.h"
 #include "logo/LogoKind.h"
+#include "platform/FileOps.h"
 #include "session/MainWindowPort.h"
 
 namespace flashweld {
@@ -48,5 +50,18 @@ std::string LogoFramingLine(LogoKind kind, const std::string& file, const std::s
 // waiting rule.
 bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::string& parameters,
                          const std::string& result_path, const Pause& pause = {});
+
+// The same in two steps, so that several converters run at once while their results are stored
+// one after another, in order: the first removes the old result and starts the converter, the
+// second waits for it and stores what it wrote.
+struct StartedConversion {
+  HiddenCommand converter;
+  std::string result_path;
+  std::optional<FileStamp> stale;  // the file of that name before the converter, not this run's
+};
+StartedConversion StartLogoConversion(WorkState& state, const std::string& parameters,
+                                      const std::string& result_path);
+bool FinishLogoConversion(WorkState& state, MainWindowPort& window,
+                          const StartedConversion& started, const Pause& pause = {});
 
 }  // namespace flashweld

@@ -1,6 +1,9 @@
 #include "workflow/Start.h"
 
+#include <algorithm>
+#include <deque>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "dld/KeyCompression.h"
@@ -60,19 +63,40 @@ void RemoveStaleOutput(WorkState& state, const std::string& path) {
 AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window, const Pause& pause) {
   const std::string& dir = state.ProgramDir;
   AppliedChanges applied;
-  bool logo_flag = false;
+  std::vector<LogoKind> pending;
   for (LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) {
-    const LogoRow& row = RowOf(kind);
-    if (!(state.*row.pending)) continue;
-    logo_flag = true;
+    if (state.*RowOf(kind).pending) pending.push_back(kind);
+  }
+  const bool logo_flag = !pending.empty();
+  // The converters run at once, up to one per core, while their results are stored one after
+  // another in the rows' order: the directory and the boxes come as from one conversion after
+  // another. Those still running when a stored result raises are ended.
+  struct Running {
+    std::deque<StartedConversion> conversions;
+    ~Running() {
+      for (const StartedConversion& c : conversions) {
+        if (c.converter.process && !c.converter.process->Finished()) c.converter.process->Kill();
+      }
+    }
+  } running;
+  const std::size_t at_once = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t started = 0;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    for (; started < pending.size() && started < i + at_once; ++started) {
+      const LogoRow& row = RowOf(pending[started]);
+      running.conversions.push_back(
+          StartLogoConversion(state, state.*row.command, dir + row.result_file));
+    }
+    const LogoKind kind = pending[i];
     // A failed logo has shown its message and keeps its entry; Start goes on. The pick is
     // withdrawn: a converter that fails (or hangs) would fail again at every later Start.
-    if (ConvertAndStoreLogo(state, window, state.*row.command, dir + row.result_file, pause)) {
+    if (FinishLogoConversion(state, window, running.conversions.front(), pause)) {
       applied.stored_logos.push_back(kind);
     } else {
       applied.failed_logos.push_back(kind);
       WithdrawLogo(state, window, kind);
     }
+    running.conversions.pop_front();
   }
 
   Edits edits;

@@ -41,6 +41,49 @@ Bytes Container(const std::vector<Bytes>& partitions) {
   return BuildDldContainer(Header(), parts);
 }
 
+// Images that share partitions pack to the same bytes with a cache as without one, and each
+// distinct content is compressed once while the cache holds it.
+TEST(PackedPartitionCache, GivesTheSameBytesAndCompressesEachContentOnce) {
+  const Bytes p0 = SampleData(0x10000, 1);
+  const Bytes p1 = SampleData(0x10000, 2);
+  Bytes p1_changed = p1;
+  p1_changed[0xFFFF] ^= 1;
+  const auto image = [](const Bytes& a, const Bytes& b) {
+    return std::vector<PackPartition>{{"p0", 0, a}, {"p1", 0x10000, b}};
+  };
+  PackedPartitionCache cache;
+  for (const auto& partitions :
+       {image(p0, p1), image(p0, p1_changed), image(p0, p1), image(p1, p0)}) {
+    EXPECT_EQ(BuildDldContainer(Header(), partitions, &cache),
+              BuildDldContainer(Header(), partitions));
+  }
+  // The last image has p1 at 0 and p0 at 0x10000: a content at another offset is packed anew.
+  EXPECT_EQ(cache.hits(), 3u);
+  EXPECT_EQ(cache.misses(), 5u);
+}
+
+// A content is found only when its bytes are the same: an equal offset and checksum do not do,
+// and only the latest contents of an offset are kept.
+TEST(PackedPartitionCache, ComparesTheBytesAndKeepsTheLatestContentsOfAnOffset) {
+  PackedPartitionCache cache;
+  const Bytes a(100, 1);
+  const Bytes b(100, 2);
+  const auto stream = [](std::uint8_t n) {
+    return std::make_shared<const std::vector<std::uint8_t>>(1, n);
+  };
+  cache.Keep(0, 7, a, stream(1));
+  EXPECT_EQ(cache.Find(0, 7, b), nullptr);
+  EXPECT_EQ(cache.Find(1, 7, a), nullptr);
+  EXPECT_EQ(cache.Find(0, 8, a), nullptr);
+  ASSERT_NE(cache.Find(0, 7, a), nullptr);
+  EXPECT_EQ(*cache.Find(0, 7, a), Bytes{1});
+  for (std::uint8_t n = 2; n < 2 + PackedPartitionCache::kContentsPerOffset; ++n) {
+    cache.Keep(0, n, Bytes(100, n), stream(n));
+  }
+  EXPECT_EQ(cache.Find(0, 7, a), nullptr);
+  EXPECT_NE(cache.Find(0, 2, Bytes(100, 2)), nullptr);
+}
+
 class DldReaderTest : public ::testing::Test {
  protected:
   bool Convert(const Bytes& container, ConversionMode mode) {

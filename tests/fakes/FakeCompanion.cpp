@@ -11,6 +11,10 @@
 //   result COUNT         as the converter: COUNT zero bytes written as the .m2v of the picture
 //                        that argument 2 names (in lower case), under a temporary name first
 //   sleep MS             waits MS milliseconds
+//   started              as the converter: writes an empty file named after the picture that
+//                        argument 2 names, with ".started" in place of its extension
+//   await COUNT MS       waits until COUNT such ".started" files are in its folder, at most
+//                        MS milliseconds, and else ends with status 3
 //   pid FILE             writes its process id and a line end to FILE, whole or not at all
 //   start NAME           starts the fake companion NAME beside it (its own steps) and goes on
 //   crash                ends abnormally, as a program that crashed
@@ -123,6 +127,26 @@ int main(int argc, char* argv[]) {
       std::error_code error;
       std::filesystem::rename(stem + ".tmp", stem + ".m2v", error);
       if (error) return 98;
+    } else if (step == "started") {
+      std::string stem = args.size() >= 2 ? args[1] : "result.bmp";
+      stem = stem.substr(0, stem.size() >= 4 ? stem.size() - 4 : 0);
+      std::ofstream(stem + ".started", std::ios::binary);
+    } else if (step == "await") {
+      std::size_t count = 0;
+      unsigned ms = 0;
+      words >> count >> ms;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      const auto started = [] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+          n += entry.path().extension() == ".started";
+        }
+        return n;
+      };
+      while (started() < count) {
+        if (std::chrono::steady_clock::now() > deadline) return 3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     } else if (step == "sleep") {
       unsigned ms = 0;
       words >> ms;

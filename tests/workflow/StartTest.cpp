@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "ImageBuilder.h"
 #include "PictureFixtures.h"
@@ -533,6 +534,29 @@ TEST_F(StartTest, FailingLogosAreReportedWithdrawnAndStartGoesOn) {
   EXPECT_TRUE(Start().succeeded);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"message: Flashweld: Succeed..."});
   EXPECT_FALSE(test::Exists(dir.File("converter-ran.txt")));
+}
+
+// The converters of a Start run at once (each here waits until two have started), and their
+// stills are stored in the rows' order, as one after another would store them.
+TEST_F(StartTest, LogosAreConvertedAtOnceAndStoredInTheirOrder) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: one converter at a time";
+  FakePacker();
+  quick_pause = {};
+  Open("abc.bin", EditImage().Edit());
+  FakeConverter("started\nawait 2 20000\nresult 700");
+  const std::string picture = UserFile("p.bmp", test::MakeBitmap(720, 576, 24).Encode());
+  for (LogoKind kind : {LogoKind::Boot, LogoKind::Menu, LogoKind::Radio}) Logo(kind, picture);
+  window.boxes.clear();
+  EXPECT_TRUE(Start().succeeded) << ::testing::PrintToString(BoxTexts());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"message: Flashweld: Succeed..."});
+  // The stills' payloads lie in the rows' order.
+  std::vector<std::pair<std::int32_t, std::string>> logos;
+  for (const DirectoryEntry& entry : state->FileDirectory) {
+    if (entry.Size == 700) logos.emplace_back(entry.Offset, EntryName(entry));
+  }
+  std::sort(logos.begin(), logos.end());
+  ASSERT_EQ(logos.size(), 3u);
+  EXPECT_EQ(logos[0].second + logos[1].second + logos[2].second, "bootmenuradio");
 }
 
 TEST_F(StartTest, ReadOnlyInputsAreUsedAndTheUsersFilesAreNeverDeleted) {
