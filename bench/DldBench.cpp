@@ -103,6 +103,35 @@ void BM_ConvertDldToBin_FullImage(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertDldToBin_FullImage)->Unit(benchmark::kMillisecond);
 
+// Packing one unit's work image as a batch does: every partition compressed (no cache), or only
+// the three that differ from the units before it (a directory block, the key block and the ModeID's
+// block), the rest taken from the batch's cache. The image as above, or one of noise, whose
+// payloads compress as poorly as real firmware's.
+void BM_PackUnit(benchmark::State& state) {
+  Bytes image = RealisticWorkImage();
+  if (state.range(1) != 0) {
+    std::mt19937 random(99);
+    for (auto& byte : image) byte = std::uint8_t(random());
+  }
+  const bool cached = state.range(0) != 0;
+  flashweld::PackedPartitionCache cache;
+  std::uint32_t unit = 0;
+  for (auto _ : state) {
+    ++unit;
+    for (const std::size_t at :
+         {std::size_t(0x10010), std::size_t(0x1E0010), std::size_t(0x1EA010)}) {
+      std::memcpy(image.data() + at, &unit, sizeof unit);
+    }
+    benchmark::DoNotOptimize(flashweld::BuildDldContainer(
+        flashweld::ManufacturerBlock{}, Partitions(image), cached ? &cache : nullptr));
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(image.size()));
+}
+BENCHMARK(BM_PackUnit)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"cached", "noise"})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
