@@ -138,10 +138,12 @@ test-windows: windows
 	  $(WINE_ENV) wineserver -k >/dev/null 2>&1; exit $$status
 
 bench: build
+	@scripts/install-deps bench
 	@bench/compare-lzop.sh $(BUILD_DIR)
 	@bench/compare-processes.sh $(BUILD_DIR)
 	@bench/time-verbs.sh $(BUILD_DIR)
 	@bench/batch.sh $(BUILD_DIR)
+	@bench/logos.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
