@@ -270,10 +270,12 @@ void BatchWindow::Check() {
   }
   BatchRequest request;
   request.job_file = job;
-  // A check writes nothing; without a folder yet, the job's own stands in for it.
-  request.out_dir = E_OutDir->text().isEmpty()
-                        ? FromFsPath(ToFsPath(job).parent_path() / ToFsPath("."))
-                        : ToPath(E_OutDir->text());
+  // A check writes nothing. Without a folder yet, one that is not there stands in for it: what
+  // the job's folder happens to hold is no problem of the job's.
+  request.out_dir =
+      E_OutDir->text().isEmpty()
+          ? FromFsPath(ToFsPath(job).parent_path() / ToFsPath(".flashweld-no-folder-chosen"))
+          : ToPath(E_OutDir->text());
   request.program_dir = setup_.program_dir;
   request.jobs = unsigned(SE_Jobs->value());
   request.check_only = true;

@@ -50,10 +50,10 @@ struct Line {
     std::ofstream(job.File("job.csv"), std::ios::binary) << text;
     return job.File("job.csv");
   }
-  std::unique_ptr<BatchWindow> Window(bool locked = false) const {
+  std::unique_ptr<BatchWindow> Window(bool locked = false, bool with_folder = true) const {
     BatchWindowSetup setup;
     setup.job_file = job.File("job.csv");
-    setup.out_dir = out.File("made");
+    if (with_folder) setup.out_dir = out.File("made");
     setup.locked = locked;
     setup.program_dir = programs.Path();
     auto window = std::make_unique<BatchWindow>(std::move(setup));
@@ -148,7 +148,8 @@ TEST(BatchWindow, MakesWhatTheCommandLineMakesFromALockedLaunch) {
   }
 }
 
-// A job with problems lists each with its line and column, and Start stays off.
+// A job with problems lists each with its line and column, and Start stays off, as it does
+// until an output folder is given.
 TEST(BatchWindow, ListsTheJobsProblemsByLineAndColumnAndDoesNotStart) {
   Line line;
   line.Job(2, 2);
@@ -157,7 +158,7 @@ TEST(BatchWindow, ListsTheJobsProblemsByLineAndColumnAndDoesNotStart) {
       "u1,unit.bin,key1.bin,\n"
       "u2,missing.bin,key2.bin,\n"
       "U1,unit.bin,,M3\n");
-  const auto window = line.Window();
+  const auto window = line.Window(false, false);
   ASSERT_TRUE(WaitFor(window.get(), SIGNAL(CheckEnded()), 60));
   const auto problems = Rows(window->LV_Problems);
   ASSERT_EQ(problems.size(), 2u) << ::testing::PrintToString(problems);
@@ -187,6 +188,13 @@ TEST(BatchWindow, ListsTheJobsProblemsByLineAndColumnAndDoesNotStart) {
   QTest::keyClick(window->E_JobFile, Qt::Key_Return);
   ASSERT_TRUE(checked.wait(60000));
   EXPECT_EQ(window->LV_Problems->topLevelItemCount(), 0);
+  EXPECT_EQ(window->L_Summary->text().toStdString(),
+            "2 units checked, no problem. Choose the output folder.");
+  EXPECT_FALSE(window->SB_Start->isEnabled());
+  window->E_OutDir->setFocus();
+  QTest::keyClicks(window->E_OutDir, QString::fromStdString(line.out.File("made")));
+  QTest::keyClick(window->E_OutDir, Qt::Key_Return);
+  ASSERT_TRUE(checked.wait(60000));
   EXPECT_TRUE(window->SB_Start->isEnabled());
 }
 
