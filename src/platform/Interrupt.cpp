@@ -21,14 +21,17 @@ struct Unfinished {
   std::function<std::string()> note;
 };
 
+// Never destroyed: a child's watcher thread, detached, may still forget its child while the
+// process ends, after the objects of static duration are gone.
 Unfinished& Registry() {
-  static Unfinished registry;
+  static Unfinished& registry = *new Unfinished;
   return registry;
 }
 
-// Shared by the steps an interrupt waits for, taken whole by the interrupt.
+// Shared by the steps an interrupt waits for, taken whole by the interrupt. Never destroyed, as
+// the registry.
 std::shared_mutex& StepsNotToPart() {
-  static std::shared_mutex steps;
+  static std::shared_mutex& steps = *new std::shared_mutex;
   return steps;
 }
 
