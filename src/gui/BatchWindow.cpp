@@ -270,8 +270,8 @@ void BatchWindow::Check() {
   }
   BatchRequest request;
   request.job_file = job;
-  // A check writes nothing. Without a folder yet, one that is not there stands in for it: what
-  // the job's folder happens to hold is no problem of the job's.
+  // A check makes no output folder. Without a folder yet, one that is not there stands in for it:
+  // what the job's folder happens to hold is no problem of the job's.
   request.out_dir =
       E_OutDir->text().isEmpty()
           ? FromFsPath(ToFsPath(job).parent_path() / ToFsPath(".flashweld-no-folder-chosen"))

@@ -79,7 +79,8 @@ struct BatchRequest {
   // others are reported "not run" (and get no journal line, so that a resume makes them).
   std::stop_token stop;
   // Only reads the job and checks every row and every file it names, as a run does before its
-  // first unit: the problems, or none. Writes nothing.
+  // first unit: the problems, or none. Makes no output folder and writes nothing in it; what it
+  // converts to check goes to a scratch folder of its own, removed again.
   bool check_only = false;
 };
 
