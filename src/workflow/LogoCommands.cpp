@@ -1,5 +1,6 @@
 #include "workflow/LogoCommands.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "image/FileDirectory.h"
@@ -27,23 +28,6 @@ std::optional<std::int32_t> SampleSize(const std::string& path) {
   } catch (const IoError&) {
     return std::nullopt;
   }
-}
-
-// The accepted size, or nothing when this poll does not accept the file. fresh tells whether
-// the file at path is one that the converter wrote.
-std::optional<std::int32_t> Poll(const std::string& path, const std::function<bool()>& fresh,
-                                 const Pause& pause) {
-  if (!fresh()) return std::nullopt;
-  std::optional<std::int32_t> samples[WaitingRule::kSamplesPerPoll];
-  for (auto& sample : samples) {
-    sample = SampleSize(path);
-    pause(WaitingRule::kPauseAfterSampleMs);
-  }
-  // The second sample plays no part.
-  const auto& first = samples[0];
-  const auto& last = samples[WaitingRule::kSamplesPerPoll - 1];
-  if (first && last && *first == *last && *first >= WaitingRule::kSmallestResult) return first;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -139,8 +123,122 @@ std::string ConversionReason(const WorkState& state, const std::string& result_p
 
 bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::string& parameters,
                          const std::string& result_path, const Pause& pause) {
-  return FinishLogoConversion(state, window, StartLogoConversion(state, parameters, result_path),
-                              pause);
+  bool result = false;
+  ConvertAndStoreLogos(
+      state, window, {{parameters, result_path}}, 1,
+      [&result](std::size_t, bool stored) { result = stored; }, pause);
+  return result;
+}
+
+namespace {
+
+// One conversion's way through the waiting rule. Each round of the schedule is one poll of
+// every conversion still waiting; a round that took a size sample ends with the sample's pause,
+// any other with the poll's.
+struct Waiter {
+  StartedConversion started;
+  bool begun = false;
+  int polls = 0;
+  std::optional<std::int32_t> samples[WaitingRule::kSamplesPerPoll];
+  int sampled = 0;
+  enum class Outcome { Waiting, Accepted, NotAccepted } outcome = Outcome::Waiting;
+  std::int32_t size = 0;
+
+  bool Fresh() const {
+    return FileExists(started.result_path) && StampOf(started.result_path) != started.stale;
+  }
+  bool Running() const {
+    return started.converter.process && !started.converter.process->Finished();
+  }
+  // One poll; true when it took a size sample.
+  bool Poll() {
+    if (++polls > WaitingRule::kPolls) {
+      outcome = Outcome::NotAccepted;
+      return false;
+    }
+    // While the converter runs its result is not looked at: a steady size then may only be a
+    // pause in a slow write, and on Windows a look (an open) can keep the converter from
+    // renaming its result into place. Such a poll costs what one that finds no file costs, so
+    // a hung converter is ended after the rule's polls, seconds, not minutes, later.
+    if (sampled == 0 && Running()) return false;
+    // It has ended (or never started) and writes nothing more: once its poll does not accept
+    // the file, no later one would.
+    if (sampled == 0 && !Fresh()) {
+      outcome = Outcome::NotAccepted;
+      return false;
+    }
+    if (sampled == WaitingRule::kSamplesPerPoll) {
+      // The second sample plays no part.
+      const auto& first = samples[0];
+      const auto& last = samples[WaitingRule::kSamplesPerPoll - 1];
+      if (first && last && *first == *last && *first >= WaitingRule::kSmallestResult) {
+        outcome = Outcome::Accepted;
+        size = *first;
+      } else {
+        outcome = Outcome::NotAccepted;
+      }
+      return false;
+    }
+    samples[sampled++] = SampleSize(started.result_path);
+    --polls;  // the samples of one poll count once
+    return true;
+  }
+};
+
+}  // namespace
+
+void ConvertAndStoreLogos(WorkState& state, MainWindowPort& window,
+                          const std::vector<LogoConversion>& conversions, std::size_t at_once,
+                          const std::function<void(std::size_t index, bool stored)>& stored,
+                          const Pause& pause) {
+  const Pause wait = pause ? pause : Pause(SleepMilliseconds);
+  std::vector<Waiter> waiters(conversions.size());
+  // Converters still running when this ends, by a refusal or a raised error, are ended.
+  struct EndRunning {
+    std::vector<Waiter>& waiters;
+    ~EndRunning() {
+      for (const Waiter& w : waiters) {
+        if (w.Running()) w.started.converter.process->Kill();
+      }
+    }
+  } end_running{waiters};
+
+  // The converters start in order, at most at_once running, and all are waited for on one
+  // schedule: their size samples and pauses overlap, and a converter starts as soon as one
+  // before it has ended.
+  for (;;) {
+    std::size_t running = 0;
+    for (const Waiter& w : waiters) running += w.begun && w.Running();
+    bool sampled = false;
+    bool waiting = false;
+    for (std::size_t i = 0; i < waiters.size(); ++i) {
+      Waiter& w = waiters[i];
+      if (!w.begun) {
+        if (running >= std::max<std::size_t>(at_once, 1)) continue;
+        w.started =
+            StartLogoConversion(state, conversions[i].parameters, conversions[i].result_path);
+        w.begun = true;
+        running += w.Running();
+      }
+      if (w.outcome != Waiter::Outcome::Waiting) continue;
+      sampled |= w.Poll();
+      waiting |= w.outcome == Waiter::Outcome::Waiting;
+    }
+    const bool unstarted =
+        std::any_of(waiters.begin(), waiters.end(), [](const Waiter& w) { return !w.begun; });
+    if (!waiting && !unstarted) break;
+    wait(sampled ? WaitingRule::kPauseAfterSampleMs : WaitingRule::kPauseAfterPollMs);
+  }
+
+  // The results are stored, and the boxes shown, in the order given: as one conversion after
+  // another would store them.
+  for (std::size_t i = 0; i < waiters.size(); ++i) {
+    const Waiter& w = waiters[i];
+    stored(i, FinishLogoConversion(state, window, w.started,
+                                   w.outcome == Waiter::Outcome::Accepted
+                                       ? std::optional<std::int32_t>(w.size)
+                                       : std::nullopt));
+  }
 }
 
 StartedConversion StartLogoConversion(WorkState& state, const std::string& parameters,
@@ -161,8 +259,7 @@ StartedConversion StartLogoConversion(WorkState& state, const std::string& param
 }
 
 bool FinishLogoConversion(WorkState& state, MainWindowPort& window,
-                          const StartedConversion& started, const Pause& pause) {
-  const Pause wait = pause ? pause : Pause(SleepMilliseconds);
+                          const StartedConversion& started, std::optional<std::int32_t> size) {
   const std::string& result_path = started.result_path;
   const std::optional<FileStamp>& stale = started.stale;
   const HiddenCommand& converter = started.converter;
@@ -176,52 +273,39 @@ bool FinishLogoConversion(WorkState& state, MainWindowPort& window,
     }
     return stored;
   };
-  // Why no result was accepted, from what became of the converter.
-  const auto not_delivered = [&] {
-    if (!converter.process) return "the converter did not start: " + converter.failure;
-    if (!converter.process->Finished()) {
-      return std::string("the converter did not finish in the waiting time and was ended");
+  if (!size) {
+    // Why no result was accepted, from what became of the converter.
+    std::string why;
+    if (!converter.process) {
+      why = "the converter did not start: " + converter.failure;
+    } else if (!converter.process->Finished()) {
+      why = "the converter did not finish in the waiting time and was ended";
+    } else {
+      const std::string ending = converter.process->Describe();
+      why = FileExists(result_path) && fresh() ? "the converter's result stayed empty"
+                                               : "the converter wrote no result";
+      if (!ending.empty()) why += "; " + ending;
     }
-    const std::string ending = converter.process->Describe();
-    const std::string outcome = FileExists(result_path) && fresh()
-                                    ? "the converter's result stayed empty"
-                                    : "the converter wrote no result";
-    return ending.empty() ? outcome : outcome + "; " + ending;
-  };
-
-  for (int poll = 0; poll < WaitingRule::kPolls; ++poll) {
-    // While the converter runs its result is not looked at: a steady size then may only be a
-    // pause in a slow write, and on Windows a look (an open) can keep the converter from
-    // renaming its result into place. Such a poll costs what one that finds no file costs, so
-    // a hung converter is ended after the rule's polls, seconds, not minutes, later.
-    if (converter.process && !converter.process->Finished()) {
-      wait(WaitingRule::kPauseAfterPollMs);
-      continue;
-    }
-    // It has ended (or never started) and writes nothing more: once this poll does not accept
-    // the file, no later one would.
-    const auto size = Poll(result_path, fresh, wait);
-    if (!size) break;
-    if (*size > WaitingRule::kLargestResult) {
-      return finish(false, kMsgLogoSizeWrong,
-                    "the converter's still has " + std::to_string(*size) +
-                        " bytes; a logo may have at most " +
-                        std::to_string(WaitingRule::kLargestResult));
-    }
-    ByteFile result = ByteFile::OpenForReading(result_path);
-    if (StoreFileInDirectory(state, result, *size, FileNamePart(result_path),
-                             [&window] { window.ShowErrorBox(kMsgFileOverflow); })) {
-      return finish(true, nullptr, {});
-    }
-    return finish(false, kMsgNewFileOverflow,
-                  state.EntryCount >= kDirectoryEntryCount
-                      ? "the still of " + std::to_string(*size) +
-                            " bytes needs an entry, and all 60 of the directory are in use"
-                      : "the still of " + std::to_string(*size) +
-                            " bytes does not fit in the image's free space of " +
-                            std::to_string(FreeSpace(state)) + " bytes");
+    return finish(false, kMsgTimeOut, why);
   }
-  return finish(false, kMsgTimeOut, not_delivered());
+  if (*size > WaitingRule::kLargestResult) {
+    return finish(false, kMsgLogoSizeWrong,
+                  "the converter's still has " + std::to_string(*size) +
+                      " bytes; a logo may have at most " +
+                      std::to_string(WaitingRule::kLargestResult));
+  }
+  ByteFile result = ByteFile::OpenForReading(result_path);
+  if (StoreFileInDirectory(state, result, *size, FileNamePart(result_path),
+                           [&window] { window.ShowErrorBox(kMsgFileOverflow); })) {
+    return finish(true, nullptr, {});
+  }
+  return finish(false, kMsgNewFileOverflow,
+                state.EntryCount >= kDirectoryEntryCount
+                    ? "the still of " + std::to_string(*size) +
+                          " bytes needs an entry, and all 60 of the directory are in use"
+                    : "the still of " + std::to_string(*size) +
+                          " bytes does not fit in the image's free space of " +
+                          std::to_string(FreeSpace(state)) + " bytes");
 }
 
 }  // namespace flashweld

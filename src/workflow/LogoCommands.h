@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "logo/LogoConversion.h"
 #include "logo/LogoKind.h"
@@ -51,9 +53,22 @@ std::string LogoFramingLine(LogoKind kind, const std::string& file, const std::s
 bool ConvertAndStoreLogo(WorkState& state, MainWindowPort& window, const std::string& parameters,
                          const std::string& result_path, const Pause& pause = {});
 
-// The same in two steps, so that several converters run at once while their results are stored
-// one after another, in order: the first removes the old result and starts the converter, the
-// second waits for it and stores what it wrote.
+// Several logos at once: the converters start in the order given, at most at_once running, and
+// their results are waited for by the waiting rule on one schedule, so that their size samples
+// and pauses overlap. The results are stored, and the boxes shown, in the order given, as one
+// conversion after another would store them: stored is told of each outcome, as
+// ConvertAndStoreLogo gives it, before the next result is stored.
+struct LogoConversion {
+  std::string parameters;
+  std::string result_path;
+};
+void ConvertAndStoreLogos(WorkState& state, MainWindowPort& window,
+                          const std::vector<LogoConversion>& conversions, std::size_t at_once,
+                          const std::function<void(std::size_t index, bool stored)>& stored,
+                          const Pause& pause = {});
+
+// The two steps of one conversion: the first removes the old result and starts the converter;
+// the second stores the result accepted with size, or shows why none was.
 struct StartedConversion {
   HiddenCommand converter;
   std::string result_path;
@@ -62,6 +77,6 @@ struct StartedConversion {
 StartedConversion StartLogoConversion(WorkState& state, const std::string& parameters,
                                       const std::string& result_path);
 bool FinishLogoConversion(WorkState& state, MainWindowPort& window,
-                          const StartedConversion& started, const Pause& pause = {});
+                          const StartedConversion& started, std::optional<std::int32_t> size);
 
 }  // namespace flashweld

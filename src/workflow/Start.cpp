@@ -1,7 +1,6 @@
 #include "workflow/Start.h"
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -68,36 +67,26 @@ AppliedChanges ApplyPendingChanges(WorkState& state, MainWindowPort& window, con
     if (state.*RowOf(kind).pending) pending.push_back(kind);
   }
   const bool logo_flag = !pending.empty();
-  // The converters run at once, up to one per core, while their results are stored one after
-  // another in the rows' order: the directory and the boxes come as from one conversion after
-  // another. Those still running when a stored result raises are ended.
-  struct Running {
-    std::deque<StartedConversion> conversions;
-    ~Running() {
-      for (const StartedConversion& c : conversions) {
-        if (c.converter.process && !c.converter.process->Finished()) c.converter.process->Kill();
-      }
-    }
-  } running;
-  const std::size_t at_once = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t started = 0;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    for (; started < pending.size() && started < i + at_once; ++started) {
-      const LogoRow& row = RowOf(pending[started]);
-      running.conversions.push_back(
-          StartLogoConversion(state, state.*row.command, dir + row.result_file));
-    }
-    const LogoKind kind = pending[i];
-    // A failed logo has shown its message and keeps its entry; Start goes on. The pick is
-    // withdrawn: a converter that fails (or hangs) would fail again at every later Start.
-    if (FinishLogoConversion(state, window, running.conversions.front(), pause)) {
-      applied.stored_logos.push_back(kind);
-    } else {
-      applied.failed_logos.push_back(kind);
-      WithdrawLogo(state, window, kind);
-    }
-    running.conversions.pop_front();
+  // The converters run at once, up to one per core; their results are stored one after another
+  // in the rows' order, so the directory and the boxes come as from one conversion after
+  // another.
+  std::vector<LogoConversion> conversions;
+  for (LogoKind kind : pending) {
+    const LogoRow& row = RowOf(kind);
+    conversions.push_back({state.*row.command, dir + row.result_file});
   }
+  // A failed logo has shown its message and keeps its entry; Start goes on. The pick is
+  // withdrawn: a converter that fails (or hangs) would fail again at every later Start.
+  const auto outcome = [&](std::size_t i, bool stored) {
+    if (stored) {
+      applied.stored_logos.push_back(pending[i]);
+    } else {
+      applied.failed_logos.push_back(pending[i]);
+      WithdrawLogo(state, window, pending[i]);
+    }
+  };
+  ConvertAndStoreLogos(state, window, conversions,
+                       std::max(1u, std::thread::hardware_concurrency()), outcome, pause);
 
   Edits edits;
   if (state.DefaultPending) {

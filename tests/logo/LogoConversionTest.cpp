@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -189,6 +190,41 @@ TEST_F(ConvertAndStoreLogoTest, NoResultOrAnEmptyOneTimesOutOnceTheConverterHasE
             Refusal("File Error: Time out!",
                     "the converter did not start: \"stillconv.exe\" is neither in the program "
                     "directory nor on the search path"));
+}
+
+// Results of converters that end together are sampled together: one logo's three sample pauses
+// serve all three, where one logo after another would take nine. They are stored, and each
+// outcome told, in the order given.
+TEST_F(ConvertAndStoreLogoTest, SeveralLogosAreSampledOnOneScheduleAndStoredInOrder) {
+  test::InstallFake(dir.Path(), "stillconv", "result 300");
+  const std::vector<std::string> results = {dir.File("boot.m2v"), dir.File("menu.m2v"),
+                                            dir.File("radio.m2v")};
+  int sample_pauses = 0;
+  // The poll's pause holds until every converter has written its result and ended.
+  const Pause pause = [&](unsigned ms) {
+    if (ms == WaitingRule::kPauseAfterSampleMs) {
+      ++sample_pauses;
+      return;
+    }
+    for (int i = 0; i < 2000 && !std::all_of(results.begin(), results.end(), test::Exists); ++i) {
+      SleepMilliseconds(10);
+    }
+    SleepMilliseconds(200);
+  };
+  std::vector<std::pair<std::size_t, bool>> told;
+  ConvertAndStoreLogos(
+      *state, window,
+      {{"/c stillconv.exe -c boot.bmp", results[0]},
+       {"/c stillconv.exe -c menu.bmp", results[1]},
+       {"/c stillconv.exe -c Radio.bmp", results[2]}},
+      3, [&](std::size_t i, bool stored) { told.emplace_back(i, stored); }, pause);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(told, (std::vector<std::pair<std::size_t, bool>>{{0, true}, {1, true}, {2, true}}));
+  EXPECT_EQ(sample_pauses, WaitingRule::kSamplesPerPoll);
+  // Stored one after another: the new entries follow the old ones in the order given.
+  ASSERT_EQ(state->EntryCount, 4);
+  EXPECT_EQ(state->FileDirectory[1].Size, 300);
+  EXPECT_EQ(EntryName(state->FileDirectory[2]) + EntryName(state->FileDirectory[3]), "menuradio");
 }
 
 // A converter that never ends holds the window for the rule's polls at their shortest pause,
