@@ -29,8 +29,12 @@ all: build
 deps:
 	@scripts/install-deps
 
+# The converter's FFmpeg parts, built once per machine (scripts/build-linux-deps).
+FFMPEG_PREFIX = $$(JOBS=$(JOBS) scripts/build-linux-deps | tail -n 1)
+
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@prefix=$(FFMPEG_PREFIX) && cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DFLASHWELD_FFMPEG_PREFIX=$$prefix >/dev/null
 
 # Everything: programs, tests, benchmarks.
 build: configure
@@ -61,7 +65,8 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize: deps
-	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DFLASHWELD_SANITIZE=ON >/dev/null
+	@prefix=$(FFMPEG_PREFIX) && cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug \
+	  -DFLASHWELD_SANITIZE=ON -DFLASHWELD_FFMPEG_PREFIX=$$prefix >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
