@@ -70,22 +70,14 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# New inputs go to a scratch folder; the committed seeds are only read. A crash stops the run
-# with the crashing input saved in $(FUZZ_DIR): commit it under fuzz/corpus as a regression.
+# Each target runs for FUZZ_SECONDS, JOBS of them at a time (scripts/run-fuzzers).
 fuzz: deps
 	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DFLASHWELD_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@for target in DldFuzz:dld KeyBlockFuzz:keyblock BmpFuzz:bmp JpegFuzz:jpeg \
-	  PackConfigFuzz:packconfig StillInputFuzz:stillinput EditImageFuzz:editimage \
-	  ManifestFuzz:manifest BatchJobFuzz:batchjob BatchJournalFuzz:batchjournal \
-	  BatchLedgerFuzz:batchledger MinisignFuzz:minisign; do \
-	  name=$${target%%:*}; corpus=$${target##*:}; scratch=$$(mktemp -d); \
-	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
-	  (cd $(FUZZ_DIR) && ./bin/$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    $$scratch $(CURDIR)/fuzz/corpus/$$corpus >$$name.log 2>&1); status=$$?; \
-	  rm -rf $$scratch; tail -n 4 $(FUZZ_DIR)/$$name.log; \
-	  [ $$status -eq 0 ] || { echo "$$name failed: see $(FUZZ_DIR)/$$name.log"; exit 1; }; \
-	done
+	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS) DldFuzz:dld KeyBlockFuzz:keyblock \
+	  BmpFuzz:bmp JpegFuzz:jpeg PackConfigFuzz:packconfig StillInputFuzz:stillinput \
+	  EditImageFuzz:editimage ManifestFuzz:manifest BatchJobFuzz:batchjob \
+	  BatchJournalFuzz:batchjournal BatchLedgerFuzz:batchledger MinisignFuzz:minisign
 
 # The package takes what an install takes, and no test or benchmark.
 package: configure
