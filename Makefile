@@ -66,7 +66,8 @@ test: build
 
 test-sanitize: deps
 	@prefix=$(FFMPEG_PREFIX) && cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DFLASHWELD_SANITIZE=ON -DFLASHWELD_FFMPEG_PREFIX=$$prefix >/dev/null
+	  -DFLASHWELD_SANITIZE=ON -DFLASHWELD_BUILD_BENCHMARKS=OFF -DFLASHWELD_FFMPEG_PREFIX=$$prefix \
+	  >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
