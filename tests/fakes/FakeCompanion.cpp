@@ -11,8 +11,9 @@
 //   result COUNT         as the converter: COUNT zero bytes written as the .m2v of the picture
 //                        that argument 2 names (in lower case), under a temporary name first
 //   sleep MS             waits MS milliseconds
-//   started              as the converter: writes an empty file named after the picture that
-//                        argument 2 names, with ".started" in place of its extension
+//   started              as the converter: writes its process id and a line end to a file
+//                        named after the picture that argument 2 names, with ".started" in
+//                        place of its extension
 //   await COUNT MS       waits until COUNT such ".started" files are in its folder, at most
 //                        MS milliseconds, and else ends with status 3
 //   pid FILE             writes its process id and a line end to FILE, whole or not at all
@@ -69,6 +70,14 @@ std::string Unescape(const std::string& text) {
 
 // Written under another name first: a test that waits for the file to appear never reads it
 // half written, even while this program still runs or is ended right after.
+std::string OwnId() {
+#ifdef _WIN32
+  return std::to_string(::_getpid());
+#else
+  return std::to_string(::getpid());
+#endif
+}
+
 void WriteWhole(const std::string& file, const std::string& text) {
   std::ofstream(file + ".part", std::ios::binary) << text;
   std::error_code error;
@@ -130,7 +139,7 @@ int main(int argc, char* argv[]) {
     } else if (step == "started") {
       std::string stem = args.size() >= 2 ? args[1] : "result.bmp";
       stem = stem.substr(0, stem.size() >= 4 ? stem.size() - 4 : 0);
-      std::ofstream(stem + ".started", std::ios::binary);
+      WriteWhole(stem + ".started", OwnId() + '\n');
     } else if (step == "await") {
       std::size_t count = 0;
       unsigned ms = 0;
@@ -154,11 +163,7 @@ int main(int argc, char* argv[]) {
     } else if (step == "pid") {
       std::string file;
       words >> file;
-#ifdef _WIN32
-      WriteWhole(file, std::to_string(::_getpid()) + '\n');
-#else
-      WriteWhole(file, std::to_string(::getpid()) + '\n');
-#endif
+      WriteWhole(file, OwnId() + '\n');
     } else if (step == "start") {
       std::string name;
       words >> name;

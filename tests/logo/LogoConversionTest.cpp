@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -196,20 +195,33 @@ TEST_F(ConvertAndStoreLogoTest, NoResultOrAnEmptyOneTimesOutOnceTheConverterHasE
 // serve all three, where one logo after another would take nine. They are stored, and each
 // outcome told, in the order given.
 TEST_F(ConvertAndStoreLogoTest, SeveralLogosAreSampledOnOneScheduleAndStoredInOrder) {
-  test::InstallFake(dir.Path(), "stillconv", "result 300");
+  test::InstallFake(dir.Path(), "stillconv", "started\nresult 300");
   const std::vector<std::string> results = {dir.File("boot.m2v"), dir.File("menu.m2v"),
                                             dir.File("radio.m2v")};
+  // Whether the converter that wrote NAME.started (its process id) has ended.
+  const auto ended = [&](const std::string& name) {
+    const std::string started = dir.File(name + ".started");
+    if (!test::Exists(started)) return false;
+    const Bytes text = test::ReadFile(started);
+    const long id = std::stol(std::string(text.begin(), text.end()));
+#ifdef _WIN32
+    return !test::ProcessIsRunning(id);
+#else
+    return test::ProcessEnded(id);
+#endif
+  };
   int sample_pauses = 0;
-  // The poll's pause holds until every converter has written its result and ended.
+  // The poll's pause holds until every converter has ended, and a little longer, so that the
+  // next poll finds all three ended, however slowly a loaded machine ends processes.
   const Pause pause = [&](unsigned ms) {
     if (ms == WaitingRule::kPauseAfterSampleMs) {
       ++sample_pauses;
       return;
     }
-    for (int i = 0; i < 2000 && !std::all_of(results.begin(), results.end(), test::Exists); ++i) {
+    for (int i = 0; i < 2000 && !(ended("boot") && ended("menu") && ended("Radio")); ++i) {
       SleepMilliseconds(10);
     }
-    SleepMilliseconds(200);
+    SleepMilliseconds(300);
   };
   std::vector<std::pair<std::size_t, bool>> told;
   ConvertAndStoreLogos(
