@@ -1,6 +1,7 @@
 # make run   - install what is missing, build the window and the command line, start the window
-# make test  - install what is missing, build, run every test
-# make test-sanitize - the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
+# make test  - install what is missing, build every test with AddressSanitizer and
+#              UndefinedBehaviorSanitizer, run them all
+# make build - builds everything without the sanitizers: programs, tests, benchmarks
 # make windows-deps - builds the Windows libraries and Qt for Windows once per machine (cached)
 # make windows - cross-builds the window, the command line, the companion programs and their tests
 #                for Windows with mingw-w64, makes the sample files under Wine, packs
@@ -61,15 +62,18 @@ run:
 	@$(MAKE) build-run
 	@cd $(BUILD_DIR)/bin && ./Flashweld
 
-test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-
-test-sanitize: deps
+# Every test runs once, in one build with AddressSanitizer and UndefinedBehaviorSanitizer, where a
+# stray read, a leak or an overflow fails it; the benchmarks are built there too, so that they
+# keep building. The programs that users and the package get are built without the sanitizers
+# (build, build-run, package).
+test: deps
 	@prefix=$(FFMPEG_PREFIX) && cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DFLASHWELD_SANITIZE=ON -DFLASHWELD_BUILD_BENCHMARKS=OFF -DFLASHWELD_FFMPEG_PREFIX=$$prefix \
-	  >/dev/null
+	  -DFLASHWELD_SANITIZE=ON -DFLASHWELD_FFMPEG_PREFIX=$$prefix >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The name the sanitizers' test run had when it was a second run.
+test-sanitize: test
 
 # Each target runs for FUZZ_SECONDS, JOBS of them at a time (scripts/run-fuzzers).
 fuzz: deps
