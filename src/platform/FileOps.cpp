@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/Interrupt.h"
 #include "platform/PathText.h"
@@ -60,7 +61,34 @@ void HoldScratchFolder(const std::string& dir) {
   Holds().held[dir] = handle;
 }
 
+void RemoveFolderContent(const std::string& dir, const std::string& last) {
+  namespace fs = std::filesystem;
+  // Entry by entry, not with the library's whole-tree removal: on Windows that one retries for
+  // ever an entry that another process removed after it was listed.
+  const auto remove = [](const fs::path& top, const std::string& keep, const auto& self,
+                         int depth) -> void {
+    std::error_code error;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
+      if (keep.empty() || FromFsPath(it->path().filename()) != keep) entries.push_back(it->path());
+    }
+    for (const fs::path& entry : entries) {
+      std::error_code kind;
+      const fs::file_status status = fs::symlink_status(entry, kind);
+      // A link is removed, never followed.
+      if (!kind && fs::is_directory(status) && !fs::is_symlink(status) && depth < 16) {
+        self(entry, std::string(), self, depth + 1);
+      }
+      fs::remove(entry, kind);
+    }
+  };
+  remove(ToFsPath(dir), last, remove, 0);
+}
+
 void RemoveFolder(const std::string& dir) {
+  // Its held file goes last: until then another run's sweep of abandoned folders leaves the
+  // folder alone rather than removing it beside this run.
+  RemoveFolderContent(dir, kScratchHeldName);
   {
     const std::lock_guard lock(Holds().mutex);
     if (const auto it = Holds().held.find(dir); it != Holds().held.end()) {
@@ -68,8 +96,9 @@ void RemoveFolder(const std::string& dir) {
       Holds().held.erase(it);
     }
   }
+  RemoveFolderContent(dir);
   std::error_code error;
-  std::filesystem::remove_all(ToFsPath(dir), error);
+  std::filesystem::remove(ToFsPath(dir), error);
   ForgetUnfinished(dir);
 }
 
@@ -88,9 +117,9 @@ std::size_t RemoveAbandonedScratchFolders() {
     // without one is still being made, or a run of an older version's.
     const std::string dir = parent + name + "/";
     if (!RemoveIfUnheld(dir + kScratchHeldName)) continue;
+    RemoveFolderContent(dir);
     std::error_code removing;
-    std::filesystem::remove_all(entry.path(), removing);
-    removed += !removing;
+    removed += std::filesystem::remove(entry.path(), removing);
   }
   return removed;
 }

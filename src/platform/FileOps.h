@@ -56,6 +56,9 @@ std::size_t RemoveLeftoverTemporaryFiles(const std::string& dir);
 // True for the names this program gives its temporary files.
 bool IsOwnTemporaryName(const std::string& name);
 void RemoveFolder(const std::string& dir);
+// Removes everything in dir but the entry named last (none when empty), ignoring failures: an
+// entry that another process removes meanwhile counts as removed. Links are not followed.
+void RemoveFolderContent(const std::string& dir, const std::string& last = std::string());
 // Raises IoError unless dir is a directory that a started program can have as its current one.
 // The process's own current directory is never changed: two jobs in one process would fight
 // over it.

@@ -6,6 +6,7 @@
 #include <set>
 #include <shared_mutex>
 
+#include "platform/FileOps.h"
 #include "platform/PathText.h"
 #include "platform/SystemHooks.h"
 
@@ -100,7 +101,8 @@ void TakeAwayUnfinished() {
   for (const std::string& file : registry.files) std::filesystem::remove(ToFsPath(file), error);
   // A scratch folder is the run's own: nothing in it is followed out of it.
   for (const std::string& folder : registry.folders) {
-    std::filesystem::remove_all(ToFsPath(folder), error);
+    RemoveFolderContent(folder);
+    std::filesystem::remove(ToFsPath(folder), error);
   }
   if (registry.note) {
     const std::string note = registry.note() + "\n";

@@ -180,6 +180,36 @@ TEST(FileOps, RemovesLeftoverTemporaryFilesOfOursOnly) {
   EXPECT_TRUE(test::Exists(writing.Path()));
 }
 
+// A scratch folder goes whole and its removal returns while another process empties it too (a
+// sweep of abandoned folders by another run, a cleaner): entries that vanish after they were
+// listed once made the removal spin for ever on Windows. Links in it are removed, not followed.
+TEST(FileOps, AScratchFolderGoesWhileAnotherRemovesBesideIt) {
+  TempProgramDir outside;
+  test::WriteFile(outside.File("kept"), Bytes(4, 1));
+  for (int round = 0; round < 20; ++round) {
+    const std::string scratch = CreateScratchFolder();
+    for (int i = 0; i < 100; ++i) {
+      test::WriteFile(scratch + "file-" + std::to_string(i), Bytes(16, std::uint8_t(i)));
+    }
+    std::filesystem::create_directory(scratch + "sub");
+    test::WriteFile(scratch + "sub/inner", Bytes(4, 2));
+    std::error_code ignored;
+    std::filesystem::create_directory_symlink(outside.Path(), scratch + "link", ignored);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      while (!done) {
+        RemoveAbandonedScratchFolders();
+        RemoveFolderContent(scratch, round % 2 ? ".flashweld-held" : "");
+      }
+    });
+    RemoveFolder(scratch);
+    done = true;
+    other.join();
+    EXPECT_FALSE(std::filesystem::exists(scratch)) << scratch;
+  }
+  EXPECT_TRUE(test::Exists(outside.File("kept")));
+}
+
 TEST(FileOps, CopyExistsDeleteAndSameFile) {
   TempProgramDir dir;
   const std::string a = dir.File("a");
