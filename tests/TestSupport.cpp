@@ -47,7 +47,15 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(ToFsPath(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read test file " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In blocks: a byte at a time, the tests that compare whole folders of images spent most of
+  // their time here.
+  Bytes bytes;
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), block, block + in.gcount());
+  }
+  if (in.bad()) throw std::runtime_error("cannot read test file " + path);
+  return bytes;
 }
 
 bool Exists(const std::string& path) {

@@ -52,6 +52,8 @@ prefix_finish() {
     say "failed; the end of its log:"
     tail -n 60 "$work/build.log" >&3
   fi
+  # A library built beside the others ends before its folder goes.
+  wait
   rm -rf "$work"
   exit $status
 }

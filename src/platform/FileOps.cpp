@@ -85,6 +85,23 @@ void RemoveFolderContent(const std::string& dir, const std::string& last) {
   remove(ToFsPath(dir), last, remove, 0);
 }
 
+namespace {
+
+// True when this call removed dir with all in it. On Windows a folder that another process is
+// listing at that moment cannot be removed: a few tries, a few milliseconds apart.
+bool RemoveWholeFolder(const std::string& dir) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (attempt > 0) SleepMilliseconds(5);
+    RemoveFolderContent(dir);
+    std::error_code error;
+    if (std::filesystem::remove(ToFsPath(dir), error)) return true;
+    if (!std::filesystem::exists(ToFsPath(dir), error)) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RemoveFolder(const std::string& dir) {
   // Its held file goes last: until then another run's sweep of abandoned folders leaves the
   // folder alone rather than removing it beside this run.
@@ -96,9 +113,7 @@ void RemoveFolder(const std::string& dir) {
       Holds().held.erase(it);
     }
   }
-  RemoveFolderContent(dir);
-  std::error_code error;
-  std::filesystem::remove(ToFsPath(dir), error);
+  RemoveWholeFolder(dir);
   ForgetUnfinished(dir);
 }
 
@@ -117,9 +132,7 @@ std::size_t RemoveAbandonedScratchFolders() {
     // without one is still being made, or a run of an older version's.
     const std::string dir = parent + name + "/";
     if (!RemoveIfUnheld(dir + kScratchHeldName)) continue;
-    RemoveFolderContent(dir);
-    std::error_code removing;
-    removed += std::filesystem::remove(entry.path(), removing);
+    removed += RemoveWholeFolder(dir);
   }
   return removed;
 }
