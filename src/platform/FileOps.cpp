@@ -61,28 +61,31 @@ void HoldScratchFolder(const std::string& dir) {
   Holds().held[dir] = handle;
 }
 
-void RemoveFolderContent(const std::string& dir, const std::string& last) {
+namespace {
+
+// Entry by entry, not with the library's whole-tree removal: on Windows that one retries for ever
+// an entry that another process removed after it was listed. A link is removed, never followed.
+void RemoveEntries(const std::filesystem::path& top, const std::string& keep, int depth) {
   namespace fs = std::filesystem;
-  // Entry by entry, not with the library's whole-tree removal: on Windows that one retries for
-  // ever an entry that another process removed after it was listed.
-  const auto remove = [](const fs::path& top, const std::string& keep, const auto& self,
-                         int depth) -> void {
-    std::error_code error;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
-      if (keep.empty() || FromFsPath(it->path().filename()) != keep) entries.push_back(it->path());
+  std::error_code error;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
+    if (keep.empty() || FromFsPath(it->path().filename()) != keep) entries.push_back(it->path());
+  }
+  for (const fs::path& entry : entries) {
+    std::error_code kind;
+    const fs::file_status status = fs::symlink_status(entry, kind);
+    if (!kind && fs::is_directory(status) && !fs::is_symlink(status) && depth < 16) {
+      RemoveEntries(entry, std::string(), depth + 1);
     }
-    for (const fs::path& entry : entries) {
-      std::error_code kind;
-      const fs::file_status status = fs::symlink_status(entry, kind);
-      // A link is removed, never followed.
-      if (!kind && fs::is_directory(status) && !fs::is_symlink(status) && depth < 16) {
-        self(entry, std::string(), self, depth + 1);
-      }
-      fs::remove(entry, kind);
-    }
-  };
-  remove(ToFsPath(dir), last, remove, 0);
+    fs::remove(entry, kind);
+  }
+}
+
+}  // namespace
+
+void RemoveFolderContent(const std::string& dir, const std::string& last) {
+  RemoveEntries(ToFsPath(dir), last, 0);
 }
 
 namespace {

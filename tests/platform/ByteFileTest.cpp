@@ -10,6 +10,7 @@
 #include "platform/FileOps.h"
 #include "platform/IoError.h"
 #include "platform/Process.h"
+#include "platform/SystemHooks.h"
 
 namespace flashweld {
 namespace {
@@ -199,7 +200,7 @@ TEST(FileOps, AScratchFolderGoesWhileAnotherRemovesBesideIt) {
     std::thread other([&] {
       while (!done) {
         RemoveAbandonedScratchFolders();
-        RemoveFolderContent(scratch, round % 2 ? ".flashweld-held" : "");
+        RemoveFolderContent(scratch, round % 2 ? kScratchHeldName : "");
       }
     });
     RemoveFolder(scratch);
